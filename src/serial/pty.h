@@ -1,0 +1,79 @@
+#pragma once
+
+// A pseudo-terminal with a peer on its master side: the tool opens the slave by its path with
+// PosixSerialPort, as it would a USB adapter, and the peer (the simulated device, or a test) reads
+// and writes the master.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "serial/serial_port.h"
+
+namespace serial {
+
+// The master side of a pseudo-terminal pair. The slave is put in raw mode at creation.
+class PtyMaster {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had.
+  PtyMaster();
+  ~PtyMaster();
+  PtyMaster(const PtyMaster&) = delete;
+  PtyMaster& operator=(const PtyMaster&) = delete;
+
+  // The slave's path, e.g. /dev/pts/3.
+  [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
+  // Waits at most `timeout` seconds for bytes from the slave; returns what came (maybe empty).
+  // Returns empty also while no slave is open.
+  [[nodiscard]] Bytes read(double timeout);
+  // Writes all bytes to the slave's input.
+  void write(BytesView data);
+  // The baud rate the slave is set to (a pseudo-terminal keeps it without using it).
+  [[nodiscard]] std::uint32_t slaveBaudrate() const;
+  // Closes the master, as when a USB adapter is unplugged.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string slavePath_;
+};
+
+// A device on the far end of a port: fed what the tool sent, it returns what it answers.
+class PeerDevice {
+ public:
+  virtual ~PeerDevice() = default;
+  // `lineBaudrate` is the rate the tool's side of the line is set to when the bytes arrived.
+  [[nodiscard]] virtual Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) = 0;
+  // The tool changed its RTS or DTR line.
+  virtual void modemLines(bool rts, bool dtr) {
+    (void)rts;
+    (void)dtr;
+  }
+};
+
+// Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed.
+class PtyDeviceHost {
+ public:
+  explicit PtyDeviceHost(std::shared_ptr<PeerDevice> device);
+  ~PtyDeviceHost();
+  PtyDeviceHost(const PtyDeviceHost&) = delete;
+  PtyDeviceHost& operator=(const PtyDeviceHost&) = delete;
+
+  [[nodiscard]] const std::string& slavePath() const { return master_.slavePath(); }
+  // Passes a change of the tool's RTS/DTR lines to the device, in step with its byte stream.
+  void modemLines(bool rts, bool dtr);
+
+ private:
+  void run();
+
+  PtyMaster master_;
+  std::shared_ptr<PeerDevice> device_;
+  std::mutex mutex_;  // serialises the device between the host thread and modemLines()
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace serial

@@ -1,0 +1,73 @@
+#pragma once
+
+// The platform layer's view of a serial port. Every failure of the port raises SerialError with
+// the operating system's text; nothing else in the tool throws it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "zorva/bytes.h"
+
+namespace serial {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+  virtual ~SerialPort() = default;
+
+  // Waits until `n` bytes have arrived or the read timeout expires; returns what arrived, which
+  // is empty when nothing came in time.
+  [[nodiscard]] virtual Bytes read(std::size_t n = 1) = 0;
+  // Returns the number of bytes written.
+  virtual std::size_t write(BytesView data) = 0;
+  // Waits until everything written has left the port.
+  virtual void flush() = 0;
+  // Bytes received and not yet read.
+  [[nodiscard]] virtual std::size_t inWaiting() = 0;
+  virtual void resetInputBuffer() = 0;
+  virtual void resetOutputBuffer() = 0;
+  virtual void setBaudrate(std::uint32_t baudrate) = 0;
+  [[nodiscard]] virtual std::uint32_t baudrate() const = 0;
+  // The longest a single read waits, in seconds.
+  virtual void setTimeout(double seconds) = 0;
+  [[nodiscard]] virtual double timeout() const = 0;
+  virtual void setRts(bool on) = 0;
+  virtual void setDtr(bool on) = 0;
+  [[nodiscard]] virtual bool rts() const = 0;
+  [[nodiscard]] virtual bool dtr() const = 0;
+};
+
+// 8N1 at `baudrate` with a read timeout of `timeout` seconds.
+struct PortSettings {
+  std::uint32_t baudrate = 57600;
+  double timeout = 15.0;
+};
+
+// Opens a port by name: a device path such as /dev/ttyUSB0, or "sim://" followed by options,
+// which starts the simulated device. Throws SerialError when the port cannot be opened.
+[[nodiscard]] std::unique_ptr<SerialPort> openPort(const std::string& name,
+                                                   const PortSettings& settings);
+
+// The simulated device lives outside this layer; the program that links it registers how a
+// "sim://" name is opened. `options` is the text after "sim://".
+using SimulatorFactory =
+    std::function<std::unique_ptr<SerialPort>(const std::string& options, const PortSettings&)>;
+void setSimulatorFactory(SimulatorFactory factory);
+
+inline constexpr std::string_view SIM_SCHEME = "sim://";
+
+}  // namespace serial

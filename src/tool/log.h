@@ -1,0 +1,50 @@
+#pragma once
+
+// The one root logger: "LEVEL:root:message" lines on standard error, threshold INFO.
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+using zorva::Bytes;
+using zorva::BytesView;
+using zorva::bytesLiteral;
+
+namespace log {
+
+enum class Level { debug = 10, info = 20, warning = 30, error = 40 };
+
+void setThreshold(Level level);
+[[nodiscard]] bool enabled(Level level);
+// Writes one line if `level` passes the threshold.
+void write(Level level, std::string_view message);
+
+// Where lines go instead of standard error (tests); an empty function restores standard error.
+using Sink = std::function<void(const std::string& line)>;
+void setSink(Sink sink);
+
+template <typename... Args>
+void debug(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::debug)) write(Level::debug, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void info(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::info)) write(Level::info, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warning(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::warning)) write(Level::warning, fmt::format(f, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::error)) write(Level::error, fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace log
+}  // namespace tool
