@@ -28,9 +28,13 @@ std::string_view levelName(Level level) {
 
 }  // namespace
 
-void setThreshold(Level level) { threshold = level; }
+void setThreshold(Level level) {
+  threshold = level;
+}
 
-bool enabled(Level level) { return static_cast<int>(level) >= static_cast<int>(threshold); }
+bool enabled(Level level) {
+  return static_cast<int>(level) >= static_cast<int>(threshold);
+}
 
 void write(Level level, std::string_view message) {
   if (!enabled(level)) return;
@@ -44,6 +48,8 @@ void write(Level level, std::string_view message) {
   std::fflush(stderr);
 }
 
-void setSink(Sink s) { sink() = std::move(s); }
+void setSink(Sink s) {
+  sink() = std::move(s);
+}
 
 }  // namespace tool::log

@@ -13,8 +13,8 @@
 namespace tool {
 
 using zorva::Bytes;
-using zorva::BytesView;
 using zorva::bytesLiteral;
+using zorva::BytesView;
 
 namespace log {
 

@@ -13,8 +13,9 @@ TEST(Log, LinesCarryLevelAndRootAndHonourTheThreshold) {
   log::info("Changed baudrate to {}", 115200);
   log::warning("w");
   log::error("Exception {}", "gone");
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"INFO:root:Changed baudrate to 115200",
-                                                       "WARNING:root:w", "ERROR:root:Exception gone"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"INFO:root:Changed baudrate to 115200", "WARNING:root:w",
+                                      "ERROR:root:Exception gone"}));
   log::setThreshold(log::Level::debug);
   log::debug("Sent: {}", bytesLiteral("$PZRVP"));
   EXPECT_EQ(capture.lines().back(), "DEBUG:root:Sent: b'$PZRVP'");

@@ -27,7 +27,8 @@ inline void putU16le(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));
 }
 inline void putU32le(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 [[nodiscard]] inline std::uint16_t getU16le(BytesView b, std::size_t pos) {
   return static_cast<std::uint16_t>(byteAt(b, pos) | (byteAt(b, pos + 1) << 8));

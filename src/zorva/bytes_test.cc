@@ -22,7 +22,8 @@ TEST(BytesLiteral, EscapesAsTheLogShowsThem) {
       {" ~", "b' ~'"},
       {"\xc3\xa9", "b'\\xc3\\xa9'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(bytesLiteral(c.in), c.out) << "input " << c.out;
+  for (const auto& c : cases)
+    EXPECT_EQ(bytesLiteral(c.in), c.out) << "input " << c.out;
 }
 
 TEST(Bytes, LittleEndianRoundTrip) {

@@ -5,7 +5,9 @@
 namespace zorva {
 namespace {
 
-TEST(Xmodem, PublishedCheckValue) { EXPECT_EQ(xmodem("123456789"), 0x31C3); }
+TEST(Xmodem, PublishedCheckValue) {
+  EXPECT_EQ(xmodem("123456789"), 0x31C3);
+}
 
 TEST(Xmodem, EmptyInputKeepsStartValue) {
   EXPECT_EQ(xmodem(""), 0);

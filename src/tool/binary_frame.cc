@@ -1,0 +1,214 @@
+#include "tool/binary_frame.h"
+
+#include "zorva/crc.h"
+
+namespace tool {
+
+Bytes _generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
+                      std::uint8_t type) {
+  Bytes header;
+  header.reserve(HEADER_SIZE);
+  zorva::putU16le(header, length);
+  header.push_back(static_cast<char>(version));
+  zorva::putU16le(header, seq);
+  header.push_back(static_cast<char>(type));
+  zorva::putU16le(header, 0);
+  return header;
+}
+
+std::uint16_t _computeCrc(BytesView buffer) {
+  const std::uint16_t head = zorva::xmodem(buffer.substr(0, CRC_FIELD_POS));
+  return zorva::xmodem(buffer.substr(HEADER_SIZE), head);
+}
+
+Bytes& _computeAndSetCrc(Bytes& buffer) {
+  const std::uint16_t crc = _computeCrc(buffer);
+  buffer[CRC_FIELD_POS] = static_cast<char>(crc & 0xFF);
+  buffer[CRC_FIELD_POS + 1] = static_cast<char>(crc >> 8);
+  return buffer;
+}
+
+Bytes _concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq, std::uint8_t frameType,
+                                BytesView body) {
+  Bytes frame = _generateHeader(static_cast<std::uint16_t>(HEADER_SIZE + body.size()), version, seq,
+                                frameType);
+  frame.append(body);
+  return _computeAndSetCrc(frame);
+}
+
+namespace {
+
+Bytes bodiless(std::uint8_t version, std::uint16_t seq, std::uint8_t type) {
+  Bytes frame = _generateHeader(0, version, seq, type);
+  return _computeAndSetCrc(frame);
+}
+
+Bytes pageBody(std::uint32_t pageNumber, std::uint16_t pageSize, BytesView content) {
+  Bytes body;
+  body.reserve(PAGE_BODY_SIZE + content.size());
+  zorva::putU32le(body, pageNumber);
+  zorva::putU16le(body, pageSize);
+  body.append(content);
+  return body;
+}
+
+}  // namespace
+
+Bytes createFramePing(std::uint16_t seq) {
+  return bodiless(1, seq, FRAME_PING);
+}
+
+Bytes createFrameSetBaudRate(std::uint16_t seq, std::uint8_t baudIndex) {
+  return _concatenateHeaderAndBody(1, seq, FRAME_SETBAUDRATE,
+                                   Bytes(1, static_cast<char>(baudIndex)));
+}
+
+Bytes createFrameFlashDownload(std::uint16_t seq, std::uint32_t pageNumber,
+                               std::uint16_t pageSize) {
+  return _concatenateHeaderAndBody(2, seq, FRAME_FLASHDOWNLOAD, pageBody(pageNumber, pageSize, {}));
+}
+
+Bytes createFrameExit(std::uint16_t seq) {
+  return bodiless(1, seq, FRAME_EXIT);
+}
+
+Bytes createFrameObstacleUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
+                                BytesView content) {
+  return _concatenateHeaderAndBody(3, seq, FRAME_OBSTFILEUPLOAD,
+                                   pageBody(pageNumber, pageSize, content));
+}
+
+Bytes createFrameSelectIgcRecord(std::uint16_t seq, std::uint8_t recordNumber) {
+  return _concatenateHeaderAndBody(2, seq, FRAME_SELECTRECORD,
+                                   Bytes(1, static_cast<char>(recordNumber)));
+}
+
+Bytes createFrameGetIgcInfo(std::uint16_t seq) {
+  return bodiless(1, seq, FRAME_GETRECORDINFO);
+}
+
+Bytes createFrameGetIgcData(std::uint16_t seq) {
+  return bodiless(1, seq, FRAME_GETIGCDATA);
+}
+
+Bytes createFrameGetFlashInfo(std::uint16_t seq) {
+  return bodiless(3, seq, FRAME_GETFLASHINFO);
+}
+
+Bytes createFrameFirmwareUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
+                                BytesView content) {
+  return _concatenateHeaderAndBody(3, seq, FRAME_FIRMWAREUPLOAD,
+                                   pageBody(pageNumber, pageSize, content));
+}
+
+Bytes createFrameAck(std::uint16_t seq) {
+  return bodiless(1, seq, FRAME_ACK);
+}
+
+Bytes createFrameAck(std::uint16_t seq, BytesView payload) {
+  return _concatenateHeaderAndBody(1, seq, FRAME_ACK, payload);
+}
+
+Bytes _escape_str(BytesView frame) {
+  Bytes out;
+  out.reserve(frame.size() + frame.size() / 64 + 4);
+  for (char c : frame) {
+    if (c == START_FRAME) {
+      out.push_back(ESC);
+      out.push_back(ESC_START);
+    } else if (c == ESC) {
+      out.push_back(ESC);
+      out.push_back(ESC_ESC);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Bytes wireForm(BytesView frame) {
+  Bytes out(1, START_FRAME);
+  out += _escape_str(frame);
+  return out;
+}
+
+Frame parseHeader(BytesView header) {
+  Frame f;
+  f.length = zorva::getU16le(header, 0);
+  f.version = zorva::byteAt(header, 2);
+  f.seq = zorva::getU16le(header, 3);
+  f.type = zorva::byteAt(header, 5);
+  f.crc = zorva::getU16le(header, CRC_FIELD_POS);
+  return f;
+}
+
+std::size_t payloadLength(const Frame& header) {
+  return header.length > HEADER_SIZE ? header.length - HEADER_SIZE : 0;
+}
+
+bool crcMatches(const Frame& frame) {
+  Bytes buffer = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  buffer += frame.payload;
+  return _computeCrc(buffer) == frame.crc;
+}
+
+Unescaper::Step Unescaper::push(char c) {
+  if (escaped_) {
+    escaped_ = false;
+    restartedByStart_ = false;
+    if (c == ESC_START) {
+      value_ = START_FRAME;
+      return Step::byte;
+    }
+    if (c == ESC_ESC) {
+      value_ = ESC;
+      return Step::byte;
+    }
+    return Step::restart;  // the byte after a bad escape is consumed with it
+  }
+  if (c == START_FRAME) {
+    restartedByStart_ = true;
+    return Step::restart;
+  }
+  if (c == ESC) {
+    escaped_ = true;
+    return Step::pending;
+  }
+  value_ = c;
+  return Step::byte;
+}
+
+FrameDecoder::Result FrameDecoder::push(char c) {
+  switch (unescaper_.push(c)) {
+    case Unescaper::Step::pending:
+      return Result::none;
+    case Unescaper::Step::restart:
+      buffer_.clear();
+      wanted_ = HEADER_SIZE;
+      inPayload_ = false;
+      return Result::none;
+    case Unescaper::Step::byte:
+      buffer_.push_back(unescaper_.value());
+      break;
+  }
+  if (buffer_.size() < wanted_) return Result::none;
+  if (!inPayload_) {
+    frame_ = parseHeader(buffer_);
+    const std::size_t payload = payloadLength(frame_);
+    if (payload > 0) {
+      inPayload_ = true;
+      wanted_ = payload;
+      buffer_.clear();
+      return Result::none;
+    }
+    frame_.payload.clear();
+  } else {
+    frame_.payload = buffer_;
+  }
+  buffer_.clear();
+  wanted_ = HEADER_SIZE;
+  inPayload_ = false;
+  return crcMatches(frame_) ? Result::frame : Result::crcMismatch;
+}
+
+}  // namespace tool

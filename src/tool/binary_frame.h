@@ -1,0 +1,144 @@
+#pragma once
+
+// Binary frames of the running firmware's binary mode.
+// Frame: u16 length | u8 version | u16 seq | u8 type | u16 crc | body (length - 8 bytes)
+// All fields little-endian. On the wire: START_FRAME, then the frame with 0x73/0x78 escaped.
+
+#include <cstdint>
+#include <optional>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+inline constexpr std::size_t HEADER_SIZE = 8;
+inline constexpr std::size_t CRC_FIELD_POS = 6;
+inline constexpr std::size_t PAGE_BODY_SIZE = 6;  // u32 page number, u16 page size
+// The largest body whose length still fits the u16 length field.
+inline constexpr std::size_t MAX_BODY_SIZE = 0xFFFF - HEADER_SIZE;
+// Page number of the commit frame that closes an upload.
+inline constexpr std::uint32_t COMMIT_PAGE = 0xFFFFFFFF;
+
+// Frame types.
+inline constexpr std::uint8_t FRAME_PING = 0x01;            // synchronisation
+inline constexpr std::uint8_t FRAME_SETBAUDRATE = 0x02;     // body: u8 baud index
+inline constexpr std::uint8_t FRAME_FLASHUPLOAD = 0x10;     // defined by the device, never sent
+inline constexpr std::uint8_t FRAME_FLASHDOWNLOAD = 0x11;   // body: page number, page size
+inline constexpr std::uint8_t FRAME_EXIT = 0x12;            // leave binary mode; device resets
+inline constexpr std::uint8_t FRAME_OBSTFILEUPLOAD = 0x16;  // body: page of the obstacle database
+inline constexpr std::uint8_t FRAME_SELECTRECORD = 0x20;    // body: u8 flight record number
+inline constexpr std::uint8_t FRAME_GETRECORDINFO = 0x21;   // info text of the selected flight
+inline constexpr std::uint8_t FRAME_GETIGCDATA = 0x22;      // next block of the selected flight
+inline constexpr std::uint8_t FRAME_GETFLASHINFO = 0x30;    // flash geometry text
+inline constexpr std::uint8_t FRAME_FIRMWAREUPLOAD = 0x40;  // body: page of a firmware container
+inline constexpr std::uint8_t FRAME_ACK = 0xA0;             // the device's positive answer
+inline constexpr std::uint8_t FRAME_NACK = 0xB7;            // any type but FRAME_ACK is a refusal
+
+inline constexpr std::uint8_t FRAME_TYPES[] = {
+    FRAME_PING,       FRAME_SETBAUDRATE,    FRAME_FLASHUPLOAD,    FRAME_FLASHDOWNLOAD,
+    FRAME_EXIT,       FRAME_OBSTFILEUPLOAD, FRAME_SELECTRECORD,   FRAME_GETRECORDINFO,
+    FRAME_GETIGCDATA, FRAME_GETFLASHINFO,   FRAME_FIRMWAREUPLOAD, FRAME_ACK,
+    FRAME_NACK,
+};
+
+// Wire bytes.
+inline constexpr char START_FRAME = 's';  // 0x73: precedes every frame, never inside one
+inline constexpr char ESC = 'x';          // 0x78: escape byte
+inline constexpr char ESC_START = '1';    // 0x31: ESC ESC_START stands for a 0x73 of the frame
+inline constexpr char ESC_ESC = 'U';      // 0x55: ESC ESC_ESC stands for a 0x78 of the frame
+
+// A received frame, fields exactly as they came.
+struct Frame {
+  std::uint16_t length = 0;
+  std::uint8_t version = 0;
+  std::uint16_t seq = 0;
+  std::uint8_t type = 0;
+  std::uint16_t crc = 0;
+  Bytes payload;  // bytes after the header; empty when length <= 8
+
+  bool operator==(const Frame&) const = default;
+};
+
+[[nodiscard]] Bytes _generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
+                                    std::uint8_t type);
+// CRC over bytes 0..5 and 8..end: the crc field itself never takes part.
+// REQUIRES: buffer.size() >= HEADER_SIZE.
+[[nodiscard]] std::uint16_t _computeCrc(BytesView buffer);
+Bytes& _computeAndSetCrc(Bytes& buffer);
+[[nodiscard]] Bytes _concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq,
+                                              std::uint8_t frameType, BytesView body);
+
+[[nodiscard]] Bytes createFramePing(std::uint16_t seq);
+[[nodiscard]] Bytes createFrameSetBaudRate(std::uint16_t seq, std::uint8_t baudIndex);
+[[nodiscard]] Bytes createFrameFlashDownload(std::uint16_t seq, std::uint32_t pageNumber,
+                                             std::uint16_t pageSize);
+[[nodiscard]] Bytes createFrameExit(std::uint16_t seq);
+[[nodiscard]] Bytes createFrameObstacleUpload(std::uint16_t seq, std::uint32_t pageNumber,
+                                              std::uint16_t pageSize, BytesView content);
+[[nodiscard]] Bytes createFrameSelectIgcRecord(std::uint16_t seq, std::uint8_t recordNumber);
+[[nodiscard]] Bytes createFrameGetIgcInfo(std::uint16_t seq);
+[[nodiscard]] Bytes createFrameGetIgcData(std::uint16_t seq);
+[[nodiscard]] Bytes createFrameGetFlashInfo(std::uint16_t seq);
+[[nodiscard]] Bytes createFrameFirmwareUpload(std::uint16_t seq, std::uint32_t pageNumber,
+                                              std::uint16_t pageSize, BytesView content);
+[[nodiscard]] Bytes createFrameAck(std::uint16_t seq);
+// Any frame with a body, for the simulated device's answers.
+[[nodiscard]] Bytes createFrameAck(std::uint16_t seq, BytesView payload);
+
+// The two upload builders share this signature so that a paged upload can take either.
+using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,
+                                   std::uint16_t pageSize, BytesView content);
+
+// The escaped form of a finished frame (no start byte).
+[[nodiscard]] Bytes _escape_str(BytesView frame);
+// START_FRAME followed by the escaped frame.
+[[nodiscard]] Bytes wireForm(BytesView frame);
+
+// The header fields of an unescaped frame. REQUIRES: header.size() >= HEADER_SIZE.
+[[nodiscard]] Frame parseHeader(BytesView header);
+// Payload length announced by a header: a length field of 8 or less means no payload.
+[[nodiscard]] std::size_t payloadLength(const Frame& header);
+// True when the frame's crc field matches its header and payload.
+[[nodiscard]] bool crcMatches(const Frame& frame);
+
+// Undoes the escaping one received byte at a time.
+class Unescaper {
+ public:
+  enum class Step {
+    byte,     // `value` holds the next frame byte
+    pending,  // an escape byte; the next byte decides
+    restart,  // a start byte, or a bad escape: drop the partial frame
+  };
+  Step push(char c);
+  [[nodiscard]] char value() const { return value_; }
+  // True when the restart came from a start byte (the frame begins anew right after it).
+  [[nodiscard]] bool restartedByStart() const { return restartedByStart_; }
+  void reset() { escaped_ = false; }
+
+ private:
+  bool escaped_ = false;
+  bool restartedByStart_ = false;
+  char value_ = 0;
+};
+
+// Assembles frames from a byte stream that arrives in pieces: the receiving side of the
+// simulated device, and anything else that is fed rather than reading a port.
+class FrameDecoder {
+ public:
+  enum class Result { none, frame, crcMismatch };
+  // Consumes one byte. On Result::frame, frame() holds the frame.
+  Result push(char c);
+  [[nodiscard]] const Frame& frame() const { return frame_; }
+
+ private:
+  Unescaper unescaper_;
+  Bytes buffer_;
+  std::size_t wanted_ = HEADER_SIZE;
+  bool inPayload_ = false;
+  Frame frame_;
+};
+
+}  // namespace tool

@@ -1,0 +1,76 @@
+#include "tool/cli.h"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "tool/cli_commands.h"
+#include "tool/log.h"
+
+namespace tool {
+namespace {
+
+const CommandEntry COMMANDS[] = {
+    {"reset_device", "Resets the device.", setupResetDevice},
+};
+
+struct GlobalOptions {
+  std::uint32_t speed = DEFAULT_BAUDRATE;
+  std::string port = "COM1";
+  bool verbose = false;
+};
+
+}  // namespace
+
+int runCli(int argc, const char* const* argv) {
+  log::setThreshold(log::Level::info);
+
+  CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
+  app.set_version_flag("--version", VERSION);
+  app.require_subcommand(1, 1);
+  GlobalOptions global;
+  app.add_option("--speed", global.speed,
+                 fmt::format("Baud rate, bits per second, defaults to {}", DEFAULT_BAUDRATE));
+  app.add_option("--port", global.port,
+                 "COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default COM1.");
+  app.add_flag("--verbose", global.verbose, "Show DEBUG lines, the bytes on the wire among them.");
+
+  std::vector<std::pair<CLI::App*, CommandActions>> commands;
+  for (const auto& entry : COMMANDS) {
+    CLI::App* sub = app.add_subcommand(entry.name, entry.help);
+    commands.emplace_back(sub, entry.setup(*sub));
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? static_cast<int>(ExitCode::success) : static_cast<int>(ExitCode::usage);
+  }
+  if (global.verbose) log::setThreshold(log::Level::debug);
+
+  for (auto& [sub, actions] : commands) {
+    if (!sub->parsed()) continue;
+    if (actions.prepare) {
+      if (auto code = actions.prepare()) return static_cast<int>(*code);
+    }
+    Config config;
+    if (actions.opensPort) {
+      log::debug("Opening port {} at {} bit/s", global.port, global.speed);
+      try {
+        config.s = serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT});
+      } catch (const serial::SerialError& e) {
+        log::error("Unable to open serial: {}", e.what());
+        return static_cast<int>(ExitCode::port);
+      }
+    }
+    try {
+      return static_cast<int>(actions.run(config));
+    } catch (const serial::SerialError& e) {
+      log::error("Exception {}", e.what());
+      return static_cast<int>(ExitCode::port);
+    }
+  }
+  return static_cast<int>(ExitCode::usage);
+}
+
+}  // namespace tool

@@ -1,0 +1,61 @@
+#pragma once
+
+// The command group: global options, opening the port, one command per invocation.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "serial/serial_port.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tool {
+
+inline constexpr const char* VERSION = "1.4.5";
+inline constexpr std::uint32_t DEFAULT_BAUDRATE = 57600;
+inline constexpr double PORT_READ_TIMEOUT = 15.0;  // seconds, the longest a single read waits
+
+// The invocation's exit status, one per class of outcome so that scripts can react.
+enum class ExitCode : int {
+  success = 0,  // the command did its job (also --help and --version)
+  failure = 1,  // the workflow failed: the device refused, did not answer, nothing fits
+  usage = 2,    // the command line was wrong, or an input or output file is unusable
+  port = 3,     // the port could not be opened, or a serial-port error ended the command
+};
+
+// The per-invocation context: owns the open port for the whole invocation.
+struct Config {
+  std::unique_ptr<serial::SerialPort> s;
+};
+
+// What a command does once the command line has been parsed.
+struct CommandActions {
+  // Runs before the port is opened (read input files, check output paths); a code ends the
+  // invocation with it. May be empty.
+  std::function<std::optional<ExitCode>()> prepare;
+  // The command body; the port in Config is open when it starts, unless opensPort is false.
+  std::function<ExitCode(Config&)> run;
+  bool opensPort = true;
+};
+
+// One row of the command table: declares the command's argument and options on `sub` and gives
+// what it does.
+struct CommandEntry {
+  const char* name;
+  const char* help;
+  CommandActions (*setup)(CLI::App& sub);
+};
+
+// Parses `argv`, opens the port and runs the command. Returns the exit status.
+[[nodiscard]] int runCli(int argc, const char* const* argv);
+
+// Turns a workflow's success into the command's exit status.
+[[nodiscard]] inline ExitCode exitFor(bool ok) {
+  return ok ? ExitCode::success : ExitCode::failure;
+}
+
+}  // namespace tool

@@ -1,0 +1,19 @@
+#include "tool/binary_communication.h"
+#include "tool/cli_commands.h"
+
+namespace tool {
+
+CommandActions setupResetDevice(CLI::App&) {
+  CommandActions actions;
+  actions.run = [](Config& config) {
+    // Unlike the workflows, no text link first, and the exit frame goes out even when the
+    // synchronisation failed: the device may be in binary mode already.
+    BinaryCommunication link(*config.s, BinaryCommunication::START_SEQ);
+    link.enterIntoBinaryMode();
+    link.sync();
+    return exitFor(link.resetDevice().has_value());
+  };
+  return actions;
+}
+
+}  // namespace tool

@@ -1,0 +1,19 @@
+#include "tool/common.h"
+
+#include "tool/log.h"
+
+namespace tool {
+
+std::unique_ptr<BinaryCommunication> binary_communication_initiation(serial::SerialPort& serial,
+                                                                     Clock& clock) {
+  auto link = std::make_unique<BinaryCommunication>(serial, BinaryCommunication::START_SEQ, clock);
+  link->enterIntoBinaryMode();
+  if (!link->sync()) {
+    log::error("Binary communication failed to synchronize");
+    return nullptr;
+  }
+  log::info("Binary communication synchronized");
+  return link;
+}
+
+}  // namespace tool

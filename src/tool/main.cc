@@ -1,0 +1,7 @@
+#include "sim/sim_port.h"
+#include "tool/cli.h"
+
+int main(int argc, char** argv) {
+  sim::registerSimulator();
+  return tool::runCli(argc, argv);
+}
