@@ -17,7 +17,9 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
     : serial_(serial), seq_(seq), clock_(clock) {}
 
 void BinaryCommunication::enterIntoBinaryMode() {
-  serial_.write(BINARY_MODE_SENTENCE);
+  Bytes sentence(BINARY_MODE_SENTENCE);
+  sentence.append(ZORVA_EOL);
+  serial_.write(sentence);
   serial_.flush();
 }
 

@@ -9,6 +9,7 @@
 #include "serial/serial_port.h"
 #include "tool/binary_frame.h"
 #include "tool/clock.h"
+#include "tool/text_sentence.h"
 
 namespace tool {
 
@@ -20,8 +21,6 @@ class BinaryCommunication {
   // A receive that has consumed this many bytes without a frame gives up: a device that streams
   // garbage must not keep the tool waiting forever.
   static constexpr std::size_t MAX_RECEIVE_BYTES = 4 * 65536;
-  // Sent to switch a device in text mode to binary mode; no answer is awaited.
-  static constexpr BytesView BINARY_MODE_SENTENCE = "$PZRVX\r\n";
 
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());

@@ -1,0 +1,48 @@
+#pragma once
+
+// Sentences of the running firmware's text mode: NMEA 0183 style lines ending in CR LF. The
+// device ends its answers with "*" and the XOR checksum of the characters between "$" and "*";
+// the tool sends its sentences without one.
+
+#include <cstdint>
+#include <string>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+inline constexpr BytesView ZORVA_EOL = "\r\n";
+inline constexpr BytesView PING_SENTENCE = "$PZRVP";           // is the device there?
+inline constexpr BytesView PING_ACK_SENTENCE = "$PZRVP,A";     // yes (with checksum)
+inline constexpr BytesView BINARY_MODE_SENTENCE = "$PZRVX";    // switch to binary mode, no answer
+inline constexpr BytesView READ_PROPERTY = "$PZRVC,R,";        // + property name
+inline constexpr BytesView SET_PROPERTY = "$PZRVC,S,";         // + name "," value
+inline constexpr BytesView PROPERTY_ANSWER = "$PZRVC,A,";      // + NAME "," value (with checksum)
+inline constexpr BytesView PROPERTY_ERROR = "$PZRVC,A,ERROR";  // unknown property (with checksum)
+inline constexpr BytesView SET_TEXT_BAUD = "$PZRVC,S,BAUD1,";  // + rate index, no answer
+
+// XOR of the characters between a leading "$" and the end of `sentence`.
+[[nodiscard]] inline std::uint8_t nmeaChecksum(BytesView sentence) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = sentence.starts_with('$') ? 1 : 0; i < sentence.size(); ++i) {
+    sum ^= static_cast<std::uint8_t>(sentence[i]);
+  }
+  return sum;
+}
+
+// The sentence as the device sends it: "*", two upper-case hex digits, CR LF.
+[[nodiscard]] inline Bytes deviceLine(BytesView sentence) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  const std::uint8_t sum = nmeaChecksum(sentence);
+  Bytes line(sentence);
+  line.push_back('*');
+  line.push_back(HEX[sum >> 4]);
+  line.push_back(HEX[sum & 0xF]);
+  line.append(ZORVA_EOL);
+  return line;
+}
+
+}  // namespace tool
