@@ -11,7 +11,9 @@ void FakeSerialPort::feed(BytesView bytes) {
   }
 }
 
-void FakeSerialPort::feedTimeout() { input_.push_back({Event::Kind::timeout, {}}); }
+void FakeSerialPort::feedTimeout() {
+  input_.push_back({Event::Kind::timeout, {}});
+}
 
 void FakeSerialPort::feedError(std::string text) {
   input_.push_back({Event::Kind::error, std::move(text)});
@@ -85,7 +87,8 @@ std::size_t FakeSerialPort::inWaiting() {
 
 void FakeSerialPort::resetInputBuffer() {
   ++inputResets_;
-  while (!input_.empty() && input_.front().kind == Event::Kind::data) input_.pop_front();
+  while (!input_.empty() && input_.front().kind == Event::Kind::data)
+    input_.pop_front();
 }
 
 void FakeSerialPort::setBaudrate(std::uint32_t baudrate) {

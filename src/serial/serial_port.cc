@@ -12,7 +12,9 @@ SimulatorFactory& simulatorFactory() {
 
 }  // namespace
 
-void setSimulatorFactory(SimulatorFactory factory) { simulatorFactory() = std::move(factory); }
+void setSimulatorFactory(SimulatorFactory factory) {
+  simulatorFactory() = std::move(factory);
+}
 
 std::unique_ptr<SerialPort> openPort(const std::string& name, const PortSettings& settings) {
   if (name.starts_with(SIM_SCHEME)) {
