@@ -5,6 +5,7 @@
 // baud rate, switch to binary mode) and in binary mode (every frame the tool sends). Hosted on a
 // pseudo-terminal by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,8 @@ struct Faults {
   std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
   // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
   std::size_t silentFromFrame = 0;
+  // At this binary frame (0: never) the device vanishes from the line, as an unplugged adapter.
+  std::size_t unplugAtFrame = 0;
   bool silentText = false;  // no text answer at all (text commands still take effect)
   // Bytes of noise (never a frame start byte) sent before each binary answer.
   std::size_t noiseBytes = 0;
@@ -73,6 +76,7 @@ class SimDevice : public serial::PeerDevice {
   // Bytes that come at a rate other than the device's are garbage to it and dropped.
   [[nodiscard]] Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) override;
   void modemLines(bool rts, bool dtr) override;
+  [[nodiscard]] bool disconnected() const override { return unplugged_; }
 
   // What the device recorded. Each accessor copies under the device's own lock, so tests may read
   // while a host still runs the device and after it stopped.
@@ -91,6 +95,7 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] std::vector<std::pair<bool, bool>> modemLineChanges() const;  // (rts, dtr)
 
  private:
+  std::atomic<bool> unplugged_{false};
   struct Page {
     std::uint16_t size = 0;
     Bytes content;
