@@ -22,8 +22,9 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// A decimal number with optional whitespace around it, at most `max`.
-std::optional<std::uint64_t> parseDecimal(BytesView text, std::uint64_t max) {
+// A decimal number with optional whitespace around it. Values above `ceiling` come out as
+// `ceiling` + 1, so that a huge number is refused as too large rather than overflowing.
+std::optional<std::uint64_t> parseDecimal(BytesView text, std::uint64_t ceiling) {
   while (!text.empty() && isSpace(text.front()))
     text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back()))
@@ -32,8 +33,7 @@ std::optional<std::uint64_t> parseDecimal(BytesView text, std::uint64_t max) {
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
+    value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), ceiling + 1);
   }
   return value;
 }
@@ -307,7 +307,8 @@ std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
   if (!pageSize || !pages) return refuse("not a decimal number");
   if (*pageSize > 0xFFFF) return refuse("page size over 65535");
   if (*pageSize == 0 && *pages > 0) return refuse("page size 0");
-  if (*pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
+  // Both at most MAX_FLASH_SIZE + 1 here, so the product cannot overflow.
+  if (*pages > MAX_FLASH_SIZE || *pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
   return FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)};
 }
 

@@ -1,5 +1,6 @@
 #include "tool/text_communication.h"
 
+#include <algorithm>
 #include <array>
 
 #include "tool/log.h"
@@ -80,10 +81,12 @@ Bytes TextCommunication::_readline(const std::atomic<bool>* stop_event) {
 }
 
 void TextCommunication::_discardAll() {
-  for (;;) {
+  for (std::size_t discarded = 0; discarded < MAX_DISCARD;) {
     const std::size_t waiting = serial_.inWaiting();
     if (waiting == 0) return;
-    log::debug("Ignoring {}", bytesLiteral(serial_.read(waiting)));
+    const Bytes ignored = serial_.read(waiting);
+    log::debug("Ignoring {}", bytesLiteral(ignored));
+    discarded += std::max<std::size_t>(ignored.size(), 1);
   }
 }
 

@@ -22,6 +22,8 @@ class TextCommunication {
   // a device that streams without pause must not keep the tool reading forever.
   static constexpr std::size_t MAX_LINE_LENGTH = 4096;
   static constexpr int MAX_LINES_PER_ATTEMPT = 64;
+  // _discardAll stops after this many bytes even if more keep arriving.
+  static constexpr std::size_t MAX_DISCARD = 65536;
 
   // Borrows `serial` and `clock` for the link's lifetime; never closes the port.
   explicit TextCommunication(serial::SerialPort& serial, Clock& clock = realClock());
@@ -34,7 +36,8 @@ class TextCommunication {
   // One line, CR LF included when it is complete; shorter (maybe empty) when a read timed out,
   // `stop_event` was found set, or MAX_LINE_LENGTH bytes came without CR LF.
   [[nodiscard]] Bytes _readline(const std::atomic<bool>* stop_event = nullptr);
-  // Reads and drops whatever is waiting, until the port reports nothing waiting.
+  // Reads and drops whatever is waiting, until the port reports nothing waiting (or MAX_DISCARD
+  // bytes have gone).
   void _discardAll();
   // Pings until the device acknowledges: true then; false after SYNC_ATTEMPTS pings or as soon as
   // `stop_event` is found set before an attempt.
