@@ -1,21 +1,20 @@
 #include "tool/binary_communication.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "tool/log.h"
 
 namespace tool {
 namespace {
 
-// Answers carry a u16 sequence number before their data.
-constexpr std::size_t ANSWER_OFFSET = 2;
-// An IGC data answer: u16 sequence number, u8 progress in percent, data.
-constexpr std::size_t IGC_PROGRESS_POS = 2;
-constexpr std::size_t IGC_DATA_OFFSET = 3;
+// A get-IGC-data answer: sequence number, u8 progress in percent, data.
+constexpr std::size_t IGC_PROGRESS_POS = ANSWER_SEQ_SIZE;
+constexpr std::size_t IGC_DATA_OFFSET = ANSWER_SEQ_SIZE + 1;
 
+// An answer's data: its payload after the sequence number (nothing when it is shorter).
 BytesView answerData(const Frame& ack) {
-  return BytesView(ack.payload).substr(std::min(ANSWER_OFFSET, ack.payload.size()));
+  return BytesView(ack.payload).substr(std::min(ANSWER_SEQ_SIZE, ack.payload.size()));
 }
 
 bool isSpace(char c) {
@@ -40,9 +39,6 @@ std::optional<std::uint64_t> parseDecimal(BytesView text, std::uint64_t ceiling)
 
 // The most memory a flash download sets aside before the pages have come.
 constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
-
-constexpr std::array<std::uint32_t, 10> BAUD_TABLE = {4800,  9600,   19200,  28800,  38400,
-                                                      57600, 115200, 230400, 460800, 921600};
 
 }  // namespace
 
@@ -144,8 +140,8 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
-  for (std::size_t i = 0; i < BAUD_TABLE.size(); ++i) {
-    if (BAUD_TABLE[i] == baudrate) return static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < std::size(BINARY_BAUD_RATES); ++i) {
+    if (BINARY_BAUD_RATES[i] == baudrate) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;
 }
@@ -216,7 +212,7 @@ std::optional<IgcInfo> IgcInfo::parse(BytesView text) {
   std::size_t field = 0;
   for (std::size_t start = 0;; ++field) {
     if (field == fields.size()) return std::nullopt;
-    const std::size_t bar = text.find(SEPARATOR, start);
+    const std::size_t bar = text.find(INFO_SEPARATOR, start);
     fields[field] = text.substr(start, bar == BytesView::npos ? BytesView::npos : bar - start);
     if (bar == BytesView::npos) break;
     start = bar + 1;
@@ -272,7 +268,7 @@ std::optional<Bytes> Igc::retrieveIgcData() {
     BytesView block = BytesView(ack->payload).substr(IGC_DATA_OFFSET);
     // The end marker counts only as a data byte: in an answer without data, the last byte is
     // the progress byte, whatever its value.
-    const bool last = !block.empty() && block.back() == IGC_END;
+    const bool last = !block.empty() && block.back() == IGC_DATA_END;
     if (last) block.remove_suffix(1);
     if (data.size() + block.size() > MAX_IGC_SIZE) {
       log::error("IGC data exceeds {} bytes", MAX_IGC_SIZE);
@@ -298,8 +294,8 @@ std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
     body.remove_prefix(1);
   while (!body.empty() && body.back() == '\0')
     body.remove_suffix(1);
-  const std::size_t bar = body.find('|');
-  if (bar == BytesView::npos || body.find('|', bar + 1) != BytesView::npos) {
+  const std::size_t bar = body.find(INFO_SEPARATOR);
+  if (bar == BytesView::npos || body.find(INFO_SEPARATOR, bar + 1) != BytesView::npos) {
     return refuse("not two fields");
   }
   const auto pageSize = parseDecimal(body.substr(0, bar), MAX_FLASH_SIZE);

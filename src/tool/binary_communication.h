@@ -116,8 +116,6 @@ class Obstacle {
 
 // A flight record's info text: seven fields separated by "|".
 struct IgcInfo {
-  static constexpr char SEPARATOR = '|';
-
   Bytes suggestedFileName;
   Bytes startDate;
   Bytes startTime;
@@ -133,7 +131,6 @@ struct IgcInfo {
 // Flight records by number (0 is the latest): select one, read its info text, download its data.
 class Igc {
  public:
-  static constexpr char IGC_END = 0x1A;  // last data byte of a record's last block, not data
   // Bounds against a device that never ends a record.
   static constexpr std::size_t MAX_IGC_SIZE = std::size_t{64} << 20;
   static constexpr int MAX_EMPTY_BLOCKS = 100;  // blocks in a row without a data byte

@@ -54,7 +54,7 @@ struct FlightDevice {
         const Bytes& data = flights.at(selected).data;
         Bytes block = data.substr(sent, BLOCK);
         sent += block.size();
-        if (sent == data.size()) block.push_back(Igc::IGC_END);
+        if (sent == data.size()) block.push_back(IGC_DATA_END);
         const auto progress = static_cast<char>(100 * sent / data.size());
         return ScriptedDevice::ack(frame, progress + block);
       }

@@ -11,8 +11,8 @@ namespace tool {
 namespace {
 
 using serial::FakeSerialPort;
-using testing::ScriptedDevice;
 using ::testing::ElementsAreArray;
+using testing::ScriptedDevice;
 
 struct Device {
   FakeSerialPort port;
@@ -24,7 +24,8 @@ struct Device {
 // Bytes that include the start and escape bytes, so that escaping is on the way.
 Bytes database(std::size_t size) {
   Bytes out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + 0x73) & 0xFF);
+  for (std::size_t i = 0; i < size; ++i)
+    out[i] = static_cast<char>((i * 7 + 0x73) & 0xFF);
   return out;
 }
 
@@ -68,7 +69,8 @@ TEST(ObstacleUpload, SendsPagesThenTheCommitWithConsecutiveSequenceNumbers) {
     EXPECT_EQ(pages.back().payload, Bytes("\xFF\xFF\xFF\xFF\x00\x00", 6)) << c.size;
 
     std::vector<std::string> progress;
-    for (const auto& p : c.progress) progress.push_back("INFO:root:Transmitting: " + p + "%");
+    for (const auto& p : c.progress)
+      progress.push_back("INFO:root:Transmitting: " + p + "%");
     std::vector<std::string> logged;
     for (const auto& l : capture.lines())
       if (l.starts_with("INFO:root:Transmitting")) logged.push_back(l);
@@ -86,7 +88,8 @@ TEST(ObstacleUpload, FailureOnTheThirdPageSendsNoCommitAndResetsTheDevice) {
   EXPECT_FALSE(d.upload(database(2000)));
   const auto pages = d.device.framesOfType(FRAME_OBSTFILEUPLOAD);
   ASSERT_EQ(pages.size(), 2u + BinaryCommunication::MAX_RETRY);
-  for (const auto& page : pages) EXPECT_NE(zorva::getU32le(page.payload, 0), COMMIT_PAGE);
+  for (const auto& page : pages)
+    EXPECT_NE(zorva::getU32le(page.payload, 0), COMMIT_PAGE);
   EXPECT_EQ(d.device.types().back(), FRAME_EXIT);
   EXPECT_EQ(capture.withPrefix("ERROR:"),
             (std::vector<std::string>{"ERROR:root:Maximum number of retries reached for sendFrame",

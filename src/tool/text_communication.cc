@@ -1,14 +1,12 @@
 #include "tool/text_communication.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "tool/log.h"
 
 namespace tool {
 namespace {
-
-constexpr std::array<std::uint32_t, 6> TEXT_BAUD_TABLE = {4800, 9600, 19200, 28800, 38400, 57600};
 
 // The value field of a property answer is the fourth field of the sentence.
 constexpr std::size_t VALUE_FIELD = 3;
@@ -42,7 +40,7 @@ std::optional<Bytes> answerValue(BytesView line) {
   std::size_t field = 0;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t comma = sentence.find(',', start);
+    const std::size_t comma = sentence.find(FIELD_SEPARATOR, start);
     if (field == VALUE_FIELD) {
       return Bytes(
           sentence.substr(start, comma == BytesView::npos ? BytesView::npos : comma - start));
@@ -131,7 +129,7 @@ std::optional<Bytes> TextCommunication::setConfiguration(BytesView parameter, By
                                                          double maxTime) {
   Bytes request(SET_PROPERTY);
   request += parameter;
-  request += ',';
+  request += FIELD_SEPARATOR;
   request += value;
   transmitSentence(request);
   for (;;) {
@@ -148,8 +146,8 @@ std::optional<std::int64_t> TextCommunication::setConfiguration(BytesView parame
 }
 
 std::optional<std::uint8_t> TextCommunication::_baudMapping(std::uint32_t baudrate) {
-  for (std::size_t i = 0; i < TEXT_BAUD_TABLE.size(); ++i) {
-    if (TEXT_BAUD_TABLE[i] == baudrate) return static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < std::size(TEXT_BAUD_RATES); ++i) {
+    if (TEXT_BAUD_RATES[i] == baudrate) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;
 }
@@ -163,7 +161,7 @@ void TextCommunication::setBaudrate(std::uint32_t baudrate) {
   Bytes sentence(SET_TEXT_BAUD);
   sentence += std::to_string(*index);
   // The device may listen at any rate of the table, so the sentence goes out at each of them.
-  for (std::uint32_t rate : TEXT_BAUD_TABLE) {
+  for (std::uint32_t rate : TEXT_BAUD_RATES) {
     log::info("Setting baudrate {} on {}", baudrate, rate);
     serial_.setBaudrate(rate);
     clock_.sleep(BAUD_SETTLE);
