@@ -87,8 +87,6 @@ TEST_F(CliTransfer, FlashDownloadReportsAnUnusableFileBeforeOpeningThePort) {
   EXPECT_EQ(capture_.lines(), std::vector<std::string>{"ERROR:root:Unable to create " + target +
                                                        ": No such file or directory"});
   // A port that cannot be opened leaves nothing behind either.
-  const auto args =
-      std::vector<const char*>{"zorva-serial", "--port", "/nonexistent/tty", "flash_download", "x"};
   const auto inDir = (dir_ / "flash.bin").string();
   const char* argv[] = {"zorva-serial", "--port", "/nonexistent/tty", "flash_download",
                         inDir.c_str()};
