@@ -7,5 +7,8 @@
 namespace tool {
 
 CommandActions setupResetDevice(CLI::App& sub);
+CommandActions setupUploadObstacleDatabase(CLI::App& sub);
+CommandActions setupIgcDownload(CLI::App& sub);
+CommandActions setupFlashDownload(CLI::App& sub);
 
 }  // namespace tool
