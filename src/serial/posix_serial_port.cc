@@ -1,0 +1,324 @@
+#include "serial/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "serial/os_error.h"
+#include "serial/termios2.h"
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One read() takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+// A write that makes no progress for this long has a dead driver behind it: without flow
+// control a UART always drains, 256 bytes take half a second at 4800 bit/s.
+constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
+// No read timeout waits longer than this (and a huge double cannot overflow the clock).
+constexpr double MAX_TIMEOUT_SECONDS = 1e6;
+
+struct RateCode {
+  std::uint32_t rate;
+  speed_t code;
+};
+
+constexpr RateCode STANDARD_RATES[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+// Rates of the device's baud table that have no Bxxx constant; they are set through termios2.
+constexpr std::uint32_t OTHER_RATES[] = {28800};
+
+std::optional<speed_t> standardCode(std::uint32_t rate) {
+  for (const RateCode& r : STANDARD_RATES) {
+    if (r.rate == rate) return r.code;
+  }
+  return std::nullopt;
+}
+
+bool isOtherRate(std::uint32_t rate) {
+  return std::find(std::begin(OTHER_RATES), std::end(OTHER_RATES), rate) != std::end(OTHER_RATES);
+}
+
+// Drivers report the rate their divider really gives; the kernel itself calls a rate within 2%
+// of a standard one by that standard name, and a UART tolerates that much.
+bool rateMatches(std::uint32_t actual, std::uint32_t wanted) {
+  const std::uint32_t diff = actual > wanted ? actual - wanted : wanted - actual;
+  return diff <= wanted / 50;
+}
+
+// The flags of c_cflag that make 8N1 without flow control; the rest (HUPCL, the rate bits) is
+// the driver's business.
+constexpr tcflag_t CHECKED_CFLAGS =
+    CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         (a.c_cflag & CHECKED_CFLAGS) == (b.c_cflag & CHECKED_CFLAGS) &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+Clock::time_point deadlineAfter(double seconds) {
+  const double s = seconds > 0 ? std::min(seconds, MAX_TIMEOUT_SECONDS) : 0.0;
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The poll() timeout that reaches `deadline`, rounded up so that poll never returns early
+// with a zero timeout again and again.
+int msUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+}  // namespace
+
+struct PosixSerialPort::Saved {
+  termios settings{};
+  std::optional<std::uint32_t> baudrate;
+};
+
+PosixSerialPort::PosixSerialPort(const std::string& path, const PortSettings& settings)
+    : path_(path), buffer_(READ_CHUNK), baudrate_(settings.baudrate), timeout_(settings.timeout) {
+  const std::string opening = "could not open port " + path_;
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) throw osError(opening, errno);
+  try {
+    // TIOCEXCL turns away later opens, except by root; the lock also covers root and every
+    // other program that locks its ports.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      throw osError(opening, errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    if (::ioctl(fd_, TIOCEXCL) != 0) throw osError(opening, errno);
+    auto saved = std::make_unique<Saved>();
+    if (::tcgetattr(fd_, &saved->settings) != 0) {
+      throw osError("could not configure port " + path_, errno);
+    }
+    std::uint32_t rate = 0;
+    if (termios2::getBaudrate(fd_, rate) == 0) saved->baudrate = rate;
+    saved_ = std::move(saved);
+    applySettings(baudrate_, Apply::now);
+    // Opening a port raises DTR and RTS on real hardware; start from what the lines really are.
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+      rts_ = (lines & TIOCM_RTS) != 0;
+      dtr_ = (lines & TIOCM_DTR) != 0;
+    }
+  } catch (...) {
+    closePort();
+    throw;
+  }
+}
+
+PosixSerialPort::~PosixSerialPort() {
+  closePort();
+}
+
+void PosixSerialPort::closePort() noexcept {
+  if (fd_ < 0) return;
+  if (saved_) {
+    // After the output has gone: the last bytes must leave at the rate they were written for.
+    (void)::tcsetattr(fd_, TCSADRAIN, &saved_->settings);
+    // tcsetattr() cannot express a rate that was set without a Bxxx constant; put it back too.
+    std::uint32_t now = 0;
+    if (saved_->baudrate && termios2::getBaudrate(fd_, now) == 0 && now != *saved_->baudrate) {
+      (void)termios2::setBaudrate(fd_, *saved_->baudrate, termios2::When::now);
+    }
+  }
+  (void)::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void PosixSerialPort::applySettings(std::uint32_t baudrate, Apply when) {
+  const std::optional<speed_t> code = standardCode(baudrate);
+  if (!code && !isOtherRate(baudrate)) {
+    throw SerialError(fmt::format("unsupported baud rate {} on port {}", baudrate, path_));
+  }
+  const std::string configuring = "could not configure port " + path_;
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) throw osError(configuring, errno);
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // Reads never block in the driver; poll() does the waiting against our own deadline.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (code) {
+    ::cfsetispeed(&t, *code);
+    ::cfsetospeed(&t, *code);
+  }
+  int rc;
+  do {
+    rc = ::tcsetattr(fd_, when == Apply::now ? TCSANOW : TCSADRAIN, &t);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw osError(configuring, errno);
+  if (!code) {
+    int err;
+    do {
+      err = termios2::setBaudrate(
+          fd_, baudrate, when == Apply::now ? termios2::When::now : termios2::When::afterOutput);
+    } while (err == EINTR);
+    if (err != 0)
+      throw osError(fmt::format("could not set baud rate {} on port {}", baudrate, path_), err);
+  }
+
+  // A driver may silently refuse what it cannot do; only what it reports back counts.
+  termios back{};
+  if (::tcgetattr(fd_, &back) != 0) throw osError(configuring, errno);
+  if (!sameSettings(back, t)) {
+    throw portError(configuring, "the driver did not take raw 8N1 without flow control");
+  }
+  std::uint32_t actual = 0;
+  if (const int err = termios2::getBaudrate(fd_, actual); err != 0) {
+    throw osError(configuring, err);
+  }
+  if (!rateMatches(actual, baudrate)) {
+    throw SerialError(fmt::format("could not set baud rate {} on port {}: the driver set {}",
+                                  baudrate, path_, actual));
+  }
+}
+
+void PosixSerialPort::setBaudrate(std::uint32_t baudrate) {
+  applySettings(baudrate, Apply::afterOutput);
+  baudrate_ = baudrate;
+}
+
+bool PosixSerialPort::fill(Deadline deadline) {
+  bufferPos_ = 0;
+  bufferEnd_ = 0;
+  const std::string reading = "could not read from port " + path_;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, msUntil(deadline));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      throw osError(reading, errno);
+    }
+    if (rc == 0) {
+      if (Clock::now() >= deadline) return false;
+      continue;
+    }
+    if (p.revents & POLLNVAL) throw osError(reading, EBADF);
+    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    ++readSyscalls_;
+    if (got > 0) {
+      bufferEnd_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EINTR) throw osError(reading, errno);
+    // With VMIN=0 a read gives 0 both for "nothing there" and for a hung-up line; the poll
+    // flags tell them apart. A line that is gone must not be polled until the deadline.
+    if (p.revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+Bytes PosixSerialPort::read(std::size_t n) {
+  Bytes out;
+  if (n == 0) return out;
+  const Deadline deadline = deadlineAfter(timeout_);
+  for (;;) {
+    const std::size_t take = std::min(n - out.size(), buffered());
+    out.append(buffer_.data() + bufferPos_, take);
+    bufferPos_ += take;
+    if (out.size() == n || !fill(deadline)) return out;
+  }
+}
+
+std::size_t PosixSerialPort::write(BytesView data) {
+  const std::string writing = "could not write to port " + path_;
+  std::size_t written = 0;
+  Deadline stall = Clock::now() + WRITE_STALL_TIMEOUT;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      stall = Clock::now() + WRITE_STALL_TIMEOUT;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) throw osError(writing, errno);
+    // The driver's output buffer is full: wait for room.
+    pollfd p{fd_, POLLOUT, 0};
+    const int rc = ::poll(&p, 1, msUntil(stall));
+    if (rc < 0 && errno != EINTR) throw osError(writing, errno);
+    if (rc == 0 && Clock::now() >= stall) throw portError(writing, "write timed out");
+    if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+      throw portError(writing, "device disconnected");
+    }
+  }
+  return written;
+}
+
+void PosixSerialPort::flush() {
+  int rc;
+  do {
+    rc = ::tcdrain(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw osError("could not flush port " + path_, errno);
+}
+
+std::size_t PosixSerialPort::inWaiting() {
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+    throw osError("could not count bytes waiting on port " + path_, errno);
+  }
+  return buffered() + static_cast<std::size_t>(std::max(waiting, 0));
+}
+
+void PosixSerialPort::resetInputBuffer() {
+  bufferPos_ = 0;
+  bufferEnd_ = 0;
+  if (::tcflush(fd_, TCIFLUSH) != 0) {
+    throw osError("could not discard the input of port " + path_, errno);
+  }
+}
+
+void PosixSerialPort::resetOutputBuffer() {
+  if (::tcflush(fd_, TCOFLUSH) != 0) {
+    throw osError("could not discard the output of port " + path_, errno);
+  }
+}
+
+void PosixSerialPort::setModemLine(int line, std::string_view name, bool on) {
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+    throw osError(fmt::format("could not {} {} on port {}", on ? "raise" : "lower", name, path_),
+                  errno);
+  }
+}
+
+void PosixSerialPort::setRts(bool on) {
+  setModemLine(TIOCM_RTS, "RTS", on);
+  rts_ = on;
+}
+
+void PosixSerialPort::setDtr(bool on) {
+  setModemLine(TIOCM_DTR, "DTR", on);
+  dtr_ = on;
+}
+
+}  // namespace serial

@@ -37,6 +37,16 @@ class PtyMaster {
   void close();
 
  private:
+  friend class PtyDeviceHost;
+
+  // Waits at most `timeout` seconds until bytes from the slave are there; true when they are.
+  bool waitForInput(double timeout);
+  // Reads what is there now, without waiting.
+  [[nodiscard]] Bytes readNow();
+  // Writes what the pseudo-terminal takes now, without waiting; returns the count.
+  [[nodiscard]] std::size_t writeSome(BytesView data);
+  void requireOpen() const;
+
   int fd_ = -1;
   std::string slavePath_;
 };
@@ -46,6 +56,8 @@ class PeerDevice {
  public:
   virtual ~PeerDevice() = default;
   // `lineBaudrate` is the rate the tool's side of the line is set to when the bytes arrived.
+  // PtyDeviceHost also calls it with no bytes about every 20 ms, so that a device can speak
+  // unprompted (a bootloader's prompts after a reset).
   [[nodiscard]] virtual Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) = 0;
   // The tool changed its RTS or DTR line.
   virtual void modemLines(bool rts, bool dtr) {
@@ -54,24 +66,37 @@ class PeerDevice {
   }
 };
 
-// Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed.
+// Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool
+// sends go to receive() with the slave's baud rate, answers go back in order. An answer the tool
+// does not read waits in the host; the device keeps receiving meanwhile.
 class PtyDeviceHost {
  public:
+  // Throws SerialError when no pseudo-terminal can be had.
   explicit PtyDeviceHost(std::shared_ptr<PeerDevice> device);
   ~PtyDeviceHost();
   PtyDeviceHost(const PtyDeviceHost&) = delete;
   PtyDeviceHost& operator=(const PtyDeviceHost&) = delete;
 
   [[nodiscard]] const std::string& slavePath() const { return master_.slavePath(); }
-  // Passes a change of the tool's RTS/DTR lines to the device, in step with its byte stream.
+  // Passes a change of the tool's RTS/DTR lines to the device, in step with its byte stream:
+  // bytes the tool wrote before the change reach the device first. Throws SerialError when the
+  // pseudo-terminal fails.
   void modemLines(bool rts, bool dtr);
+  // Why the host stopped serving the device (an exception from the device or the
+  // pseudo-terminal), or empty while it runs.
+  [[nodiscard]] std::string error() const;
 
  private:
   void run();
+  // Passes what the tool sent (maybe nothing) to the device and queues its answer.
+  // REQUIRES: mutex_ held.
+  void serveInput();
 
   PtyMaster master_;
   std::shared_ptr<PeerDevice> device_;
-  std::mutex mutex_;  // serialises the device between the host thread and modemLines()
+  mutable std::mutex mutex_;  // serialises the device between the host thread and modemLines()
+  Bytes pending_;             // answers not yet taken by the pseudo-terminal; under mutex_
+  std::string error_;         // under mutex_
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
