@@ -11,6 +11,8 @@ namespace {
 
 const CommandEntry COMMANDS[] = {
     {"reset_device", "Resets the device.", setupResetDevice},
+    {"replay_file_with_timing", "Replay a file with timing information on the serial port",
+     setupReplayFileWithTiming},
 };
 
 struct GlobalOptions {
