@@ -10,6 +10,10 @@ namespace tool {
 namespace {
 
 const CommandEntry COMMANDS[] = {
+    {"update_fw_recovery",
+     "Updates the firmware in recovery mode. One command is run, device must be restarted to "
+     "enter bootloader mode.",
+     setupUpdateFwRecovery},
     {"reset_device", "Resets the device.", setupResetDevice},
     {"replay_file_with_timing", "Replay a file with timing information on the serial port",
      setupReplayFileWithTiming},

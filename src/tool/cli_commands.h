@@ -10,6 +10,7 @@
 
 namespace tool {
 
+CommandActions setupUpdateFwRecovery(CLI::App& sub);
 CommandActions setupResetDevice(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
 

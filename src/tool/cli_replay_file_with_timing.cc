@@ -12,7 +12,7 @@ namespace {
 struct ReplayOptions {
   std::string file;
   bool loop = false;
-  Bytes content;
+  zorva::Bytes content;
 };
 
 }  // namespace
