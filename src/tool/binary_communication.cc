@@ -1,16 +1,10 @@
 #include "tool/binary_communication.h"
 
-#include <array>
+#include <iterator>
 
 #include "tool/log.h"
 
 namespace tool {
-namespace {
-
-constexpr std::array<std::uint32_t, 10> BAUD_TABLE = {4800,  9600,   19200,  28800,  38400,
-                                                      57600, 115200, 230400, 460800, 921600};
-
-}  // namespace
 
 BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
                                          Clock& clock)
@@ -110,8 +104,8 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
-  for (std::size_t i = 0; i < BAUD_TABLE.size(); ++i) {
-    if (BAUD_TABLE[i] == baudrate) return static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < std::size(BINARY_BAUD_RATES); ++i) {
+    if (BINARY_BAUD_RATES[i] == baudrate) return static_cast<std::uint8_t>(i);
   }
   return std::nullopt;
 }

@@ -109,6 +109,10 @@ Bytes createFrameAck(std::uint16_t seq, BytesView payload) {
   return _concatenateHeaderAndBody(1, seq, FRAME_ACK, payload);
 }
 
+Bytes createFrameNack(std::uint16_t seq, BytesView payload) {
+  return _concatenateHeaderAndBody(1, seq, FRAME_NACK, payload);
+}
+
 Bytes _escape_str(BytesView frame) {
   Bytes out;
   out.reserve(frame.size() + frame.size() / 64 + 4);

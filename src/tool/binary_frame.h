@@ -44,6 +44,18 @@ inline constexpr std::uint8_t FRAME_TYPES[] = {
     FRAME_NACK,
 };
 
+// Rates of the binary link; the index is the body byte of a set-baud-rate frame.
+inline constexpr std::uint32_t BINARY_BAUD_RATES[] = {4800,  9600,   19200,  28800,  38400,
+                                                      57600, 115200, 230400, 460800, 921600};
+
+// The device's answers: an acknowledgement whose payload starts with the u16 sequence number of
+// the frame it answers, then the answer data.
+inline constexpr std::size_t ANSWER_SEQ_SIZE = 2;  // payload bytes before the answer data
+// Get-IGC-data answer data: u8 progress in percent, then the block; the last block ends with this.
+inline constexpr char IGC_DATA_END = 0x1A;
+// Separates the fields of the record info text and of the flash info text ("512|4").
+inline constexpr char INFO_SEPARATOR = '|';
+
 // Wire bytes.
 inline constexpr char START_FRAME = 's';  // 0x73: precedes every frame, never inside one
 inline constexpr char ESC = 'x';          // 0x78: escape byte
@@ -87,6 +99,8 @@ Bytes& _computeAndSetCrc(Bytes& buffer);
 [[nodiscard]] Bytes createFrameAck(std::uint16_t seq);
 // Any frame with a body, for the simulated device's answers.
 [[nodiscard]] Bytes createFrameAck(std::uint16_t seq, BytesView payload);
+// The device's refusal, for the simulated device.
+[[nodiscard]] Bytes createFrameNack(std::uint16_t seq, BytesView payload);
 
 // The two upload builders share this signature so that a paged upload can take either.
 using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,

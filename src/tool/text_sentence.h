@@ -24,6 +24,10 @@ inline constexpr BytesView PROPERTY_ANSWER = "$PZRVC,A,";      // + NAME "," val
 inline constexpr BytesView PROPERTY_ERROR = "$PZRVC,A,ERROR";  // unknown property (with checksum)
 inline constexpr BytesView SET_TEXT_BAUD = "$PZRVC,S,BAUD1,";  // + rate index, no answer
 
+inline constexpr char FIELD_SEPARATOR = ',';
+// Rates of the text link; the index is what SET_TEXT_BAUD carries.
+inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38400, 57600};
+
 // XOR of the characters between a leading "$" and the end of `sentence`.
 [[nodiscard]] inline std::uint8_t nmeaChecksum(BytesView sentence) {
   std::uint8_t sum = 0;

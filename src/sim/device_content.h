@@ -1,0 +1,72 @@
+#pragma once
+
+// What the simulated device holds: recorded flights, its flash memory and its configuration
+// properties. Plain values that a test can build or change before the device starts.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorva/bytes.h"
+
+namespace sim {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+// One recorded flight as the device keeps it, with the fields of its info text.
+struct Flight {
+  Bytes suggestedFileName;  // e.g. "2026-12-01-ZRV-1234-01.IGC"
+  Bytes startDate;
+  Bytes startTime;
+  Bytes duration;
+  Bytes pilotName;
+  Bytes competitionId;
+  Bytes competitionClass;
+  Bytes igc;  // the IGC file, byte for byte
+};
+
+// The info text the device sends for `flight`: its seven fields joined by INFO_SEPARATOR.
+[[nodiscard]] Bytes infoText(const Flight& flight);
+
+// A configuration property, readable and settable over the text link.
+struct Property {
+  std::string name;  // as the device spells it; looked up without regard to ASCII case
+  Bytes value;
+};
+
+struct DeviceContent {
+  std::vector<Flight> flights;  // record 0 first, the most recent flight
+  Bytes flashImage;
+  std::uint16_t flashPageSize = 512;
+  std::vector<Property> properties;
+
+  // Pages the flash info announces: the image in whole pages, a short last page counted.
+  [[nodiscard]] std::size_t flashPageCount() const;
+  // The property named `name` without regard to ASCII case, or nullptr.
+  [[nodiscard]] Property* findProperty(std::string_view name);
+  [[nodiscard]] const Property* findProperty(std::string_view name) const;
+};
+
+// An unrelated sentence a device with a GPS receiver streams (without "*", checksum and CR LF).
+inline constexpr BytesView DEMO_GPS_SENTENCE =
+    "$GPRMC,101500.00,A,4652.123,N,00712.345,E,0.0,41.3,011226,,,A";
+
+// The number of flights a default device holds.
+inline constexpr std::size_t DEFAULT_FLIGHTS = 3;
+// A select frame addresses records 0 to 255.
+inline constexpr std::size_t MAX_FLIGHTS = 256;
+
+// A demo device: `flights` flights with well-formed IGC files (A record, H records, a few dozen B
+// fixes), a flash image of 4 patterned pages of 512 bytes, and the properties DeviceName
+// (Kyrvalon), PartNumber (ZR7-100), SerialNumber, HwVersion, FwVersion and ADSBFwVer.
+// REQUIRES: flights <= MAX_FLIGHTS.
+[[nodiscard]] DeviceContent defaultContent(std::size_t flights = DEFAULT_FLIGHTS);
+
+// The IGC flight number `ordinal` of the demo device (0 the oldest), as defaultContent makes it.
+[[nodiscard]] Flight demoFlight(std::size_t ordinal);
+
+}  // namespace sim

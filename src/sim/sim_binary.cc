@@ -1,0 +1,211 @@
+// The running firmware's binary mode: every frame the tool sends, and the device's answers.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+#include "sim/firmware_check.h"
+#include "sim/sim_device.h"
+
+namespace sim {
+namespace {
+
+using tool::Frame;
+
+// Flash info text: "pageSize|pageCount" followed by NUL padding, as the device sends it.
+constexpr std::size_t FLASH_INFO_PADDING = 3;
+
+Bytes answerPayload(const Frame& frame, BytesView data) {
+  Bytes payload;
+  zorva::putU16le(payload, frame.seq);
+  payload += data;
+  if (payload.size() > tool::MAX_BODY_SIZE) {
+    throw std::length_error("the simulated device's answer does not fit a frame");
+  }
+  return payload;
+}
+
+Bytes ack(const Frame& frame, BytesView data = {}) {
+  return tool::createFrameAck(frame.seq, answerPayload(frame, data));
+}
+
+Bytes nack(const Frame& frame) {
+  return tool::createFrameNack(frame.seq, answerPayload(frame, {}));
+}
+
+}  // namespace
+
+void SimDevice::binaryByte(char c, Bytes& out) {
+  switch (decoder_.push(c)) {
+    case tool::FrameDecoder::Result::none:
+      return;
+    case tool::FrameDecoder::Result::crcMismatch:
+      ++crcErrors_;  // the device does not answer a damaged frame
+      return;
+    case tool::FrameDecoder::Result::frame:
+      break;
+  }
+  // A copy: serving the frame may reset the decoder that holds it.
+  const Frame frame = decoder_.frame();
+  frames_.push_back(frame);
+  const std::size_t number = ++frameCount_;
+  const Faults& faults = config_.faults;
+  if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
+
+  Bytes answer;
+  if (faults.nackAll || faults.nackFrames.contains(number)) {
+    answer = nack(frame);
+  } else if (lastServed_ && *lastServed_ == frame) {
+    answer = lastAnswer_;
+  } else {
+    answer = serve(frame);
+    if (mode_ == Mode::binary) {
+      lastServed_ = frame;
+      lastAnswer_ = answer;
+    }
+  }
+  if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
+  out += noise();
+  out += tool::wireForm(answer);
+}
+
+Bytes SimDevice::serve(const Frame& frame) {
+  const BytesView body = frame.payload;
+  switch (frame.type) {
+    case tool::FRAME_PING:
+      return ack(frame);
+    case tool::FRAME_SETBAUDRATE: {
+      if (body.size() != 1 || zorva::byteAt(body, 0) >= std::size(tool::BINARY_BAUD_RATES)) {
+        return nack(frame);
+      }
+      // The acknowledgement goes out at the old rate; what follows must come at the new one.
+      baudrate_ = tool::BINARY_BAUD_RATES[zorva::byteAt(body, 0)];
+      return ack(frame);
+    }
+    case tool::FRAME_EXIT:
+      ++resets_;
+      reset();
+      return ack(frame);
+    case tool::FRAME_OBSTFILEUPLOAD:
+      return servePage(frame, obstacleUpload_);
+    case tool::FRAME_FIRMWAREUPLOAD:
+      return servePage(frame, firmwareUpload_);
+    case tool::FRAME_SELECTRECORD: {
+      selected_.reset();
+      if (body.size() != 1) return nack(frame);
+      const std::uint8_t record = zorva::byteAt(body, 0);
+      if (record >= config_.content.flights.size() ||
+          config_.faults.refusedRecords.contains(record)) {
+        return nack(frame);
+      }
+      selected_ = record;
+      igcCursor_ = 0;
+      return ack(frame);
+    }
+    case tool::FRAME_GETRECORDINFO: {
+      if (!selected_) return nack(frame);
+      const auto override = config_.faults.infoOverrides.find(*selected_);
+      if (override != config_.faults.infoOverrides.end()) return ack(frame, override->second);
+      return ack(frame, infoText(config_.content.flights[*selected_]));
+    }
+    case tool::FRAME_GETIGCDATA:
+      return serveIgcData(frame);
+    case tool::FRAME_GETFLASHINFO: {
+      if (config_.faults.flashInfoOverride) return ack(frame, *config_.faults.flashInfoOverride);
+      Bytes text = fmt::format("{}{}{}", config_.content.flashPageSize, tool::INFO_SEPARATOR,
+                               config_.content.flashPageCount());
+      text.append(FLASH_INFO_PADDING, '\0');
+      return ack(frame, text);
+    }
+    case tool::FRAME_FLASHDOWNLOAD:
+      return serveFlashDownload(frame);
+    default:
+      return nack(frame);  // a frame the running firmware does not serve
+  }
+}
+
+Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
+  const BytesView body = frame.payload;
+  if (body.size() < tool::PAGE_BODY_SIZE) return nack(frame);
+  const std::uint32_t pageNumber = zorva::getU32le(body, 0);
+  const std::uint16_t pageSize = zorva::getU16le(body, 4);
+  const BytesView content = body.substr(tool::PAGE_BODY_SIZE);
+
+  if (pageNumber == tool::COMMIT_PAGE) {
+    // A refused commit keeps the pages, so that a retry is refused the same way.
+    const std::optional<Bytes> file = assemble(upload);
+    if (!file) return nack(frame);
+    if (frame.type == tool::FRAME_FIRMWAREUPLOAD && !firmwareContainerIsSound(*file)) {
+      return nack(frame);
+    }
+    committed_.push_back({frame.type, *file});
+    upload.clear();
+    return ack(frame);
+  }
+  if (pageSize == 0 || content.size() > pageSize) return nack(frame);
+  // Page 0 starts a new file: pages of an earlier, abandoned upload must not end up in it.
+  if (pageNumber == 0) upload.clear();
+  upload[pageNumber] = Page{pageSize, Bytes(content)};
+  return ack(frame);
+}
+
+std::optional<Bytes> SimDevice::assemble(const Upload& upload) {
+  Bytes file;
+  std::uint32_t expected = 0;
+  for (const auto& [number, page] : upload) {
+    const bool last = number == upload.rbegin()->first;
+    // Pages 0..n-1 of one size, every one full but the last: each lands at number * size.
+    if (number != expected || page.size != upload.begin()->second.size ||
+        (!last && page.content.size() != page.size)) {
+      return std::nullopt;
+    }
+    file += page.content;
+    ++expected;
+  }
+  return file;
+}
+
+Bytes SimDevice::serveIgcData(const Frame& frame) {
+  if (!selected_) return nack(frame);
+  const Bytes& igc = config_.content.flights[*selected_].igc;
+  const std::size_t length = std::min(config_.igcBlockSize, igc.size() - igcCursor_);
+  const std::size_t start = igcCursor_;
+  igcCursor_ += length;
+  const std::size_t percent = igc.empty() ? 100 : igcCursor_ * 100 / igc.size();
+  Bytes data(1, static_cast<char>(percent));
+  data += igc.substr(start, length);
+  if (igcCursor_ == igc.size()) data.push_back(tool::IGC_DATA_END);
+  return ack(frame, data);
+}
+
+Bytes SimDevice::serveFlashDownload(const Frame& frame) {
+  const BytesView body = frame.payload;
+  if (body.size() < tool::PAGE_BODY_SIZE) return nack(frame);
+  const std::uint64_t pageNumber = zorva::getU32le(body, 0);
+  const std::uint16_t pageSize = zorva::getU16le(body, 4);
+  const Bytes& image = config_.content.flashImage;
+  const std::uint64_t offset = pageNumber * pageSize;
+  if (pageSize == 0 || offset >= image.size() ||
+      std::min<std::uint64_t>(pageSize, image.size() - offset) + tool::ANSWER_SEQ_SIZE >
+          tool::MAX_BODY_SIZE) {
+    return nack(frame);
+  }
+  return ack(frame, BytesView(image).substr(offset, pageSize));
+}
+
+Bytes SimDevice::noise() {
+  Bytes out;
+  while (out.size() < config_.faults.noiseBytes) {
+    // xorshift32: varied bytes, the same on every run.
+    noiseState_ ^= noiseState_ << 13;
+    noiseState_ ^= noiseState_ >> 17;
+    noiseState_ ^= noiseState_ << 5;
+    const char c = static_cast<char>(noiseState_ & 0xFF);
+    if (c != tool::START_FRAME) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace sim

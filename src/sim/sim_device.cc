@@ -1,0 +1,221 @@
+#include "sim/sim_device.h"
+
+#include <charconv>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "tool/text_sentence.h"
+
+namespace sim {
+namespace {
+
+// A line longer than this is garbage (binary bytes in text mode): the device drops it.
+constexpr std::size_t MAX_LINE = 1024;
+
+Bytes upperCase(BytesView text) {
+  Bytes out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<Bytes> lastCommitted(const std::vector<CommittedUpload>& uploads,
+                                   std::uint8_t frameType) {
+  for (auto it = uploads.rbegin(); it != uploads.rend(); ++it) {
+    if (it->frameType == frameType) return it->content;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Faults::refuse(std::size_t first, std::size_t times) {
+  for (std::size_t i = 0; i < times; ++i)
+    nackFrames.insert(first + i);
+}
+
+void Faults::silence() {
+  silentText = true;
+  silentFromFrame = 1;
+}
+
+SimDevice::SimDevice(DeviceConfig config)
+    : config_(std::move(config)), mode_(config_.startMode), baudrate_(config_.baudrate) {
+  if (config_.igcBlockSize == 0 || config_.igcBlockSize > MAX_IGC_BLOCK) {
+    throw std::invalid_argument("IGC block size out of range");
+  }
+}
+
+Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
+  std::lock_guard lock(mutex_);
+  raw_.append(bytes);
+  Bytes out;
+  for (char c : bytes) {
+    // Checked per byte: a rate change takes effect in the middle of what arrived at once.
+    if (lineBaudrate != baudrate_) {
+      ++dropped_;
+      continue;
+    }
+    switch (mode_) {
+      case Mode::text:
+        textByte(c, out);
+        break;
+      case Mode::binary:
+        binaryByte(c, out);
+        break;
+      case Mode::bootloader:
+        // The bootloader's own dispatch (src/sim/bootloader.*) belongs here.
+        break;
+    }
+  }
+  return out;
+}
+
+void SimDevice::modemLines(bool rts, bool dtr) {
+  std::lock_guard lock(mutex_);
+  modemLines_.emplace_back(rts, dtr);
+}
+
+void SimDevice::enterMode(Mode mode) {
+  mode_ = mode;
+  line_.clear();
+  decoder_ = tool::FrameDecoder();
+  lastServed_.reset();
+  lastAnswer_.clear();
+}
+
+void SimDevice::reset() {
+  enterMode(Mode::text);
+  baudrate_ = config_.baudrate;
+  selected_.reset();
+  igcCursor_ = 0;
+  obstacleUpload_.clear();
+  firmwareUpload_.clear();
+}
+
+void SimDevice::textByte(char c, Bytes& out) {
+  line_.push_back(c);
+  if (!line_.ends_with(tool::ZORVA_EOL)) {
+    if (line_.size() > MAX_LINE) line_.clear();
+    return;
+  }
+  line_.resize(line_.size() - tool::ZORVA_EOL.size());
+  const Bytes line = std::exchange(line_, Bytes());
+  lines_.push_back(line);
+  const Bytes answer = answerSentence(line);
+  if (answer.empty() || config_.faults.silentText) return;
+  for (const Bytes& sentence : config_.unrelatedSentences)
+    out += sentence;
+  out += answer;
+}
+
+Bytes SimDevice::answerSentence(BytesView line) {
+  if (line == tool::PING_SENTENCE) return tool::deviceLine(tool::PING_ACK_SENTENCE);
+  if (line == tool::BINARY_MODE_SENTENCE) {
+    enterMode(Mode::binary);
+    return {};
+  }
+  // Before SET_PROPERTY, which is a prefix of it.
+  if (line.starts_with(tool::SET_TEXT_BAUD)) {
+    const BytesView digits = line.substr(tool::SET_TEXT_BAUD.size());
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (ec == std::errc() && end == digits.data() + digits.size() &&
+        index < std::size(tool::TEXT_BAUD_RATES)) {
+      baudrate_ = tool::TEXT_BAUD_RATES[index];
+    }
+    return {};
+  }
+  if (line.starts_with(tool::READ_PROPERTY)) {
+    return propertyAnswer(config_.content.findProperty(line.substr(tool::READ_PROPERTY.size())));
+  }
+  if (line.starts_with(tool::SET_PROPERTY)) {
+    const BytesView rest = line.substr(tool::SET_PROPERTY.size());
+    const std::size_t comma = rest.find(tool::FIELD_SEPARATOR);
+    if (comma == BytesView::npos) return propertyAnswer(nullptr);
+    Property* property = config_.content.findProperty(rest.substr(0, comma));
+    if (property) property->value = rest.substr(comma + 1);
+    return propertyAnswer(property);
+  }
+  return {};  // other sentences are not for this device
+}
+
+Bytes SimDevice::propertyAnswer(const Property* property) const {
+  if (!property) return tool::deviceLine(tool::PROPERTY_ERROR);
+  Bytes sentence(tool::PROPERTY_ANSWER);
+  sentence += upperCase(property->name);
+  sentence.push_back(tool::FIELD_SEPARATOR);
+  sentence += property->value;
+  return tool::deviceLine(sentence);
+}
+
+Mode SimDevice::mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
+std::uint32_t SimDevice::baudrate() const {
+  std::lock_guard lock(mutex_);
+  return baudrate_;
+}
+
+Bytes SimDevice::rawReceived() const {
+  std::lock_guard lock(mutex_);
+  return raw_;
+}
+
+std::size_t SimDevice::droppedBytes() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::vector<Bytes> SimDevice::textLines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<tool::Frame> SimDevice::frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::size_t SimDevice::crcErrors() const {
+  std::lock_guard lock(mutex_);
+  return crcErrors_;
+}
+
+std::size_t SimDevice::resets() const {
+  std::lock_guard lock(mutex_);
+  return resets_;
+}
+
+std::vector<CommittedUpload> SimDevice::committedUploads() const {
+  std::lock_guard lock(mutex_);
+  return committed_;
+}
+
+std::optional<Bytes> SimDevice::lastObstacleDatabase() const {
+  std::lock_guard lock(mutex_);
+  return lastCommitted(committed_, tool::FRAME_OBSTFILEUPLOAD);
+}
+
+std::optional<Bytes> SimDevice::lastFirmwareContainer() const {
+  std::lock_guard lock(mutex_);
+  return lastCommitted(committed_, tool::FRAME_FIRMWAREUPLOAD);
+}
+
+std::optional<Bytes> SimDevice::property(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  const Property* p = config_.content.findProperty(name);
+  if (!p) return std::nullopt;
+  return p->value;
+}
+
+std::vector<std::pair<bool, bool>> SimDevice::modemLineChanges() const {
+  std::lock_guard lock(mutex_);
+  return modemLines_;
+}
+
+}  // namespace sim

@@ -1,0 +1,147 @@
+#pragma once
+
+// The simulated ZORVA device: a state machine fed with the bytes the tool sends, returning the
+// bytes the device answers. It plays the running firmware, in text mode (ping, properties, text
+// baud rate, switch to binary mode) and in binary mode (every frame the tool sends). Hosted on a
+// pseudo-terminal by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "serial/pty.h"
+#include "sim/device_content.h"
+#include "tool/binary_frame.h"
+
+namespace sim {
+
+// What the device is running. A reset (the exit frame) brings it back to text mode.
+enum class Mode {
+  text,        // the running firmware's sentences
+  binary,      // the running firmware's frames, after "$PZRVX"
+  bootloader,  // src/sim/bootloader.* serves this mode
+};
+
+// Faults chosen per test. Binary frames are counted from 1 over every sound frame received (bad
+// CRCs are not counted), retries included.
+struct Faults {
+  std::set<std::size_t> nackFrames;     // answered with FRAME_NACK, not acted upon
+  bool nackAll = false;                 // every binary frame is answered with FRAME_NACK
+  std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
+  // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
+  std::size_t silentFromFrame = 0;
+  bool silentText = false;  // no text answer at all (text commands still take effect)
+  // Bytes of noise (never a frame start byte) sent before each binary answer.
+  std::size_t noiseBytes = 0;
+  std::set<std::uint8_t> refusedRecords;        // select of these records is refused
+  std::map<std::uint8_t, Bytes> infoOverrides;  // info text sent instead of the record's own
+  std::optional<Bytes> flashInfoOverride;       // flash info text sent instead of the geometry
+
+  // Refuses `times` binary frames in a row, starting at frame `first`.
+  void refuse(std::size_t first, std::size_t times);
+  // A device that answers nothing at all, in either mode.
+  void silence();
+};
+
+struct DeviceConfig {
+  std::uint32_t baudrate = 57600;  // the text rate at power-up and after every reset
+  Mode startMode = Mode::text;
+  std::size_t igcBlockSize = 200;         // flight data bytes per get-IGC-data answer
+  std::vector<Bytes> unrelatedSentences;  // whole lines streamed before each text answer
+  DeviceContent content = defaultContent();
+  Faults faults;
+};
+
+// An upload the device accepted with its commit.
+struct CommittedUpload {
+  std::uint8_t frameType = 0;  // FRAME_OBSTFILEUPLOAD or FRAME_FIRMWAREUPLOAD
+  Bytes content;
+};
+
+// The largest block an IGC data answer can carry (progress byte and end marker included).
+inline constexpr std::size_t MAX_IGC_BLOCK = tool::MAX_BODY_SIZE - tool::ANSWER_SEQ_SIZE - 2;
+
+class SimDevice : public serial::PeerDevice {
+ public:
+  // REQUIRES: 0 < config.igcBlockSize <= MAX_IGC_BLOCK.
+  explicit SimDevice(DeviceConfig config = {});
+
+  // Bytes that come at a rate other than the device's are garbage to it and dropped.
+  [[nodiscard]] Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) override;
+  void modemLines(bool rts, bool dtr) override;
+
+  // What the device recorded. Each accessor copies under the device's own lock, so tests may read
+  // while a host still runs the device and after it stopped.
+  [[nodiscard]] Mode mode() const;
+  [[nodiscard]] std::uint32_t baudrate() const;
+  [[nodiscard]] Bytes rawReceived() const;  // every byte that reached the device, dropped ones too
+  [[nodiscard]] std::size_t droppedBytes() const;         // bytes that came at another rate
+  [[nodiscard]] std::vector<Bytes> textLines() const;     // text-mode lines, without CR LF
+  [[nodiscard]] std::vector<tool::Frame> frames() const;  // sound binary frames, in order
+  [[nodiscard]] std::size_t crcErrors() const;            // binary frames with a bad CRC
+  [[nodiscard]] std::size_t resets() const;               // exit frames acted upon
+  [[nodiscard]] std::vector<CommittedUpload> committedUploads() const;
+  [[nodiscard]] std::optional<Bytes> lastObstacleDatabase() const;
+  [[nodiscard]] std::optional<Bytes> lastFirmwareContainer() const;
+  [[nodiscard]] std::optional<Bytes> property(std::string_view name) const;
+  [[nodiscard]] std::vector<std::pair<bool, bool>> modemLineChanges() const;  // (rts, dtr)
+
+ private:
+  struct Page {
+    std::uint16_t size = 0;
+    Bytes content;
+  };
+  using Upload = std::map<std::uint32_t, Page>;
+
+  // Text mode (sim_device.cc).
+  void textByte(char c, Bytes& out);
+  [[nodiscard]] Bytes answerSentence(BytesView line);
+  [[nodiscard]] Bytes propertyAnswer(const Property* property) const;
+
+  // Binary mode (sim_binary.cc).
+  void binaryByte(char c, Bytes& out);
+  // The unescaped answer frame, with the frame's effects on the device applied.
+  [[nodiscard]] Bytes serve(const tool::Frame& frame);
+  [[nodiscard]] Bytes servePage(const tool::Frame& frame, Upload& upload);
+  [[nodiscard]] Bytes serveIgcData(const tool::Frame& frame);
+  [[nodiscard]] Bytes serveFlashDownload(const tool::Frame& frame);
+  [[nodiscard]] static std::optional<Bytes> assemble(const Upload& upload);
+  [[nodiscard]] Bytes noise();
+
+  void enterMode(Mode mode);
+  // Back to power-up state: text mode at the configured rate, nothing selected or half uploaded.
+  void reset();
+
+  DeviceConfig config_;
+  mutable std::mutex mutex_;  // everything below; the host's lock does not cover the accessors
+
+  Mode mode_;
+  std::uint32_t baudrate_;
+  Bytes line_;  // text line being received
+  tool::FrameDecoder decoder_;
+  std::size_t frameCount_ = 0;
+  // The last frame acted upon and its answer: a retry of it gets the same answer again instead
+  // of being acted upon twice (a lost answer to a get-IGC-data frame must not skip a block).
+  std::optional<tool::Frame> lastServed_;
+  Bytes lastAnswer_;
+  std::optional<std::uint8_t> selected_;
+  std::size_t igcCursor_ = 0;
+  Upload obstacleUpload_;
+  Upload firmwareUpload_;
+  std::uint32_t noiseState_ = 0x2545F491;
+
+  Bytes raw_;
+  std::size_t dropped_ = 0;
+  std::vector<Bytes> lines_;
+  std::vector<tool::Frame> frames_;
+  std::size_t crcErrors_ = 0;
+  std::size_t resets_ = 0;
+  std::vector<CommittedUpload> committed_;
+  std::vector<std::pair<bool, bool>> modemLines_;
+};
+
+}  // namespace sim

@@ -1,0 +1,392 @@
+#include "sim/sim_device.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/firmware_check.h"
+#include "tool/text_sentence.h"
+
+namespace sim {
+namespace {
+
+using tool::Frame;
+using tool::FrameDecoder;
+
+constexpr std::uint32_t RATE = 57600;
+
+Bytes sentence(BytesView text) {
+  return Bytes(text) + Bytes(tool::ZORVA_EOL);
+}
+
+// Every sound frame in what the device sent; a damaged one counts in `crcErrors`.
+std::vector<Frame> decode(BytesView wire, std::size_t* crcErrors = nullptr) {
+  FrameDecoder decoder;
+  std::vector<Frame> frames;
+  for (char c : wire) {
+    switch (decoder.push(c)) {
+      case FrameDecoder::Result::frame:
+        frames.push_back(decoder.frame());
+        break;
+      case FrameDecoder::Result::crcMismatch:
+        if (crcErrors) ++*crcErrors;
+        break;
+      case FrameDecoder::Result::none:
+        break;
+    }
+  }
+  return frames;
+}
+
+Bytes seqBytes(std::uint16_t seq) {
+  Bytes b;
+  zorva::putU16le(b, seq);
+  return b;
+}
+
+// A device already in binary mode, and the one answer frame to each frame sent to it.
+class BinaryDevice : public ::testing::Test {
+ protected:
+  void start(DeviceConfig config = {}) {
+    device_ = std::make_unique<SimDevice>(std::move(config));
+    ASSERT_EQ(device_->receive(sentence(tool::BINARY_MODE_SENTENCE), RATE), "");
+    ASSERT_EQ(device_->mode(), Mode::binary);
+  }
+  void SetUp() override { start(); }
+
+  // The answer to `frame`, which must be exactly one sound frame.
+  Frame exchange(BytesView frame, std::uint32_t rate = RATE) {
+    const std::vector<Frame> answers = decode(device_->receive(tool::wireForm(frame), rate));
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? Frame{} : answers.front();
+  }
+  // The answer data of the acknowledgement of `frame`; fails on anything else.
+  Bytes answerData(BytesView frame, std::uint32_t rate = RATE) {
+    const std::uint16_t seq = tool::parseHeader(frame).seq;
+    const Frame answer = exchange(frame, rate);
+    EXPECT_EQ(answer.type, tool::FRAME_ACK);
+    EXPECT_EQ(answer.seq, seq);
+    EXPECT_EQ(answer.payload.substr(0, tool::ANSWER_SEQ_SIZE), seqBytes(seq));
+    return answer.payload.substr(std::min(answer.payload.size(), tool::ANSWER_SEQ_SIZE));
+  }
+
+  std::unique_ptr<SimDevice> device_;
+  std::uint16_t seq_ = 0x1234;
+};
+
+TEST(SimDeviceText, AnswersPingAndProperties) {
+  struct Case {
+    const char* sent;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"$PZRVP", "$PZRVP,A*33\r\n"},
+      {"$PZRVC,R,DeviceName", "$PZRVC,A,DEVICENAME,Kyrvalon*05\r\n"},
+      {"$PZRVC,R,devicename", "$PZRVC,A,DEVICENAME,Kyrvalon*05\r\n"},
+      {"$PZRVC,R,NoSuchThing", "$PZRVC,A,ERROR*54\r\n"},
+      {"$PZRVC,S,PartNumber,ZR7-200", "$PZRVC,A,PARTNUMBER,ZR7-200*14\r\n"},
+      {"$PZRVC,R,PartNumber", "$PZRVC,A,PARTNUMBER,ZR7-200*14\r\n"},
+      {"$PZRVC,S,NoSuchThing,1", "$PZRVC,A,ERROR*54\r\n"},
+      {"$PZRVC,S,PartNumber", "$PZRVC,A,ERROR*54\r\n"},
+      {"$GPGGA,101500.00,4652.123,N", ""},
+      {"$PZRVP,A", ""},
+  };
+  SimDevice device;
+  for (const Case& c : cases) {
+    EXPECT_EQ(device.receive(sentence(c.sent), RATE), c.answer) << c.sent;
+  }
+  EXPECT_EQ(device.property("partnumber"), "ZR7-200");
+  ASSERT_EQ(device.textLines().size(), std::size(cases));
+  EXPECT_EQ(device.textLines()[0], "$PZRVP");
+}
+
+TEST(SimDeviceText, LinesArriveInPiecesAndUnrelatedSentencesComeFirst) {
+  DeviceConfig config;
+  config.unrelatedSentences = {tool::deviceLine(DEMO_GPS_SENTENCE)};
+  SimDevice device(config);
+  EXPECT_EQ(device.receive("$PZR", RATE), "");
+  EXPECT_EQ(device.receive("VP\r", RATE), "");
+  EXPECT_EQ(device.receive("\n$PZRVP\r\n", RATE),
+            tool::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n" +
+                tool::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n");
+}
+
+TEST(SimDeviceText, BytesAtAnotherRateAreDropped) {
+  SimDevice device;
+  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), 9600), "");
+  EXPECT_EQ(device.droppedBytes(), 8u);
+  EXPECT_TRUE(device.textLines().empty());
+
+  // The text baud-rate sentence takes effect in the middle of what arrived with it.
+  Bytes both = sentence(Bytes(tool::SET_TEXT_BAUD) + "1") + sentence(tool::PING_SENTENCE);
+  EXPECT_EQ(device.receive(both, RATE), "");
+  EXPECT_EQ(device.baudrate(), 9600u);
+  EXPECT_EQ(device.droppedBytes(), 16u);
+  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), 9600), "$PZRVP,A*33\r\n");
+
+  // An index outside the text table leaves the rate alone.
+  EXPECT_EQ(device.receive(sentence(Bytes(tool::SET_TEXT_BAUD) + "6"), 9600), "");
+  EXPECT_EQ(device.baudrate(), 9600u);
+}
+
+TEST(SimDeviceText, SilentDeviceStillHearsAndSwitches) {
+  DeviceConfig config;
+  config.faults.silence();
+  SimDevice device(config);
+  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), RATE), "");
+  EXPECT_EQ(device.receive(sentence(tool::BINARY_MODE_SENTENCE) +
+                               tool::wireForm(tool::createFramePing(0x1234)),
+                           RATE),
+            "");
+  EXPECT_EQ(device.mode(), Mode::binary);
+  ASSERT_EQ(device.frames().size(), 1u);
+  EXPECT_EQ(device.frames()[0].seq, 0x1234);
+}
+
+TEST(SimDeviceText, ModeSentenceAndFirstFrameInOneChunk) {
+  SimDevice device;
+  const Bytes wire = device.receive(
+      sentence(tool::BINARY_MODE_SENTENCE) + tool::wireForm(tool::createFramePing(0x1234)), RATE);
+  const std::vector<Frame> answers = decode(wire);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].type, tool::FRAME_ACK);
+  EXPECT_EQ(answers[0].payload, seqBytes(0x1234));
+  EXPECT_EQ(device.textLines(), std::vector<Bytes>{"$PZRVX"});
+}
+
+TEST_F(BinaryDevice, BaudRateChangeAndExit) {
+  EXPECT_EQ(answerData(tool::createFrameSetBaudRate(seq_, 6)), "");
+  EXPECT_EQ(device_->baudrate(), 115200u);
+  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFramePing(++seq_)), RATE), "");
+  EXPECT_EQ(answerData(tool::createFramePing(seq_), 115200), "");
+
+  const Frame refused = exchange(tool::createFrameSetBaudRate(++seq_, 10), 115200);
+  EXPECT_EQ(refused.type, tool::FRAME_NACK);
+  EXPECT_EQ(device_->baudrate(), 115200u);
+
+  const Frame exitAck = exchange(tool::createFrameExit(seq_), 115200);
+  EXPECT_EQ(exitAck.type, tool::FRAME_ACK);
+  EXPECT_EQ(device_->mode(), Mode::text);
+  EXPECT_EQ(device_->baudrate(), RATE);
+  EXPECT_EQ(device_->resets(), 1u);
+  EXPECT_EQ(device_->receive(sentence(tool::PING_SENTENCE), RATE), "$PZRVP,A*33\r\n");
+}
+
+TEST_F(BinaryDevice, FlightsInBlocksEndingWithTheEndMarker) {
+  DeviceConfig config;
+  config.igcBlockSize = 64;
+  start(config);
+  const DeviceContent content = defaultContent();
+  for (std::uint8_t record = 0; record < content.flights.size(); ++record) {
+    SCOPED_TRACE(static_cast<int>(record));
+    const Flight& flight = content.flights[record];
+    EXPECT_EQ(answerData(tool::createFrameSelectIgcRecord(seq_, record)), "");
+    // The select and the request after it share their sequence number.
+    const Bytes info = answerData(tool::createFrameGetIgcInfo(seq_));
+    ++seq_;
+    EXPECT_EQ(info, infoText(flight));
+    EXPECT_EQ(std::count(info.begin(), info.end(), tool::INFO_SEPARATOR), 6);
+    EXPECT_TRUE(info.starts_with(flight.suggestedFileName + tool::INFO_SEPARATOR));
+
+    Bytes igc;
+    for (;;) {
+      const Bytes data = answerData(tool::createFrameGetIgcData(seq_));
+      ++seq_;
+      ASSERT_GE(data.size(), 2u);
+      ASSERT_LE(data.size(), 1 + 64 + 1u);
+      const Bytes block = data.substr(1);
+      if (block.back() == tool::IGC_DATA_END) {
+        EXPECT_EQ(data[0], 100);
+        igc += block.substr(0, block.size() - 1);
+        break;
+      }
+      EXPECT_LT(data[0], 100);
+      igc += block;
+    }
+    EXPECT_EQ(igc, flight.igc);
+  }
+  const Frame refused = exchange(tool::createFrameSelectIgcRecord(seq_, 3));
+  EXPECT_EQ(refused.type, tool::FRAME_NACK);
+  EXPECT_EQ(exchange(tool::createFrameGetIgcInfo(seq_)).type, tool::FRAME_NACK);
+}
+
+TEST_F(BinaryDevice, FlashInfoAndPages) {
+  EXPECT_EQ(answerData(tool::createFrameGetFlashInfo(seq_)), Bytes("512|4\0\0\0", 8));
+  Bytes image;
+  for (std::uint32_t page = 0; page < 4; ++page) {
+    image += answerData(tool::createFrameFlashDownload(++seq_, page, 512));
+  }
+  EXPECT_EQ(image, defaultContent().flashImage);
+  EXPECT_EQ(exchange(tool::createFrameFlashDownload(++seq_, 4, 512)).type, tool::FRAME_NACK);
+}
+
+// A firmware container as the safe-mode update packs it: magic, count, one address, one entry.
+Bytes container(std::uint16_t magic, std::uint16_t count, std::size_t size) {
+  Bytes c;
+  zorva::putU16le(c, magic);
+  zorva::putU16le(c, count);
+  while (c.size() < size)
+    c.push_back(static_cast<char>(c.size() * 7));
+  return c;
+}
+
+TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
+  struct Case {
+    const char* what;
+    tool::PageFrameBuilder builder;
+    Bytes file;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"obstacle database", tool::createFrameObstacleUpload, container(0, 0, 1300), true},
+      {"empty obstacle database", tool::createFrameObstacleUpload, "", true},
+      {"exactly one page", tool::createFrameObstacleUpload, container(1, 2, 512), true},
+      {"sound firmware", tool::createFrameFirmwareUpload, container(9131, 1, 1100), true},
+      {"firmware, two entries", tool::createFrameFirmwareUpload, container(9131, 2, 1100), false},
+      {"firmware, wrong magic", tool::createFrameFirmwareUpload, container(9132, 1, 1100), false},
+      {"empty firmware", tool::createFrameFirmwareUpload, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t committedBefore = device_->committedUploads().size();
+    for (std::size_t pos = 0; pos < c.file.size(); pos += 512) {
+      const Bytes page = c.file.substr(pos, 512);
+      EXPECT_EQ(answerData(c.builder(seq_, static_cast<std::uint32_t>(pos / 512), 512, page)), "");
+      ++seq_;
+    }
+    const Frame commit = exchange(c.builder(seq_++, tool::COMMIT_PAGE, 0, ""));
+    EXPECT_EQ(commit.type, c.accepted ? tool::FRAME_ACK : tool::FRAME_NACK);
+    const auto committed = device_->committedUploads();
+    ASSERT_EQ(committed.size(), committedBefore + (c.accepted ? 1 : 0));
+    if (c.accepted) {
+      EXPECT_EQ(committed.back().content, c.file);
+    }
+  }
+  EXPECT_EQ(device_->lastObstacleDatabase(), container(1, 2, 512));
+  EXPECT_EQ(device_->lastFirmwareContainer(), container(9131, 1, 1100));
+}
+
+TEST_F(BinaryDevice, IncompleteUploadIsRefusedAtCommit) {
+  const Bytes file(1500, 'o');
+  // Page 1 never arrives.
+  for (std::uint32_t page : {0u, 2u}) {
+    const Bytes frame =
+        tool::createFrameObstacleUpload(seq_, page, 512, BytesView(file).substr(page * 512, 512));
+    EXPECT_EQ(answerData(frame), "");
+    ++seq_;
+  }
+  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, tool::COMMIT_PAGE, 0, "")).type,
+            tool::FRAME_NACK);
+  // A page longer than its page size field is refused.
+  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, 1, 4, "12345")).type, tool::FRAME_NACK);
+  EXPECT_FALSE(device_->lastObstacleDatabase());
+}
+
+TEST_F(BinaryDevice, RefusedFramesAreNotActedUpon) {
+  DeviceConfig config;
+  config.faults.refuse(2, 3);  // frames 2, 3 and 4
+  start(config);
+  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, 0, 512, "abc")).type, tool::FRAME_ACK);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_ + 1, tool::COMMIT_PAGE, 0, "")).type,
+              tool::FRAME_NACK);
+  }
+  EXPECT_FALSE(device_->lastObstacleDatabase());
+  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_ + 1, tool::COMMIT_PAGE, 0, "")).type,
+            tool::FRAME_ACK);
+  EXPECT_EQ(device_->lastObstacleDatabase(), "abc");
+  EXPECT_EQ(device_->frames().size(), 5u);
+}
+
+TEST_F(BinaryDevice, RetryAfterACorruptAnswerGetsTheSameBlock) {
+  DeviceConfig config;
+  config.faults.corruptFrames = {2};
+  config.igcBlockSize = 100;
+  start(config);
+  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 0)).type, tool::FRAME_ACK);
+
+  const Bytes request = tool::createFrameGetIgcData(seq_);
+  std::size_t crcErrors = 0;
+  EXPECT_TRUE(decode(device_->receive(tool::wireForm(request), RATE), &crcErrors).empty());
+  EXPECT_EQ(crcErrors, 1u);
+  const Bytes first = answerData(request);
+  EXPECT_EQ(first.substr(1), defaultContent().flights[0].igc.substr(0, 100));
+  const Bytes second = answerData(tool::createFrameGetIgcData(++seq_));
+  EXPECT_EQ(second.substr(1), defaultContent().flights[0].igc.substr(100, 100));
+}
+
+TEST_F(BinaryDevice, NoiseBeforeAnswersAndSilenceFromAFrameOn) {
+  DeviceConfig config;
+  config.faults.noiseBytes = 40;
+  config.faults.silentFromFrame = 2;
+  start(config);
+  const Bytes wire = device_->receive(tool::wireForm(tool::createFramePing(seq_)), RATE);
+  ASSERT_EQ(wire.size(), 40 + tool::wireForm(tool::createFrameAck(seq_, seqBytes(seq_))).size());
+  EXPECT_EQ(wire.find(tool::START_FRAME), 40u);
+  EXPECT_EQ(decode(wire.substr(40)).size(), 1u);
+
+  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFramePing(++seq_)), RATE), "");
+  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFrameExit(++seq_)), RATE), "");
+  EXPECT_EQ(device_->mode(), Mode::binary);
+  EXPECT_EQ(device_->frames().size(), 3u);
+}
+
+TEST_F(BinaryDevice, DamagedFrameGetsNoAnswerAndIsNotCounted) {
+  DeviceConfig config;
+  config.faults.nackFrames = {1};
+  start(config);
+  Bytes damaged = tool::createFramePing(seq_);
+  damaged[tool::CRC_FIELD_POS] ^= 0x01;
+  EXPECT_EQ(device_->receive(tool::wireForm(damaged), RATE), "");
+  EXPECT_EQ(device_->crcErrors(), 1u);
+  EXPECT_EQ(exchange(tool::createFramePing(seq_)).type, tool::FRAME_NACK);
+  EXPECT_EQ(exchange(tool::createFramePing(seq_)).type, tool::FRAME_ACK);
+}
+
+TEST_F(BinaryDevice, FaultyInfoTexts) {
+  DeviceConfig config;
+  config.faults.refusedRecords = {1};
+  config.faults.infoOverrides = {{2, "a|b|c"}};
+  config.faults.flashInfoOverride = Bytes("x|y");
+  start(config);
+  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 1)).type, tool::FRAME_NACK);
+  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 2)).type, tool::FRAME_ACK);
+  EXPECT_EQ(answerData(tool::createFrameGetIgcInfo(seq_)), "a|b|c");
+  EXPECT_EQ(answerData(tool::createFrameGetFlashInfo(++seq_)), "x|y");
+}
+
+TEST(DefaultContent, FlightsAreWellFormedIgcWithDistinctNames) {
+  const DeviceContent content = defaultContent(MAX_FLIGHTS);
+  std::set<Bytes> names;
+  for (const Flight& flight : content.flights) {
+    SCOPED_TRACE(flight.suggestedFileName);
+    names.insert(flight.suggestedFileName);
+    EXPECT_TRUE(flight.igc.starts_with("AZRV"));
+    std::size_t fixes = 0;
+    for (std::size_t pos = 0; pos < flight.igc.size();) {
+      const std::size_t eol = flight.igc.find("\r\n", pos);
+      ASSERT_NE(eol, Bytes::npos);
+      const Bytes line = flight.igc.substr(pos, eol - pos);
+      if (line[0] == 'B') {
+        ++fixes;
+        EXPECT_EQ(line.size(), 35u) << line;
+      }
+      pos = eol + 2;
+    }
+    EXPECT_GE(fixes, 24u);
+    for (const char* header :
+         {"\r\nHFDTEDATE:", "\r\nHFPLTPILOTINCHARGE:", "\r\nHFGTYGLIDERTYPE:"}) {
+      EXPECT_NE(flight.igc.find(header), Bytes::npos) << header;
+    }
+  }
+  EXPECT_EQ(names.size(), MAX_FLIGHTS);
+  EXPECT_EQ(defaultContent().flights.back().suggestedFileName, "2026-12-01-ZRV-1234-01.IGC");
+}
+
+TEST(FirmwareCheck, MagicAndASingleEntry) {
+  EXPECT_TRUE(firmwareContainerIsSound(Bytes("\xAB\x23\x01\x00", 4)));
+  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\x23\xAB\x01\x00", 4)));
+  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\xAB\x23\x00\x00", 4)));
+  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\xAB\x23\x01", 3)));
+}
+
+}  // namespace
+}  // namespace sim
