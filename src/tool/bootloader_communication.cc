@@ -1,0 +1,226 @@
+#include "tool/bootloader_communication.h"
+
+#include <variant>
+
+#include "tool/log.h"
+
+namespace tool {
+
+using namespace bootloader;
+
+namespace {
+
+struct Mask {
+  char BasicDevInfo::*field;
+  std::uint8_t mask;
+};
+
+// The basic information fields in the order the bootloader sends them.
+constexpr Mask BASIC_FIELDS[] = {
+    {&BasicDevInfo::deviceId, 0xFF},   {&BasicDevInfo::flashSize, 0x7F},
+    {&BasicDevInfo::bootSize, 0x7F},   {&BasicDevInfo::pageSize, 0x7F},
+    {&BasicDevInfo::EEpromSize, 0x7F}, {&BasicDevInfo::osccal, 0xFF},
+};
+
+// What the upload needs of either kind of entry. A standard entry never has an IV page.
+struct UploadView {
+  BytesView data;
+  std::uint32_t offset;
+  bool useIV;
+};
+
+UploadView viewOf(const FirmwareEntry& entry) {
+  if (const auto* extended = std::get_if<zorva::ExtendedEntry>(&entry))
+    return {extended->data, extended->offset, extended->useIV != 0};
+  const auto& standard = std::get<zorva::StandardEntry>(entry);
+  return {standard.data, standard.offset, false};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> PageNumberGenerator::next() {
+  if (produced_ == numberPages_) return std::nullopt;
+  const std::uint64_t k = produced_++;
+  if (!useIV_) return offset_ + k;
+  return k == 0 ? std::uint64_t{IV_PAGE_ADDRESS} : offset_ + k - 1;
+}
+
+FirmwareRecovery::FirmwareRecovery(serial::SerialPort& port, Clock& clock)
+    : port_(port), clock_(clock) {}
+
+std::optional<Bytes> FirmwareRecovery::platformName(char deviceId) {
+  for (const auto& [id, name] : ID_MAP)
+    if (id == deviceId) return Bytes(name);
+  return std::nullopt;
+}
+
+bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
+  log::info("Waiting for bootloader");
+  int prompts = 0;
+  std::optional<double> deadline;
+  if (timeout) deadline = clock_.now() + *timeout;
+  for (;;) {
+    port_.write(BytesView(&POLL, 1));
+    if (port_.inWaiting() > 0) {
+      const Bytes reply = port_.read(1);
+      if (!reply.empty()) prompts = reply[0] == PROMPT ? prompts + 1 : 0;
+      if (prompts >= SYNC_PROMPTS) {
+        port_.write(BytesView(&SYNC_ACK, 1));
+        break;
+      }
+    } else {
+      clock_.sleep(SYNC_PAUSE);
+    }
+    // Tested after the pass's byte counted: a pass that completes the prompts wins.
+    if (deadline && clock_.now() > *deadline) {
+      log::info("Timed out synchronizing with bootloader");
+      return false;
+    }
+  }
+  log::info("Bootloader ready");
+  return true;
+}
+
+std::optional<char> FirmwareRecovery::_readDiscardRepliesAndMask(std::uint8_t mask) {
+  for (;;) {
+    const Bytes in = port_.read(1);
+    if (in.empty()) return std::nullopt;
+    if (in[0] != PROMPT) return static_cast<char>(static_cast<std::uint8_t>(in[0]) & mask);
+  }
+}
+
+std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
+  BasicDevInfo info;
+  for (const Mask& f : BASIC_FIELDS) {
+    const auto value = _readDiscardRepliesAndMask(f.mask);
+    if (!value) {
+      log::error("No device information from the bootloader within the read timeout");
+      return std::nullopt;
+    }
+    info.*f.field = *value;
+  }
+  return info;
+}
+
+std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
+  Bytes in = port_.read(1);
+  if (in.empty()) return std::nullopt;
+  Bytes text;
+  while (!in.empty() && in[0] != INFO_END && in[0] != INFO_END_LF) {
+    text += in[0];
+    in = port_.read(1);
+  }
+  DeviceInfo info;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(INFO_SEPARATOR, start);
+    if (end == Bytes::npos) end = text.size();
+    const BytesView piece = BytesView(text).substr(start, end - start);
+    const std::size_t equals = piece.find('=');
+    if (equals != BytesView::npos)
+      info.set(Bytes(piece.substr(0, equals)), Bytes(piece.substr(equals + 1)));
+    start = end + 1;
+  }
+  return info;
+}
+
+void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
+  port_.write(_createFrame(pageAddress, data));
+}
+
+void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
+  port_.write(_createSetOffsetFrame(offset));
+}
+
+bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& messages) {
+  const Bytes reply = port_.read(1);
+  if (reply.size() == 1 && reply[0] == ACCEPTED) return true;
+  if (reply.size() == 1 && reply[0] == REFUSED) {
+    log::error("{}", messages.Error);
+  } else {
+    log::error("{}", messages.Undefined);
+  }
+  return false;
+}
+
+bool FirmwareRecovery::_checkPageTransmittedProperly(std::uint16_t pageNumber) {
+  return _checkTransmittedProperly({fmt::format("Flash error on page {}", pageNumber),
+                                    fmt::format("Undefined error on page {}", pageNumber)});
+}
+
+bool FirmwareRecovery::_checkSetOffsetTransmittedProperly(std::uint32_t offset) {
+  return _checkTransmittedProperly({fmt::format("Error on setting offset {}", offset),
+                                    fmt::format("Undefined error on setting offset {}", offset)});
+}
+
+bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
+                                     const std::function<bool()>& checkFunction) {
+  for (int attempt = 0; attempt <= MAX_RESEND; ++attempt) {
+    sendFunction();
+    if (checkFunction()) return true;
+  }
+  return false;
+}
+
+bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
+                                      const FirmwareEntry& firmwareEntry) {
+  const auto pageSize = pageSizeFor(devInfo.pageSize);
+  if (!pageSize) {
+    log::error("Unknown page size {} reported by the bootloader",
+               bytesLiteral(BytesView(&devInfo.pageSize, 1)));
+    return false;
+  }
+  const UploadView entry = viewOf(firmwareEntry);
+  if (entry.data.size() % *pageSize != 0) {
+    log::error("Length of data must be a multiple of {}", *pageSize);
+    return false;
+  }
+  const std::uint64_t numberPages = entry.data.size() / *pageSize;
+  const bool setOffset = entry.offset > MAX_PAGE_ADDRESS;
+  // Past a set-offset frame, page addresses count from that byte offset.
+  const std::uint64_t pageOffset = setOffset ? 0 : entry.offset / *pageSize;
+  const std::uint64_t dataPages = entry.useIV && numberPages > 0 ? numberPages - 1 : numberPages;
+  if (dataPages > 0 && pageOffset + dataPages - 1 > MAX_PAGE_ADDRESS) {
+    // Refused before "f": a page written under a cut-down address would overwrite other flash.
+    log::error("Firmware data needs page addresses up to {}, beyond the last page address {}",
+               pageOffset + dataPages - 1, MAX_PAGE_ADDRESS);
+    return false;
+  }
+
+  port_.write(BytesView(&START_FLASHING, 1));
+  // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
+  for (;;) {
+    const Bytes reply = port_.read(1);
+    if (reply.size() == 1 && reply[0] == ACCEPTED) break;
+  }
+
+  if (setOffset &&
+      !_sendAndCheck([&] { _sendSetOffset(entry.offset); },
+                     [&] { return _checkSetOffsetTransmittedProperly(entry.offset); })) {
+    log::error("Error setting offset even after trying to retransmit offset {}", entry.offset);
+    return false;
+  }
+
+  PageNumberGenerator pages = _pageNumberGenerator(entry.useIV, pageOffset, numberPages);
+  std::uint64_t k = 0;
+  while (const auto address = pages.next()) {
+    const double percent =
+        numberPages > 1 ? 100.0 * static_cast<double>(k) / static_cast<double>(numberPages - 1)
+                        : 100.0;
+    log::info("Transmitting: {:.2f}%", percent);
+    const auto page = static_cast<std::uint16_t>(*address);  // within 65535, checked above
+    const BytesView data = entry.data.substr(k * *pageSize, *pageSize);
+    if (!_sendAndCheck([&] { _sendPage(page, data); },
+                       [&] { return _checkPageTransmittedProperly(page); })) {
+      log::error("Error even after trying to retransmit page {}", page);
+      return false;
+    }
+    ++k;
+  }
+
+  for (char c : END_MARKER)
+    port_.write(BytesView(&c, 1));
+  return true;
+}
+
+}  // namespace tool

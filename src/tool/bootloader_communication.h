@@ -1,0 +1,145 @@
+#pragma once
+
+// The bootloader link: synchronisation, the device's basic and extended information, and the
+// writing of a firmware entry into flash page by page, each frame answered by one byte.
+// Wire format in bootloader_frame.h.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "serial/serial_port.h"
+#include "tool/bootloader_frame.h"
+#include "tool/clock.h"
+#include "zorva/firmware.h"
+
+namespace tool {
+
+using zorva::DeviceInfo;
+using zorva::FirmwareEntry;
+
+// The six identity bytes the bootloader sends after the synchronisation, each masked.
+struct BasicDevInfo {
+  char deviceId = 0;    // mask 0xFF; key of FirmwareRecovery::ID_MAP
+  char flashSize = 0;   // mask 0x7F
+  char bootSize = 0;    // mask 0x7F
+  char pageSize = 0;    // mask 0x7F; page-size letter, key of PAGE_MAP
+  char EEpromSize = 0;  // mask 0x7F
+  char osccal = 0;      // mask 0xFF
+  bool operator==(const BasicDevInfo&) const = default;
+};
+
+// The keys that bootloaders from version 1.13 on send in their extended information; whatever
+// other keys come are kept too.
+struct ExtDevInfo {
+  static constexpr zorva::BytesView PlatformFamily = "PlatformFamily";
+  static constexpr zorva::BytesView DeviceName = "DeviceName";
+  static constexpr zorva::BytesView PartNumber = "PartNumber";
+};
+
+// What a frame's reply check logs: `Error` when the bootloader refused the frame, `Undefined`
+// for any other reply or none.
+struct BootloaderErrorMessage {
+  std::string Error;
+  std::string Undefined;
+};
+
+// Page addresses of an upload, one at a time: without IV offset, offset + 1, ...; with IV the IV
+// page address 65535 first, then offset, offset + 1, ... Exactly `numberPages` addresses.
+class PageNumberGenerator {
+ public:
+  PageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
+      : useIV_(useIV), offset_(offset), numberPages_(numberPages) {}
+  // The next address, or nothing after the last.
+  [[nodiscard]] std::optional<std::uint64_t> next();
+
+ private:
+  bool useIV_;
+  std::uint64_t offset_;
+  std::uint64_t numberPages_;
+  std::uint64_t produced_ = 0;
+};
+
+[[nodiscard]] inline PageNumberGenerator _pageNumberGenerator(bool useIV, std::uint64_t offset,
+                                                              std::uint64_t numberPages) {
+  return PageNumberGenerator(useIV, offset, numberPages);
+}
+
+class FirmwareRecovery {
+ public:
+  static constexpr auto& PAGE_MAP = bootloader::PAGE_MAP;
+  // Device id (basic information byte 1, case-sensitive) to platform name.
+  static constexpr std::array<std::pair<char, zorva::BytesView>, 20> ID_MAP = {{
+      {'a', "KD21"},    {'b', "KD21_RC"},     {'c', "KDQ-Zorva-IGC"}, {'f', "KDW"},
+      {'g', "KDW_PM"},  {'h', "KDW-PM-IGC"},  {'l', "UB21"},          {'m', "UB-IGC"},
+      {'o', "NOVKAB"},  {'q', "HS21"},        {'r', "HSR400K-IGC"},   {'v', "VELTIR"},
+      {'w', "GENRC"},   {'x', "PELIX"},       {'C', "Zorva31"},       {'D', "Zorva32"},
+      {'E', "Zorva33"}, {'F', "Zorva-IGC32"}, {'G', "Zorva-IGC33"},   {'K', "zorva7"},
+  }};
+  static constexpr int MAX_RESEND = 5;        // resends of a refused frame: 6 writes in all
+  static constexpr int SYNC_PROMPTS = 4;      // prompts in a row that make a synchronisation
+  static constexpr double SYNC_PAUSE = 0.01;  // seconds, in a sync pass that found no byte
+
+  // Borrows `port` and `clock` for its lifetime. The port's read timeout bounds every read.
+  explicit FirmwareRecovery(serial::SerialPort& port, Clock& clock = realClock());
+  FirmwareRecovery(const FirmwareRecovery&) = delete;
+  FirmwareRecovery& operator=(const FirmwareRecovery&) = delete;
+
+  // The platform name of `deviceId`, or nothing when it is not in ID_MAP.
+  [[nodiscard]] static std::optional<zorva::Bytes> platformName(char deviceId);
+
+  // Polls until four prompts in a row came, then acknowledges them. `timeout` in whole seconds;
+  // without it the polling goes on until a bootloader answers. Logs "Waiting for bootloader",
+  // then "Bootloader ready" (true) or "Timed out synchronizing with bootloader" (false).
+  bool syncBootloader(std::optional<int> timeout);
+  // The six identity bytes, prompts before each skipped. Nothing, after an error line, when a
+  // byte did not arrive within the read timeout.
+  [[nodiscard]] std::optional<BasicDevInfo> readBasicDevInfo();
+  // The extended information, possibly empty, or nothing when the first read timed out (a
+  // bootloader older than 1.13). A piece with more than one "=" is split at the first.
+  [[nodiscard]] std::optional<DeviceInfo> readExtendedDevInfo();
+  // Writes the entry's data through the bootloader, with the page size `devInfo` reports. True
+  // once every page was accepted and the end marker written. Refuses, with an error line and
+  // before anything is written, a page-size letter outside PAGE_MAP, a data length that is not
+  // a multiple of the page size, and data whose page addresses would go beyond 65535. After
+  // "f" the device's firmware is gone: a later failure leaves it without one.
+  bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
+
+  // The steps, public for tests.
+
+  // One basic information byte ANDed with `mask`, prompts before it skipped; nothing when a read
+  // timed out.
+  [[nodiscard]] std::optional<char> _readDiscardRepliesAndMask(std::uint8_t mask);
+  [[nodiscard]] static zorva::Bytes _escape_str(zorva::BytesView bytes) {
+    return bootloader::_escape_str(bytes);
+  }
+  [[nodiscard]] static zorva::Bytes _unescape_str(zorva::BytesView bytes) {
+    return bootloader::_unescape_str(bytes);
+  }
+  [[nodiscard]] static zorva::Bytes _createFrame(std::uint16_t pageAddress, zorva::BytesView data) {
+    return bootloader::_createFrame(pageAddress, data);
+  }
+  [[nodiscard]] static zorva::Bytes _createSetOffsetFrame(std::uint32_t offset) {
+    return bootloader::_createSetOffsetFrame(offset);
+  }
+  // Each builds its frame and writes it in one write.
+  void _sendPage(std::uint16_t pageAddress, zorva::BytesView data);
+  void _sendSetOffset(std::uint32_t offset);
+  // Reads the one reply byte of a frame: true on "!"; logs `Error` on "&" and `Undefined` on
+  // anything else or nothing, and returns false.
+  bool _checkTransmittedProperly(const BootloaderErrorMessage& messages);
+  bool _checkPageTransmittedProperly(std::uint16_t pageNumber);
+  bool _checkSetOffsetTransmittedProperly(std::uint32_t offset);
+  // Sends and checks until the check accepts, at most 1 + MAX_RESEND times.
+  bool _sendAndCheck(const std::function<void()>& sendFunction,
+                     const std::function<bool()>& checkFunction);
+
+ private:
+  serial::SerialPort& port_;
+  Clock& clock_;
+};
+
+}  // namespace tool

@@ -1,0 +1,417 @@
+#include "tool/bootloader_communication.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "serial/fake_serial_port.h"
+#include "tool/log_capture.h"
+
+namespace tool {
+namespace {
+
+using bootloader::CommandDecoder;
+using zorva::ExtendedEntry;
+using zorva::StandardEntry;
+
+const Bytes NUL(1, '\0');
+
+class SyncTest : public ::testing::Test {
+ protected:
+  serial::FakeSerialPort port;
+  FakeClock clock;
+  LogCapture log;
+  FirmwareRecovery link{port, clock};
+
+  [[nodiscard]] std::size_t polls() const {
+    return static_cast<std::size_t>(std::count(port.writes().begin(), port.writes().end(), NUL));
+  }
+};
+
+TEST_F(SyncTest, FourPromptsInARowAreAcknowledgedOnce) {
+  struct Case {
+    const char* replies;
+    std::size_t polls;
+  } cases[] = {{">>>>", 4}, {">>>x>>>>", 8}, {"x>>>>>>", 5}};
+  for (const auto& c : cases) {
+    serial::FakeSerialPort p;
+    FirmwareRecovery l{p, clock};
+    p.feed(c.replies);
+    log.clear();
+    EXPECT_TRUE(l.syncBootloader(std::nullopt)) << c.replies;
+    std::vector<Bytes> expected(c.polls, NUL);
+    expected.push_back("<");
+    EXPECT_EQ(p.writes(), expected) << c.replies;
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO:root:Waiting for bootloader",
+                                                     "INFO:root:Bootloader ready"}));
+  }
+}
+
+TEST_F(SyncTest, PollsEveryHundredthOfASecondUntilTheTimeLimit) {
+  for (int limit : {0, 1}) {
+    serial::FakeSerialPort p;
+    FakeClock c;
+    FirmwareRecovery l{p, c};
+    log.clear();
+    EXPECT_FALSE(l.syncBootloader(limit)) << limit;
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"INFO:root:Waiting for bootloader",
+                                        "INFO:root:Timed out synchronizing with bootloader"}));
+    EXPECT_EQ(p.written().find('<'), Bytes::npos);
+    // One poll per 10 ms pass; the limit 0 ends after the first pass.
+    EXPECT_NEAR(static_cast<double>(p.writes().size()), limit * 100 + 1, 1.0) << limit;
+    for (double s : c.sleeps())
+      EXPECT_EQ(s, FirmwareRecovery::SYNC_PAUSE);
+  }
+}
+
+TEST_F(SyncTest, APassThatCompletesTheSynchronisationWinsOverTheDeadline) {
+  clock.setStep(0.3);  // every look at the clock costs 0.3 s: the fourth pass ends after 1.3 s
+  port.feed(">>>>");
+  EXPECT_TRUE(link.syncBootloader(1));
+  EXPECT_EQ(port.writes().back(), "<");
+}
+
+TEST_F(SyncTest, WithoutLimitItWaitsForALateBootloader) {
+  int silentPolls = 0;
+  port.onStarved([&] {
+    if (++silentPolls > 5000) port.feed(">");
+  });
+  EXPECT_TRUE(link.syncBootloader(std::nullopt));
+  EXPECT_GT(clock.sleeps().size(), 4000u);
+}
+
+TEST(BasicDevInfo, SkipsPromptsAndMasksEachField) {
+  serial::FakeSerialPort port;
+  FirmwareRecovery link{port};
+  // Prompts before the id; 0xBE is not a prompt and reads ">" under 0x7F; 0xD4 reads "T".
+  port.feed(
+      ">>a\xBE"
+      "B\xD4>E\xBE");
+  const auto info = link.readBasicDevInfo();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(*info, (BasicDevInfo{'a', '>', 'B', 'T', 'E', '\xBE'}));
+  EXPECT_EQ(port.pendingInput(), 0u);
+}
+
+TEST(BasicDevInfo, AMissingByteGivesNothingAndAnErrorLine) {
+  LogCapture log;
+  serial::FakeSerialPort port;
+  FirmwareRecovery link{port};
+  port.feed("K>\x01");
+  port.feedTimeout();
+  EXPECT_FALSE(link.readBasicDevInfo());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR:root:No device information from the "
+                                                  "bootloader within the read timeout"});
+}
+
+TEST(ExtDevInfo, ParsesTheBootloaderText) {
+  struct Case {
+    Bytes input;
+    std::optional<DeviceInfo> expected;
+    std::size_t leftUnread;
+  } cases[] = {
+      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X!Z",
+       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X"}}, 1},
+      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X\r\nZ",
+       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X\r"}}, 1},
+      {"!PartNumber=X\n", DeviceInfo{}, 13},
+      {"k=v=w;lone;x= 1 ;=e!", DeviceInfo{{"k", "v=w"}, {"x", " 1 "}, {"", "e"}}, 0},
+      {"A=1;B=2;A=3!", DeviceInfo{{"A", "3"}, {"B", "2"}}, 0},
+      {"A=1;B=2", DeviceInfo{{"A", "1"}, {"B", "2"}}, 0},  // ended by the read timeout
+      {"", std::nullopt, 0},                               // an old bootloader sends nothing
+  };
+  for (const auto& c : cases) {
+    serial::FakeSerialPort port;
+    FirmwareRecovery link{port};
+    port.feed(c.input);
+    port.feedTimeout();
+    EXPECT_EQ(link.readExtendedDevInfo(), c.expected) << zorva::bytesLiteral(c.input);
+    EXPECT_EQ(port.pendingInput(), c.leftUnread) << zorva::bytesLiteral(c.input);
+  }
+}
+
+// A bootloader behind the fake port: answers "f" with "!", each frame with the next scripted
+// reply ("!" once the script is used up; a timeout for 0), and records the frames it decoded.
+class UploadTest : public ::testing::Test {
+ protected:
+  struct Page {
+    std::uint16_t address;
+    Bytes data;
+    std::size_t logLines;  // log lines written before the page was sent
+  };
+
+  void SetUp() override {
+    port.onWrite([this](BytesView bytes) {
+      for (char c : bytes) {
+        switch (decoder.push(c)) {
+          case CommandDecoder::Event::plainByte:
+            if (decoder.byte() == 'f') port.feed("!");
+            break;
+          case CommandDecoder::Event::page:
+            pages.push_back({decoder.pageAddress(), decoder.data(), log.lines().size()});
+            reply();
+            break;
+          case CommandDecoder::Event::setOffset:
+            offsets.push_back(decoder.offset());
+            reply();
+            break;
+          case CommandDecoder::Event::flashDone:
+            ++flashDone;
+            break;
+          case CommandDecoder::Event::none:
+            break;
+          default:
+            FAIL() << "unexpected bytes " << zorva::bytesLiteral(bytes);
+        }
+      }
+    });
+  }
+  void reply() {
+    const char r = replies.empty() ? '!' : replies.front();
+    if (!replies.empty()) replies.pop_front();
+    if (r == 0) {
+      port.feedTimeout();
+    } else {
+      port.feed(Bytes(1, r));
+    }
+  }
+  void setPageSize(char letter) {
+    info.pageSize = letter;
+    decoder = CommandDecoder(*bootloader::pageSizeFor(letter));
+  }
+  [[nodiscard]] std::vector<std::uint16_t> addresses() const {
+    std::vector<std::uint16_t> out;
+    for (const auto& p : pages)
+      out.push_back(p.address);
+    return out;
+  }
+  static Bytes pattern(std::size_t n) {
+    Bytes out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(static_cast<char>(i * 7 + i / 256));
+    return out;
+  }
+
+  LogCapture log;
+  serial::FakeSerialPort port;
+  FirmwareRecovery link{port};
+  BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
+  CommandDecoder decoder{128};
+  std::deque<char> replies;
+  std::vector<Page> pages;
+  std::vector<std::uint32_t> offsets;
+  int flashDone = 0;
+};
+
+TEST_F(UploadTest, PageAddressesFollowTheOffsetAndTheIvFlag) {
+  struct Case {
+    std::uint32_t offset;
+    bool useIV;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint16_t> addresses;
+  } cases[] = {
+      {512, false, {}, {4, 5, 6}},         {512, true, {}, {65535, 4, 5}},
+      {65535, false, {}, {511, 512, 513}}, {65535, true, {}, {65535, 511, 512}},
+      {70000, false, {70000}, {0, 1, 2}},  {70000, true, {70000}, {65535, 0, 1}},
+  };
+  const Bytes data = pattern(3 * 128);
+  for (const auto& c : cases) {
+    pages.clear();
+    offsets.clear();
+    port.clearWritten();
+    ExtendedEntry entry;
+    entry.offset = c.offset;
+    entry.useIV = c.useIV ? 1 : 0;
+    entry.pageSize = 512;  // ignored: the bootloader's page size counts
+    entry.data = data;
+    SCOPED_TRACE(testing::Message() << c.offset << (c.useIV ? " IV" : ""));
+    EXPECT_TRUE(link.uploadFirmware(info, entry));
+    EXPECT_EQ(port.writes().front(), "f");
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(addresses(), c.addresses);
+    for (std::size_t k = 0; k < pages.size(); ++k)
+      EXPECT_EQ(pages[k].data, data.substr(k * 128, 128)) << k;
+    const std::vector<Bytes> tail(port.writes().end() - 4, port.writes().end());
+    EXPECT_EQ(tail, (std::vector<Bytes>{"\\", "z", "\\", "z"}));
+  }
+}
+
+TEST_F(UploadTest, AStandardEntryNeverHasAnIvPage) {
+  StandardEntry entry;
+  entry.offset = 512;
+  entry.data = pattern(3 * 128);
+  EXPECT_TRUE(link.uploadFirmware(info, entry));
+  EXPECT_EQ(addresses(), (std::vector<std::uint16_t>{4, 5, 6}));
+}
+
+TEST_F(UploadTest, ProgressIsLoggedBeforeEachPage) {
+  for (std::size_t n : {3u, 1u}) {
+    pages.clear();
+    log.clear();
+    StandardEntry entry;
+    entry.data = pattern(n * 128);
+    EXPECT_TRUE(link.uploadFirmware(info, entry));
+    const std::vector<std::string> expected =
+        n == 3 ? std::vector<std::string>{"INFO:root:Transmitting: 0.00%",
+                                          "INFO:root:Transmitting: 50.00%",
+                                          "INFO:root:Transmitting: 100.00%"}
+               : std::vector<std::string>{"INFO:root:Transmitting: 100.00%"};
+    EXPECT_EQ(log.lines(), expected);
+    ASSERT_EQ(pages.size(), n);
+    for (std::size_t k = 0; k < n; ++k)
+      EXPECT_EQ(pages[k].logLines, k + 1) << "page " << k << " of " << n;
+  }
+}
+
+TEST_F(UploadTest, EntriesWithoutDataWriteOnlyTheStartAndTheEndMarker) {
+  ExtendedEntry withIV;
+  withIV.useIV = 1;
+  const std::vector<FirmwareEntry> entries = {StandardEntry{}, ExtendedEntry{}, withIV};
+  for (const auto& entry : entries) {
+    port.clearWritten();
+    EXPECT_TRUE(link.uploadFirmware(info, entry));
+    EXPECT_EQ(port.writes(), (std::vector<Bytes>{"f", "\\", "z", "\\", "z"}));
+  }
+  EXPECT_TRUE(pages.empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(UploadTest, WaitsForTheStartAnswerThroughNoiseAndSilence) {
+  port.onWrite([this](BytesView bytes) {
+    if (bytes == "f") {
+      port.feed("x>");
+      port.feedTimeout();
+      port.feedTimeout();
+      port.feed("!");
+    } else if (bytes.starts_with("\\b")) {
+      port.feed("!");
+    }
+  });
+  StandardEntry entry;
+  entry.data = pattern(128);
+  EXPECT_TRUE(link.uploadFirmware(info, entry));
+  EXPECT_EQ(port.writes().size(), 6u);  // f, one page, the end marker
+}
+
+TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    char letter;
+    std::uint32_t offset;
+    std::size_t dataSize;
+    const char* line;
+  } cases[] = {
+      {'S', 0, 300, "ERROR:root:Length of data must be a multiple of 128"},
+      {'P', 0, 128, "ERROR:root:Unknown page size b'P' reported by the bootloader"},
+      // 32-byte pages from page 2047 on: 63490 pages would need the address 65536.
+      {'Q', 65535, 63490 * 32,
+       "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page "
+       "address 65535"},
+      {'Q', 70000, 65537 * 32,
+       "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page "
+       "address 65535"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    info.pageSize = c.letter;
+    StandardEntry entry;
+    entry.offset = c.offset;
+    entry.data = Bytes(c.dataSize, 'A');
+    EXPECT_FALSE(link.uploadFirmware(info, entry)) << c.line;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(port.writes().empty()) << c.line;
+  }
+}
+
+TEST_F(UploadTest, TheLastPageAddressIsStillWritten) {
+  setPageSize('Q');
+  ExtendedEntry entry;
+  entry.offset = 65535;  // page 2047; with the IV page, 63490 pages end at 65535
+  entry.useIV = 1;
+  entry.data = Bytes(63490 * 32, 'A');
+  EXPECT_TRUE(link.uploadFirmware(info, entry));
+  ASSERT_EQ(pages.size(), 63490u);
+  EXPECT_EQ(pages[1].address, 2047);
+  EXPECT_EQ(pages.back().address, 65535);
+}
+
+TEST_F(UploadTest, ARefusalThenAnAcceptanceGoesOn) {
+  replies = {'&', '!'};
+  StandardEntry entry;
+  entry.offset = 512;
+  entry.data = pattern(2 * 128);
+  EXPECT_TRUE(link.uploadFirmware(info, entry));
+  EXPECT_EQ(addresses(), (std::vector<std::uint16_t>{4, 4, 5}));
+  EXPECT_EQ(log.withPrefix("ERROR:"), std::vector<std::string>{"ERROR:root:Flash error on page 4"});
+  EXPECT_EQ(flashDone, 2);
+}
+
+TEST_F(UploadTest, SixFailedRepliesEndTheUploadWithoutEndMarker) {
+  struct Case {
+    char reply;
+    const char* line;
+  } cases[] = {{0, "ERROR:root:Undefined error on page 4"},
+               {'?', "ERROR:root:Undefined error on page 4"},
+               {'&', "ERROR:root:Flash error on page 4"}};
+  for (const auto& c : cases) {
+    log.clear();
+    pages.clear();
+    flashDone = 0;
+    replies.assign(6, c.reply);
+    StandardEntry entry;
+    entry.offset = 512;
+    entry.data = pattern(2 * 128);
+    EXPECT_FALSE(link.uploadFirmware(info, entry)) << c.line;
+    std::vector<std::string> expected(6, c.line);
+    expected.push_back("ERROR:root:Error even after trying to retransmit page 4");
+    EXPECT_EQ(log.withPrefix("ERROR:"), expected);
+    EXPECT_EQ(addresses(), std::vector<std::uint16_t>(6, 4));
+    EXPECT_EQ(flashDone, 0);
+  }
+}
+
+TEST_F(UploadTest, ARefusedOffsetWritesNoPage) {
+  replies.assign(6, '&');
+  StandardEntry entry;
+  entry.offset = 70000;
+  entry.data = pattern(128);
+  EXPECT_FALSE(link.uploadFirmware(info, entry));
+  std::vector<std::string> expected(6, "ERROR:root:Error on setting offset 70000");
+  expected.push_back(
+      "ERROR:root:Error setting offset even after trying to retransmit offset 70000");
+  EXPECT_EQ(log.withPrefix("ERROR:"), expected);
+  EXPECT_EQ(offsets, std::vector<std::uint32_t>(6, 70000));
+  EXPECT_TRUE(pages.empty());
+  EXPECT_EQ(flashDone, 0);
+}
+
+TEST_F(UploadTest, AnUnansweredOffsetIsAnUndefinedError) {
+  replies = {0, '!'};
+  StandardEntry entry;
+  entry.offset = 70000;
+  entry.data = pattern(128);
+  EXPECT_TRUE(link.uploadFirmware(info, entry));
+  EXPECT_EQ(log.withPrefix("ERROR:"),
+            std::vector<std::string>{"ERROR:root:Undefined error on setting offset 70000"});
+}
+
+TEST(PageNumberGenerator, GivesExactlyTheNumberOfPages) {
+  struct Case {
+    bool useIV;
+    std::uint64_t offset, count;
+    std::vector<std::uint64_t> expected;
+  } cases[] = {
+      {false, 4, 3, {4, 5, 6}}, {true, 4, 3, {65535, 4, 5}}, {true, 4, 1, {65535}},
+      {true, 4, 0, {}},         {false, 9, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto gen = _pageNumberGenerator(c.useIV, c.offset, c.count);
+    std::vector<std::uint64_t> got;
+    while (auto p = gen.next())
+      got.push_back(*p);
+    EXPECT_EQ(got, c.expected) << c.useIV << " " << c.offset << " " << c.count;
+  }
+}
+
+}  // namespace
+}  // namespace tool

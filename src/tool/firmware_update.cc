@@ -1,0 +1,72 @@
+#include "tool/firmware_update.h"
+
+#include <string>
+
+#include "tool/bootloader_communication.h"
+#include "tool/log.h"
+
+namespace tool {
+namespace {
+
+constexpr double RECOVERY_READ_TIMEOUT = 1.0;  // seconds, every read of the bootloader link
+constexpr double RESET_PULSE = 0.2;            // seconds RTS stays active
+
+std::string deviceInfoText(const std::optional<DeviceInfo>& info) {
+  return info ? zorva::deviceInfoLiteral(*info) : "None";
+}
+
+void debugLine(const std::string& line) {
+  log::write(log::Level::debug, line);
+}
+
+}  // namespace
+
+std::optional<FirmwareEntry> searchFirmwareInFwFile(
+    BytesView fileContent, BytesView platformVersion,
+    const std::optional<DeviceInfo>& extendedDeviceInfo, bool force) {
+  const zorva::FirmwareReader reader{Bytes(fileContent)};
+  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  log::info("Found {} entries in firmware", entries.size());
+  if (force && entries.size() == 1) return entries.front();
+  return zorva::FirmwareReader::retrieveMatchingEntry(entries, platformVersion, extendedDeviceInfo,
+                                                      debugLine);
+}
+
+void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
+  log::info("Resetting device with RTS/DTR lines...");
+  serial.setDtr(false);
+  serial.setRts(true);
+  // DTR is rewritten with its own state after each RTS change: a write, not only a read, is
+  // part of the sequence that the boards' reset circuits were tested with.
+  serial.setDtr(serial.dtr());
+  clock.sleep(RESET_PULSE);
+  serial.setRts(false);
+  serial.setDtr(serial.dtr());
+}
+
+std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fileContent,
+                                       bool force, std::optional<int> timeout, Clock& clock) {
+  serial.setTimeout(RECOVERY_READ_TIMEOUT);
+  FirmwareRecovery link(serial, clock);
+  if (!link.syncBootloader(timeout)) return std::nullopt;
+  const auto basic = link.readBasicDevInfo();
+  if (!basic) return false;
+  const auto extended = link.readExtendedDevInfo();
+  log::debug("Device information {}", deviceInfoText(extended));
+
+  const auto platform = FirmwareRecovery::platformName(basic->deviceId);
+  if (!platform) {
+    log::error("Unknown device id {}", bytesLiteral(BytesView(&basic->deviceId, 1)));
+    return false;
+  }
+  // Nothing goes to the device while the container is searched: the bootloader waits for "f".
+  const auto entry = searchFirmwareInFwFile(fileContent, *platform, extended, force);
+  if (!entry) {
+    log::error("No firmware entry found for {} and {}", bytesLiteral(*platform),
+               deviceInfoText(extended));
+    return false;
+  }
+  return link.uploadFirmware(*basic, *entry);
+}
+
+}  // namespace tool
