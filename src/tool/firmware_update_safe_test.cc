@@ -215,7 +215,14 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsOnlyAfterTheCommit) {
     });
     BinaryCommunication link(d.port, BinaryCommunication::START_SEQ, d.clock);
     link.enterIntoBinaryMode();
-    EXPECT_EQ(update_fw(link, e, {}), c.result);
+    std::vector<double> progress;
+    EXPECT_EQ(update_fw(link, e, [&progress](double percent) { progress.push_back(percent); }),
+              c.result);
+    // The observer hears of every acknowledged page, and of nothing else.
+    EXPECT_EQ(progress.size(), c.refusedPage != 0 ? c.refusedPage : c.pages);
+    if (c.refusedPage == 0) {
+      EXPECT_EQ(progress.back(), 100.0);
+    }
 
     Bytes sent;
     std::size_t pages = 0;
