@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zorva/firmware.h"
+
 namespace {
 
 struct Outcome {
@@ -100,6 +102,50 @@ TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
   EXPECT_EQ(o.status, 3) << o.err;
   ASSERT_FALSE(o.errLines().empty());
   EXPECT_TRUE(o.errLines().back().starts_with("ERROR:root:Exception ")) << o.err;
+}
+
+TEST(Cli, FwInfoShowsTheEntriesWithoutAPort) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zorva-cli-fw-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  zorva::ExtendedEntry ext;
+  ext.deviceDescriptor = "zorva7";
+  ext.extendedInfo = "DeviceName=Kyrvalon";
+  ext.data = "firmware";
+  zorva::StandardEntry standard;
+  standard.deviceDescriptor = "zorva31";
+  const auto write = [&dir](const char* name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  };
+  const std::string good =
+      write("good.fw", *zorva::FirmwareWriter().generateFirmware({ext, standard}));
+  const std::string garbage = write("garbage.fw", "not a firmware container");
+
+  // The port named is never opened.
+  const Outcome ok = runTool("--port /dev/zorva-no-such-port fw_info " + good);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_TRUE(
+      ok.out.starts_with("Container of 396 bytes: 2 entries listed, 2 usable\n"
+                         "Entry 1 at address 12: usable\n"))
+      << ok.out;
+  EXPECT_NE(ok.out.find("Entry 2 at address 304: usable\n  type:                 standard (0)\n"
+                        "  platform:             b'zorva31'\n"),
+            std::string::npos)
+      << ok.out;
+
+  const Outcome bad = runTool("fw_info " + garbage);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.errLines(), std::vector<std::string>{
+                                "ERROR:root:Cannot read firmware container " + garbage +
+                                ": bad magic: the file begins 6E 6F, a container begins AB 23"});
+
+  const Outcome missing = runTool("fw_info " + (dir / "missing.fw").string());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

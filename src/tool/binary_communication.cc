@@ -207,6 +207,12 @@ bool Obstacle::uploadObstacleDatabase(BytesView rawObstacleDatabase,
   return true;
 }
 
+bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& progressCallback) {
+  return Fileupload(binaryComm_)
+      .uploadFile(rawFirmware, createFrameFirmwareUpload, progressCallback)
+      .has_value();
+}
+
 std::optional<IgcInfo> IgcInfo::parse(BytesView text) {
   std::array<Bytes, 7> fields;
   std::size_t field = 0;

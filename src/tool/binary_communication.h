@@ -114,6 +114,20 @@ class Obstacle {
   BinaryCommunication& binaryComm_;
 };
 
+// Sends a firmware container to the running device in firmware-upload pages. The device checks
+// the container when the commit arrives and installs it on its own; until then the running
+// firmware stays in place.
+class Firmware {
+ public:
+  explicit Firmware(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // True when every page and the commit were acknowledged. Adds no log line to those of
+  // Fileupload::uploadFile.
+  bool uploadFirmware(BytesView rawFirmware, const ProgressCallback& progressCallback = {});
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
 // A flight record's info text: seven fields separated by "|".
 struct IgcInfo {
   Bytes suggestedFileName;

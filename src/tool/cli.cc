@@ -17,9 +17,11 @@ const CommandEntry COMMANDS[] = {
      "Updates the firmware in recovery mode. One command is run, device must be restarted to "
      "enter bootloader mode.",
      setupUpdateFwRecovery},
+    {"update_fw_safe", "Updates the firmware in safe mode.", setupUpdateFwSafe},
     {"reset_device", "Resets the device.", setupResetDevice},
     {"replay_file_with_timing", "Replay a file with timing information on the serial port",
      setupReplayFileWithTiming},
+    {"fw_info", "Shows the entries of a firmware container without a device.", setupFwInfo},
 };
 
 struct GlobalOptions {

@@ -11,6 +11,8 @@
 namespace tool {
 
 CommandActions setupUpdateFwRecovery(CLI::App& sub);
+CommandActions setupUpdateFwSafe(CLI::App& sub);
+CommandActions setupFwInfo(CLI::App& sub);
 CommandActions setupResetDevice(CLI::App& sub);
 CommandActions setupUploadObstacleDatabase(CLI::App& sub);
 CommandActions setupIgcDownload(CLI::App& sub);

@@ -1,12 +1,16 @@
 #pragma once
 
 // Firmware update workflows: choosing the entry of a .fw container that fits the device, and
-// writing it through the bootloader after a restart (recovery mode).
+// writing it through the bootloader after a restart (recovery mode) or through the running
+// firmware's binary link (safe mode).
 
+#include <cstdint>
 #include <optional>
 
 #include "serial/serial_port.h"
+#include "tool/binary_communication.h"
 #include "tool/clock.h"
+#include "tool/text_communication.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
@@ -35,5 +39,48 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
                                                      zorva::BytesView fileContent, bool force,
                                                      std::optional<int> timeout,
                                                      Clock& clock = realClock());
+
+// Safe mode.
+
+// The one key of an entry's extended information that is never asked of the running device
+// (compared byte for byte: another spelling is asked like any key).
+inline constexpr zorva::BytesView ADSB_FW_VERSION_KEY = "ADSBFwVer";
+inline constexpr double PROPERTY_DEADLINE = 5.0;  // seconds for each property answer
+
+// True when the running device behind the synchronised `textCommunication` fits `entry`. Asks
+// each key of the entry's extended information except ADSB_FW_VERSION_KEY (compared exactly), in
+// order, each with a deadline PROPERTY_DEADLINE after the link clock's current time, and stops at
+// the first whose answer is missing, empty or not an item of the entry's value. Logs "Enquiring
+// property %s" and "Retrieved %s" for each question ("Retrieved None" when nothing came back), and
+// the DEBUG line "%s %s do not match %s %s" for a value that does not match. A key that is not
+// printable ASCII, or holds one of the sentence delimiters $ ! * , \ ^ ~, is not sent (a CR LF in
+// it would start a sentence of the file's choosing): the entry does not fit, after a warning. A
+// StandardEntry, and an entry without keys other than ADSB_FW_VERSION_KEY, fit without a question.
+[[nodiscard]] bool update_fw_firmwareMatches(TextCommunication& textCommunication,
+                                             const zorva::FirmwareEntry& entry);
+
+// Updates the running device named `platformVersion` with the entry of the container
+// `fileContent` that fits it: synchronises the text link (nothing else happens without it), logs
+// each entry, asks the properties of the entries of the platform in container order, and uploads
+// the first that fits with update_fw_safe_communication. True when that entry was uploaded and
+// committed; false otherwise, after "No matching firmware found" when no entry fits (the device is
+// then never switched to binary mode). Borrows `serial` and `clock` for the call.
+[[nodiscard]] bool update_fw_safe(serial::SerialPort& serial, zorva::BytesView fileContent,
+                                  zorva::BytesView platformVersion, std::uint32_t binary_baudrate,
+                                  Clock& clock = realClock());
+
+// Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
+// leaves the rate in use) and runs update_fw. False when the link does not synchronise.
+[[nodiscard]] bool update_fw_safe_communication(serial::SerialPort& serial,
+                                                const zorva::FirmwareEntry& entry,
+                                                std::uint32_t baudrate,
+                                                const ProgressCallback& progressCallback,
+                                                Clock& clock = realClock());
+
+// Packs `entry` alone into a new container (its body byte for byte as read), uploads it over the
+// synchronised `communication` and, once the commit was acknowledged, sends the exit frame. True
+// when the commit was acknowledged; false otherwise, and then no exit frame is sent.
+[[nodiscard]] bool update_fw(BinaryCommunication& communication, const zorva::FirmwareEntry& entry,
+                             const ProgressCallback& progressCallback);
 
 }  // namespace tool

@@ -56,6 +56,8 @@ class TextCommunication {
   void setBaudrate(std::uint32_t baudrate);
   // Index 0..5 of `baudrate` in the text baud-rate table, or nothing.
   [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+  // The clock that readConfiguration's and setConfiguration's deadlines are compared against.
+  [[nodiscard]] Clock& clock() const { return clock_; }
 
  private:
   [[nodiscard]] bool answersFor(BytesView line, BytesView parameter) const;

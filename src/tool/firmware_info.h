@@ -1,0 +1,23 @@
+#pragma once
+
+// What the fw_info command shows of a .fw container: every entry of its address table, the ones
+// the reader leaves out among them, with the reason. Nothing here talks to a device.
+
+#include <string>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+struct ContainerDescription {
+  bool readable = false;
+  // Readable: a summary line, then one block per address of the table, in table order, each line
+  // ending in LF. Otherwise: why the container cannot be read, one line without LF.
+  std::string text;
+};
+
+// Describes the container `raw`. Text fields are shown with NUL bytes stripped from both ends, in
+// the log's b'...' form; numbers in decimal, the flash offset and CRCs in hexadecimal too.
+[[nodiscard]] ContainerDescription describeContainer(zorva::BytesView raw);
+
+}  // namespace tool

@@ -1,0 +1,123 @@
+// Safe mode of the firmware update: the running firmware identifies itself property by property
+// over the text link, and takes the fitting entry, packed alone, over the binary link.
+
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "tool/common.h"
+#include "tool/firmware_update.h"
+#include "tool/log.h"
+
+namespace tool {
+namespace {
+
+using zorva::FirmwareEntry;
+using zorva::FirmwareReader;
+
+// The key travels inside "$PZRVC,R,<key>" CR LF, and a key comes from the file: a CR or LF would
+// end the question and send the rest as a sentence of the file's choosing (a property write,
+// binary mode), and so would a "$" to a device that starts over at each. A key must therefore be
+// printable ASCII without the characters that delimit sentences and fields.
+bool fitsInSentence(BytesView key) {
+  constexpr BytesView RESERVED = "$!*,\\^~";
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || RESERVED.find(c) != BytesView::npos) return false;
+  }
+  return true;
+}
+
+// The entry's text fields as the log shows them: NUL bytes stripped from both ends.
+struct EntryTexts {
+  Bytes platform;
+  Bytes version;
+  Bytes extendedInfo;  // empty for a StandardEntry
+};
+
+EntryTexts textsOf(const FirmwareEntry& entry) {
+  return std::visit(
+      [](const auto& e) {
+        EntryTexts texts{
+            zorva::stripNul(e.deviceDescriptor), zorva::stripNul(e.versionDescriptor), {}};
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, zorva::ExtendedEntry>) {
+          texts.extendedInfo = zorva::stripNul(e.extendedInfo);
+        }
+        return texts;
+      },
+      entry);
+}
+
+}  // namespace
+
+bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry) {
+  for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
+    if (key == ADSB_FW_VERSION_KEY) continue;
+    if (!fitsInSentence(key)) {
+      log::warning("Property {} cannot be sent to the device; the entry does not fit",
+                   bytesLiteral(key));
+      return false;
+    }
+    log::info("Enquiring property {}", bytesLiteral(key));
+    const double deadline = textCommunication.clock().now() + PROPERTY_DEADLINE;
+    const auto answer = textCommunication.readConfiguration(key, deadline);
+    log::info("Retrieved {}", answer ? bytesLiteral(*answer) : std::string("None"));
+    if (!answer || answer->empty()) return false;
+    if (!FirmwareReader::_isItemInExtendedEntryField(value, *answer)) {
+      log::debug("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
+                 bytesLiteral(key), bytesLiteral(*answer));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
+                    std::uint32_t binary_baudrate, Clock& clock) {
+  const auto text = text_communication_initiate(serial, clock);
+  if (!text) return false;
+  const FirmwareReader reader{Bytes(fileContent)};
+  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  log::info("Found {} entries in firmware", entries.size());
+  for (const FirmwareEntry& entry : entries) {
+    const EntryTexts texts = textsOf(entry);
+    log::info("Checking entry with platform={}, version={} extendedInfo={}",
+              bytesLiteral(texts.platform), bytesLiteral(texts.version),
+              bytesLiteral(texts.extendedInfo));
+    // Only entries of the platform cost a question to the device.
+    if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
+        update_fw_firmwareMatches(*text, entry)) {
+      log::info("Found matching firmware");
+      return update_fw_safe_communication(serial, entry, binary_baudrate, {}, clock);
+    }
+  }
+  log::warning("No matching firmware found");
+  return false;
+}
+
+bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,
+                                  std::uint32_t baudrate, const ProgressCallback& progressCallback,
+                                  Clock& clock) {
+  const auto link = binary_communication_initiation(serial, clock);
+  if (!link) return false;
+  // A refused rate leaves the link at the rate in use, which still works.
+  link->setBaudRate(baudrate);
+  return update_fw(*link, entry, progressCallback);
+}
+
+bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
+               const ProgressCallback& progressCallback) {
+  const auto container = zorva::FirmwareWriter().generateFirmware({entry});
+  if (!container) {
+    // Only a body of 4 GiB or more gets here; nothing is sent for it.
+    log::error("Firmware entry too large for a container");
+    return false;
+  }
+  if (!Firmware(communication).uploadFirmware(*container, progressCallback)) return false;
+  // The commit is what counts: an exit frame that goes unacknowledged changes nothing.
+  communication.resetDevice();
+  return true;
+}
+
+}  // namespace tool

@@ -1,0 +1,246 @@
+// update_fw_safe end to end: the command line, the selection over the text link and the upload
+// over the binary link against the simulated device on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim/sim_port.h"
+#include "tool/binary_communication.h"
+#include "tool/cli.h"
+#include "tool/log_capture.h"
+#include "tool/test_dir.h"
+#include "zorva/firmware.h"
+
+namespace {
+
+using tool::Bytes;
+using tool::testing::TestDir;
+using zorva::ExtendedEntry;
+using zorva::FirmwareEntry;
+using zorva::StandardEntry;
+using Lines = std::vector<std::string>;
+
+constexpr std::size_t PINGS = tool::BinaryCommunication::NUM_PING;
+
+ExtendedEntry extended(const char* platform, const char* info, char fill) {
+  ExtendedEntry e;
+  e.deviceDescriptor = platform;
+  e.versionDescriptor = "4.3.0";
+  e.extendedInfo = info;
+  e.offset = 0x8000;
+  e.pageSize = 2048;
+  e.useIV = 1;
+  e.reserved = "carried through";
+  e.data = Bytes(700, fill);
+  return e;
+}
+
+StandardEntry standard(const char* platform, char fill) {
+  StandardEntry e;
+  e.deviceDescriptor = platform;
+  e.versionDescriptor = "3.9.1";
+  e.offset = 0x400;
+  e.reserved = "rsv";
+  e.data = Bytes(300, fill);
+  return e;
+}
+
+// The container as a release tool might write it: non-zero reserved bytes in every entry header,
+// which the reader ignores and a new container replaces with zero bytes.
+Bytes fwFile(const std::vector<FirmwareEntry>& entries) {
+  Bytes file = *zorva::FirmwareWriter().generateFirmware(entries);
+  for (const auto& e : zorva::inspectContainer(file).entries) {
+    for (std::size_t i = zorva::ENTRY_FORMAT_SIZE; i < zorva::ENTRY_HEADER_SIZE; ++i)
+      file[e.address + i] = '\x5A';
+  }
+  return file;
+}
+
+// Entry `index` of `file` as stored: its header and its body.
+struct StoredEntry {
+  zorva::EntryHeader header;
+  Bytes body;
+};
+StoredEntry stored(const Bytes& file, std::size_t index) {
+  const zorva::EntryReport e = zorva::inspectContainer(file).entries.at(index);
+  return {*e.header, file.substr(e.address + zorva::ENTRY_HEADER_SIZE, e.header->entryLength)};
+}
+
+class SafeUpdateE2E : public ::testing::Test {
+ protected:
+  void start(sim::DeviceConfig config = {}) {
+    device_ = std::make_shared<sim::SimDevice>(std::move(config));
+    serial::setSimulatorFactory(
+        [device = device_](const std::string&, const serial::PortSettings& settings) {
+          return std::make_unique<sim::SimPort>(device, settings);
+        });
+  }
+  void TearDown() override { serial::setSimulatorFactory({}); }
+
+  int run(const Bytes& file, std::vector<std::string> options = {}) {
+    TestDir::write(dir_ / "firmware.fw", file);
+    std::vector<std::string> args = {"zorva-serial", "--port", "sim://", "update_fw_safe",
+                                     (dir_ / "firmware.fw").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+      argv.push_back(a.c_str());
+    return tool::runCli(static_cast<int>(argv.size()), argv.data());
+  }
+
+  // The property questions the device received, by name.
+  [[nodiscard]] Lines asked() const {
+    Lines out;
+    for (const Bytes& line : device_->textLines()) {
+      if (line.starts_with(tool::READ_PROPERTY)) out.push_back(line.substr(9));
+    }
+    return out;
+  }
+  [[nodiscard]] std::size_t framesOfType(std::uint8_t type) const {
+    std::size_t n = 0;
+    for (const auto& f : device_->frames())
+      n += f.type == type ? 1 : 0;
+    return n;
+  }
+
+  tool::LogCapture log_{tool::log::Level::info};
+  TestDir dir_{"safe"};
+  std::shared_ptr<sim::SimDevice> device_;
+};
+
+TEST_F(SafeUpdateE2E, SecondEntryOfThePlatformIsUploadedAfterTheFirstFailsItsCheck) {
+  // The default device: DeviceName Kyrvalon, PartNumber ZR7-100, ADSBFwVer 2.1.0.
+  const Bytes file = fwFile({
+      extended("zorva31", "DeviceName=Kyrvalon", 'a'),
+      extended("zorva7", "DeviceName=Kyrvalon;PartNumber=ZR7-200;ADSBFwVer=2.1.0", 'b'),
+      extended("ZORVA7", "ADSBFwVer=9.9.9;DeviceName=Other,kyrvalon;PartNumber=ZR7-100", 'c'),
+      extended("zorva7", "DeviceName=Kyrvalon", 'd'),
+  });
+  start();
+  ASSERT_EQ(run(file), 0);
+
+  EXPECT_EQ(asked(), (Lines{"DeviceName", "PartNumber", "DeviceName", "PartNumber"}));
+  const auto uploaded = device_->lastFirmwareContainer();
+  ASSERT_TRUE(uploaded);
+  const StoredEntry chosen = stored(file, 2);
+  EXPECT_EQ(zorva::getU16le(*uploaded, 2), 1);
+  EXPECT_EQ(zorva::getU32le(*uploaded, 4), 8u);
+  EXPECT_EQ(zorva::getU16le(*uploaded, 8), zorva::ARM_ZORVA);
+  EXPECT_EQ(stored(*uploaded, 0).header, chosen.header);
+  EXPECT_EQ(uploaded->substr(16, 8), Bytes(8, '\0'));
+  EXPECT_EQ(uploaded->substr(24), chosen.body);
+  EXPECT_EQ(device_->resets(), 1u);
+
+  const Lines expected = {
+      "INFO:root:Found 4 entries in firmware",
+      "INFO:root:Checking entry with platform=b'zorva31', version=b'4.3.0' "
+      "extendedInfo=b'DeviceName=Kyrvalon'",
+      "INFO:root:Checking entry with platform=b'zorva7', version=b'4.3.0' "
+      "extendedInfo=b'DeviceName=Kyrvalon;PartNumber=ZR7-200;ADSBFwVer=2.1.0'",
+      "INFO:root:Enquiring property b'DeviceName'",
+      "INFO:root:Retrieved b'Kyrvalon'",
+      "INFO:root:Enquiring property b'PartNumber'",
+      "INFO:root:Retrieved b'ZR7-100'",
+      "INFO:root:Checking entry with platform=b'ZORVA7', version=b'4.3.0' "
+      "extendedInfo=b'ADSBFwVer=9.9.9;DeviceName=Other,kyrvalon;PartNumber=ZR7-100'",
+      "INFO:root:Enquiring property b'DeviceName'",
+      "INFO:root:Retrieved b'Kyrvalon'",
+      "INFO:root:Enquiring property b'PartNumber'",
+      "INFO:root:Retrieved b'ZR7-100'",
+      "INFO:root:Found matching firmware",
+  };
+  const Lines& lines = log_.lines();
+  const auto first = std::find(lines.begin(), lines.end(), expected.front());
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(Lines(first, first + std::min<std::ptrdiff_t>(expected.size(), lines.end() - first)),
+            expected);
+  EXPECT_TRUE(log_.withPrefix("ERROR:").empty());
+}
+
+TEST_F(SafeUpdateE2E, StandardEntryIsUploadedAloneWithoutAQuestion) {
+  const Bytes file = fwFile({
+      standard("zorva31", 'x'),
+      standard("zorva7", 's'),
+      extended("zorva7", "DeviceName=Kyrvalon", 'e'),
+  });
+  start();
+  ASSERT_EQ(run(file, {"--binary_baudrate", "115200"}), 0);
+
+  EXPECT_TRUE(asked().empty());
+  EXPECT_TRUE(
+      log_.has("INFO:root:Checking entry with platform=b'zorva7', version=b'3.9.1' "
+               "extendedInfo=b''"));
+  const auto uploaded = device_->lastFirmwareContainer();
+  ASSERT_TRUE(uploaded);
+  const StoredEntry chosen = stored(file, 1);
+  EXPECT_EQ(uploaded->size(), 100 + chosen.body.size() - 76);
+  EXPECT_EQ(zorva::getU32le(*uploaded, 4), 8u);
+  EXPECT_EQ(zorva::getU16le(*uploaded, 8), zorva::AVR_ZORVA);
+  EXPECT_EQ(stored(*uploaded, 0).header, chosen.header);
+  EXPECT_EQ(uploaded->substr(24), chosen.body);
+  EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 1u);
+  EXPECT_EQ(device_->resets(), 1u);
+}
+
+TEST_F(SafeUpdateE2E, RefusedCommitSendsNoExitFrame) {
+  // 700 data bytes give a container of 992 bytes: two pages. Frames 1-5 are the pings, 6 the
+  // baud-rate change, 7 and 8 the pages, 9 the commit, refused at every attempt.
+  const Bytes file = fwFile({extended("zorva7", "", 'k')});
+  sim::DeviceConfig config;
+  config.faults.refuse(PINGS + 4, tool::BinaryCommunication::MAX_RETRY);
+  start(config);
+  EXPECT_EQ(run(file), 1);
+
+  EXPECT_EQ(device_->lastFirmwareContainer(), std::nullopt);
+  EXPECT_EQ(framesOfType(tool::FRAME_FIRMWAREUPLOAD), 2 + tool::BinaryCommunication::MAX_RETRY);
+  EXPECT_EQ(framesOfType(tool::FRAME_EXIT), 0u);
+  EXPECT_EQ(device_->resets(), 0u);
+  EXPECT_EQ(log_.withPrefix("ERROR:"),
+            (Lines{"ERROR:root:Maximum number of retries reached for sendFrame",
+                   "ERROR:root:Error committing"}));
+}
+
+TEST_F(SafeUpdateE2E, RateMissingFromTheTableStillUploadsAtThePresentRate) {
+  const Bytes file = fwFile({extended("zorva7", "DeviceName=Kyrvalon", 'r')});
+  start();
+  ASSERT_EQ(run(file, {"--binary_baudrate", "12345"}), 0);
+
+  EXPECT_EQ(log_.withPrefix("ERROR:"), Lines{"ERROR:root:Wrong baudrate 12345"});
+  EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 0u);
+  EXPECT_EQ(device_->droppedBytes(), 0u);
+  const StoredEntry chosen = stored(file, 0);
+  const auto uploaded = device_->lastFirmwareContainer();
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->substr(24), chosen.body);
+  EXPECT_EQ(device_->resets(), 1u);
+}
+
+TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    Lines asked;
+  };
+  const Case cases[] = {
+      {"other platforms",
+       fwFile({extended("zorva31", "DeviceName=Kyrvalon", 'a'), standard("PELIX", 'p')}),
+       {}},
+      {"property mismatch", fwFile({extended("zorva7", "DeviceName=Other", 'o')}), {"DeviceName"}},
+      {"unknown property", fwFile({extended("zorva7", "HwRevision=C", 'h')}), {"HwRevision"}},
+      {"unreadable container", "not a firmware container", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    start();
+    EXPECT_EQ(run(c.file), 1);
+    EXPECT_EQ(asked(), c.asked);
+    EXPECT_TRUE(device_->frames().empty());
+    EXPECT_EQ(device_->mode(), sim::Mode::text);
+    EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
+  }
+  EXPECT_TRUE(log_.has("INFO:root:Found 0 entries in firmware"));
+}
+
+}  // namespace
