@@ -98,8 +98,9 @@ bool PtyMaster::waitForInput(double timeout) {
     if (rc < 0 && errno != EINTR) throw osError("could not wait on the pseudo-terminal", errno);
     if (rc > 0 && (p.revents & POLLIN)) return true;
     if (Clock::now() >= deadline) return false;
-    if (rc > 0)
+    if (rc > 0) {  // a hang-up without input: no slave is open
       std::this_thread::sleep_for(std::min<Clock::duration>(IDLE_STEP, deadline - Clock::now()));
+    }
   }
 }
 
@@ -206,7 +207,7 @@ void PtyDeviceHost::run() {
       (void)master_.waitForInput(backlog ? HOST_BACKLOG_TICK_SECONDS : HOST_TICK_SECONDS);
       std::lock_guard lock(mutex_);
       serveInput();
-      pending_.erase(0, master_.writeSome(pending_));
+      if (!pending_.empty()) pending_.erase(0, master_.writeSome(pending_));
     }
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);

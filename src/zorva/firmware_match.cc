@@ -1,0 +1,171 @@
+// The entry-selection rules of FirmwareReader, and the ordered map they read into.
+
+#include "zorva/firmware.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace zorva {
+namespace {
+
+// The product whose extended entries fit a device that sends no information.
+constexpr BytesView KYRVALON = "Kyrvalon";
+constexpr BytesView DEVICE_NAME_KEY = "DeviceName";
+
+BytesView stripNulView(BytesView bytes) {
+  const auto first = bytes.find_first_not_of('\0');
+  if (first == BytesView::npos) return {};
+  return bytes.substr(first, bytes.find_last_not_of('\0') - first + 1);
+}
+
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Calls `f` with each piece of `text` between separators; "" gives one empty piece.
+template <typename F>
+void forEachPiece(BytesView text, char separator, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    const auto end = text.find(separator, start);
+    if (end == BytesView::npos) {
+      f(text.substr(start));
+      return;
+    }
+    f(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+DeviceInfo parseExtendedInfo(BytesView field) {
+  DeviceInfo pairs;
+  forEachPiece(stripNulView(field), ';', [&](BytesView segment) {
+    // Only a segment with exactly one "=" is a pair; "a=b=c" is as meaningless as "comment".
+    if (std::count(segment.begin(), segment.end(), '=') != 1) return;
+    const auto eq = segment.find('=');
+    pairs.set(Bytes(segment.substr(0, eq)), Bytes(segment.substr(eq + 1)));
+  });
+  return pairs;
+}
+
+const Bytes& deviceDescriptorOf(const FirmwareEntry& entry) {
+  return std::visit([](const auto& e) -> const Bytes& { return e.deviceDescriptor; }, entry);
+}
+
+}  // namespace
+
+// ---- DeviceInfo
+
+DeviceInfo::DeviceInfo(std::initializer_list<value_type> pairs) {
+  for (const auto& [key, value] : pairs)
+    set(key, value);
+}
+
+void DeviceInfo::set(Bytes key, Bytes value) {
+  for (auto& pair : pairs_) {
+    if (pair.first == key) {
+      pair.second = std::move(value);
+      return;
+    }
+  }
+  pairs_.emplace_back(std::move(key), std::move(value));
+}
+
+const Bytes* DeviceInfo::find(BytesView key) const {
+  for (const auto& pair : pairs_) {
+    if (pair.first == key) return &pair.second;
+  }
+  return nullptr;
+}
+
+std::string deviceInfoLiteral(const DeviceInfo& info) {
+  std::string out = "{";
+  for (const auto& [key, value] : info) {
+    if (out.size() > 1) out += ", ";
+    out += bytesLiteral(key) + ": " + bytesLiteral(value);
+  }
+  return out + "}";
+}
+
+Bytes stripNul(BytesView bytes) {
+  return Bytes(stripNulView(bytes));
+}
+
+bool equalsIgnoreAsciiCase(BytesView a, BytesView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return asciiLower(x) == asciiLower(y);
+         });
+}
+
+// ---- FirmwareReader: matching
+
+DeviceInfo FirmwareReader::extendedEntryToDictionary(const FirmwareEntry& entry) {
+  if (const auto* ext = std::get_if<ExtendedEntry>(&entry)) return extendedEntryToDictionary(*ext);
+  return {};
+}
+
+DeviceInfo FirmwareReader::extendedEntryToDictionary(const ExtendedEntry& entry) {
+  return parseExtendedInfo(entry.extendedInfo);
+}
+
+std::optional<Bytes> FirmwareReader::_getFieldFromExtendedEntry(const ExtendedEntry& extEntry,
+                                                                BytesView what) {
+  const DeviceInfo pairs = extendedEntryToDictionary(extEntry);
+  if (const Bytes* value = pairs.find(what)) return *value;
+  return std::nullopt;
+}
+
+bool FirmwareReader::_isItemInExtendedEntryField(BytesView extEntryField, BytesView what) {
+  const BytesView wanted = stripNulView(what);
+  bool found = false;
+  forEachPiece(extEntryField, ',', [&](BytesView item) {
+    if (equalsIgnoreAsciiCase(item, wanted)) found = true;
+  });
+  return found;
+}
+
+bool FirmwareReader::platformVersionMatches(const FirmwareEntry& entry, BytesView platformVersion) {
+  return equalsIgnoreAsciiCase(stripNulView(deviceDescriptorOf(entry)), platformVersion);
+}
+
+bool FirmwareReader::_extEntryMatches(const FirmwareEntry& entry,
+                                      const std::optional<DeviceInfo>& extDevInfo,
+                                      const DebugSink& debug) {
+  const auto* ext = std::get_if<ExtendedEntry>(&entry);
+  if (ext == nullptr) return true;
+  if (!extDevInfo || extDevInfo->empty()) {
+    // Devices that send nothing about themselves are all Kyrvalon units; the whole value is
+    // compared, so "Kyrvalon,Other" does not count.
+    const auto name = _getFieldFromExtendedEntry(*ext, DEVICE_NAME_KEY);
+    return name && equalsIgnoreAsciiCase(*name, KYRVALON);
+  }
+  const DeviceInfo pairs = extendedEntryToDictionary(*ext);
+  if (debug) debug(fmt::format("ExtendedEntry: {}", bytesLiteral(ext->extendedInfo)));
+  for (const auto& [key, value] : pairs) {
+    const Bytes* deviceValue = extDevInfo->find(key);
+    if (deviceValue == nullptr) return false;
+    if (!_isItemInExtendedEntryField(value, *deviceValue)) {
+      if (debug) {
+        debug(fmt::format("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
+                          bytesLiteral(key), bytesLiteral(*deviceValue)));
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<FirmwareEntry> FirmwareReader::retrieveMatchingEntry(
+    const std::vector<FirmwareEntry>& entries, BytesView platformVersion,
+    const std::optional<DeviceInfo>& extDevInfo, const DebugSink& debug) {
+  for (const FirmwareEntry& entry : entries) {
+    if (platformVersionMatches(entry, platformVersion) &&
+        _extEntryMatches(entry, extDevInfo, debug)) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zorva
