@@ -170,7 +170,7 @@ class Igc {
 
 // Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
 struct FlashInfo {
-  // The whole image is held in memory; no device of the family comes near this.
+  // The whole image is held in memory; a larger geometry is taken for a faulty answer.
   static constexpr std::uint64_t MAX_FLASH_SIZE = std::uint64_t{1} << 30;
 
   std::uint16_t pageSize = 0;
@@ -186,7 +186,8 @@ class Flash {
   explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
   // The flash info text; nothing when the request was not acknowledged.
   std::optional<Bytes> getFlashInfo();
-  // Pages 0 to totalPageNumber - 1 joined; nothing after "Error downloading dump".
+  // Pages 0 to totalPageNumber - 1 joined; nothing after "Error downloading dump" (a page not
+  // acknowledged) or when the answers pass MAX_FLASH_SIZE.
   std::optional<Bytes> download(std::uint32_t totalPageNumber, std::uint16_t pageSize);
 
  private:

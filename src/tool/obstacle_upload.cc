@@ -6,6 +6,8 @@ namespace tool {
 
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
                             std::uint32_t binary_baudrate, Clock& clock) {
+  // A file too large to number its pages is refused before the device is spoken to.
+  if (!Fileupload::checkUploadSize(obstacleDatabaseContent.size())) return false;
   if (!text_communication_initiate(serial, clock)) return false;
   auto link = binary_communication_initiation(serial, clock);
   if (!link) return false;

@@ -11,7 +11,8 @@
 namespace tool {
 
 // Uploads `obstacleDatabaseContent` (carried unread) to the device on `serial`, with the binary
-// link at `binary_baudrate`. True when every page and the commit were acknowledged. Once the
+// link at `binary_baudrate`. True when every page and the commit were acknowledged. A file too
+// large for the page numbering is refused (an error line) before anything is sent. Once the
 // binary link is up the device is reset whatever the upload gave.
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
                             std::uint32_t binary_baudrate, Clock& clock = realClock());

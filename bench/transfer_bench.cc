@@ -1,0 +1,212 @@
+// Throughput, CPU time and peak memory of the transfer commands: the built zorva-serial runs as a
+// child process against the simulated device, which answers at once on a pseudo-terminal hosted
+// here. The child's CPU time and peak resident size come from wait4(), so the device's own work
+// is not counted. Linux carries the peak resident size of a process over exec(), so the tool is
+// started by a launcher forked while this program was still small, not from here, where the
+// payload and the device's copies of it would count as the tool's.
+//
+//   transfer_bench [MiB]     (default 8)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/pty.h"
+#include "sim/sim_device.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using zorva::Bytes;
+
+struct Figures {
+  int status = -1;
+  double seconds = 0;     // wall time of the whole command
+  double cpuSeconds = 0;  // user + system time of the tool
+  double peakMiB = 0;     // the tool's peak resident size
+};
+
+Bytes pattern(std::size_t size) {
+  Bytes out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+struct Launcher {
+  int requests = -1;
+  int results = -1;
+};
+
+void writeAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n <= 0) std::exit(1);
+    p += n, size -= static_cast<std::size_t>(n);
+  }
+}
+
+bool readAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n, size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Serves requests "log path, argument..." (NUL-separated, after a length) until its input closes:
+// runs zorva-serial with the arguments, standard error to the log, and answers with the figures.
+[[noreturn]] void serve(int requests, int results) {
+  for (;;) {
+    std::uint32_t length = 0;
+    if (!readAll(requests, &length, sizeof length)) std::_Exit(0);
+    std::string packed(length, '\0');
+    if (!readAll(requests, packed.data(), length)) std::_Exit(1);
+    std::vector<std::string> args;
+    for (std::size_t start = 0;;) {
+      const std::size_t end = packed.find('\0', start);
+      args.push_back(packed.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    const std::string log = args.front();
+    args.front() = ZORVA_SERIAL_BINARY;
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Figures f;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      f.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+      f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    writeAll(results, &f, sizeof f);
+  }
+}
+
+Launcher startLauncher() {
+  int requests[2];
+  int results[2];
+  if (::pipe(requests) != 0 || ::pipe(results) != 0) std::exit(1);
+  if (::fork() == 0) {
+    ::close(requests[1]);
+    ::close(results[0]);
+    serve(requests[0], results[1]);
+  }
+  ::close(requests[0]);
+  ::close(results[1]);
+  return {requests[1], results[0]};
+}
+
+// Runs zorva-serial with `args` through the launcher, its standard error going to `log`.
+Figures runTool(const Launcher& launcher, const std::vector<std::string>& args,
+                const fs::path& log) {
+  std::string packed = log.string();
+  for (const auto& a : args)
+    packed += '\0' + a;
+  const auto length = static_cast<std::uint32_t>(packed.size());
+  writeAll(launcher.requests, &length, sizeof length);
+  writeAll(launcher.requests, packed.data(), packed.size());
+  Figures f;
+  if (!readAll(launcher.results, &f, sizeof f)) std::exit(1);
+  return f;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void report(const char* name, std::size_t bytes, const Figures& f, bool intact) {
+  const double wireSeconds = static_cast<double>(bytes) * 10.0 / 921600.0;  // 8N1: 10 bits/byte
+  const double payloadMiB = static_cast<double>(bytes) / (1 << 20);
+  std::printf("%s\n", name);
+  std::printf("  exit status            %d, data %s\n", f.status,
+              intact ? "identical" : "DIFFERENT");
+  std::printf("  payload                %.1f MiB\n", payloadMiB);
+  std::printf("  wall time              %.2f s\n", f.seconds);
+  std::printf("  throughput             %.2f MB/s\n", static_cast<double>(bytes) / 1e6 / f.seconds);
+  std::printf("  tool CPU time          %.2f s  (wire time at 921600 bit/s: %.0f s)\n",
+              f.cpuSeconds, wireSeconds);
+  std::printf("  tool peak resident     %.1f MiB  (target at most %.1f MiB)\n", f.peakMiB,
+              2 * payloadMiB + 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Launcher launcher = startLauncher();
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
+  const std::size_t size = mib << 20;
+  const fs::path dir = fs::temp_directory_path() / ("zorva-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Bytes payload = pattern(size);
+  bool ok = true;
+
+  {
+    auto device = std::make_shared<sim::SimDevice>();
+    serial::PtyDeviceHost host(device);
+    const fs::path file = dir / "obstacles.db";
+    std::ofstream(file, std::ios::binary) << payload;
+    const Figures f = runTool(launcher,
+                              {"--port", host.slavePath(), "upload_obstacle_database",
+                               file.string(), "--binary_baudrate", "921600"},
+                              dir / "upload.log");
+    const bool intact = device->lastObstacleDatabase() == payload;
+    report("upload_obstacle_database", size, f, intact);
+    ok = ok && f.status == 0 && intact;
+  }
+  {
+    sim::DeviceConfig config;
+    config.content.flashImage = payload;
+    auto device = std::make_shared<sim::SimDevice>(config);
+    serial::PtyDeviceHost host(device);
+    const fs::path file = dir / "flash.bin";
+    const Figures f = runTool(launcher,
+                              {"--port", host.slavePath(), "flash_download", file.string(),
+                               "--binary_baudrate", "921600"},
+                              dir / "flash.log");
+    const bool intact = slurp(file) == payload;
+    report("flash_download", size, f, intact);
+    ok = ok && f.status == 0 && intact;
+  }
+  fs::remove_all(dir);
+  ::close(launcher.requests);
+  ::wait(nullptr);
+  return ok ? 0 : 1;
+}
