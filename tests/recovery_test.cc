@@ -196,4 +196,28 @@ TEST_F(CommandLine, ReplayFileWithTiming) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "$GPRMC,1\r\n$GPRMC,2\r\n");
 }
 
+TEST_F(CommandLine, HelpTexts) {
+  struct Case {
+    const char* command;
+    std::vector<const char*> texts;
+  } cases[] = {
+      {"update_fw_recovery",
+       {"Updates the firmware in recovery mode. One command is run, device must be restarted to "
+        "enter bootloader mode.",
+        "--force", "--timeout",
+        "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with proper "
+        "circuitry so far."}},
+      {"replay_file_with_timing",
+       {"Replay a file with timing information on the serial port",
+        "if set the replay file is repeatedly played until the tool is forced to stop."}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({c.command, "--help"}), 0);
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* text : c.texts)
+      EXPECT_NE(help.find(text), std::string::npos) << c.command << ": " << text << "\n" << help;
+  }
+}
+
 }  // namespace
