@@ -20,7 +20,8 @@ struct Outcome {
   std::vector<std::string> errLines() const {
     std::vector<std::string> lines;
     std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
     return lines;
   }
 };
@@ -36,8 +37,7 @@ Outcome runTool(const std::string& args) {
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir);
   const std::string cmd = std::string(ZORVA_SERIAL_BINARY) + " " + args + " >" +
-                          (dir / "out").string() + " 2>" + (dir / "err").string() +
-                          " </dev/null";
+                          (dir / "out").string() + " 2>" + (dir / "err").string() + " </dev/null";
   const int raw = std::system(cmd.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -52,8 +52,9 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("ZORVA Serial Utility 1.4.5."), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("Baud rate, bits per second, defaults to 57600"), std::string::npos);
-  EXPECT_NE(help.out.find("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default COM1."),
-            std::string::npos);
+  EXPECT_NE(
+      help.out.find("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default COM1."),
+      std::string::npos);
   EXPECT_NE(help.out.find("reset_device"), std::string::npos);
   EXPECT_NE(help.out.find("Resets the device."), std::string::npos);
 
@@ -91,6 +92,14 @@ TEST(Cli, ResetDeviceAgainstTheSimulatedDevice) {
   const Outcome ok = runTool("--port sim:// reset_device");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.err.find("INFO:root:Resetting device"), std::string::npos) << ok.err;
+}
+
+TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
+  // The simulated adapter vanishes at the third ping.
+  const Outcome o = runTool("--port sim://unplug=3 reset_device");
+  EXPECT_EQ(o.status, 3) << o.err;
+  ASSERT_FALSE(o.errLines().empty());
+  EXPECT_TRUE(o.errLines().back().starts_with("ERROR:root:Exception ")) << o.err;
 }
 
 }  // namespace

@@ -207,6 +207,10 @@ void PtyDeviceHost::run() {
       (void)master_.waitForInput(backlog ? HOST_BACKLOG_TICK_SECONDS : HOST_TICK_SECONDS);
       std::lock_guard lock(mutex_);
       serveInput();
+      if (device_->disconnected()) {
+        master_.close();
+        return;
+      }
       if (!pending_.empty()) pending_.erase(0, master_.writeSome(pending_));
     }
   } catch (const std::exception& e) {

@@ -64,6 +64,9 @@ class PeerDevice {
     (void)rts;
     (void)dtr;
   }
+  // True once the device has gone from the line: the host then closes the pseudo-terminal, as
+  // when a USB adapter is unplugged.
+  [[nodiscard]] virtual bool disconnected() const { return false; }
 };
 
 // Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool

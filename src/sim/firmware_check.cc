@@ -1,22 +1,13 @@
 #include "sim/firmware_check.h"
 
-#include <cstdint>
+#include "zorva/firmware.h"
 
 namespace sim {
-namespace {
-
-// Container header: u16 magic | u16 entry count. The container module's constants take over
-// here once it is part of the device-family library.
-constexpr std::uint16_t CONTAINER_MAGIC = 9131;  // 0x23AB, the file starts AB 23
-constexpr std::size_t COUNT_POS = 2;
-constexpr std::size_t CONTAINER_HEADER_SIZE = 4;
-
-}  // namespace
 
 bool firmwareContainerIsSound(zorva::BytesView container) {
-  return container.size() >= CONTAINER_HEADER_SIZE &&
-         zorva::getU16le(container, 0) == CONTAINER_MAGIC &&
-         zorva::getU16le(container, COUNT_POS) == 1;
+  const zorva::ContainerReport report = zorva::inspectContainer(container);
+  return report.readable() && report.entryCount == 1 && report.entries.size() == 1 &&
+         report.entries.front().outcome == zorva::EntryOutcome::kept;
 }
 
 }  // namespace sim

@@ -6,8 +6,9 @@
 
 namespace sim {
 
-// True when `container` is one the device would install: the container magic and exactly one
-// entry, as the safe-mode update packs it.
+// True when `container` is one the device would install: readable, with exactly one entry, and
+// that entry kept by the container reader (inside the file, known type, body CRC matching), as
+// the safe-mode update packs it.
 [[nodiscard]] bool firmwareContainerIsSound(zorva::BytesView container);
 
 }  // namespace sim

@@ -53,6 +53,10 @@ void SimDevice::binaryByte(char c, Bytes& out) {
   const std::size_t number = ++frameCount_;
   const Faults& faults = config_.faults;
   if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
+  if (faults.unplugAtFrame != 0 && number >= faults.unplugAtFrame) {
+    unplugged_ = true;
+    return;
+  }
 
   Bytes answer;
   if (faults.nackAll || faults.nackFrames.contains(number)) {

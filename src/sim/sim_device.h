@@ -6,6 +6,7 @@
 // bootloader (bootloader.h), which a pulse on RTS restarts it into. Hosted on a pseudo-terminal
 // by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,8 @@ struct Faults {
   std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
   // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
   std::size_t silentFromFrame = 0;
+  // At this binary frame (0: never) the device vanishes from the line, as an unplugged adapter.
+  std::size_t unplugAtFrame = 0;
   bool silentText = false;  // no text answer at all (text commands still take effect)
   // Bytes of noise (never a frame start byte) sent before each binary answer.
   std::size_t noiseBytes = 0;
@@ -78,6 +81,7 @@ class SimDevice : public serial::PeerDevice {
   // RTS active holds the device in reset (what arrives is dropped); its release restarts the
   // device into the bootloader.
   void modemLines(bool rts, bool dtr) override;
+  [[nodiscard]] bool disconnected() const override { return unplugged_; }
 
   // What the device recorded. Each accessor copies under the device's own lock, so tests may read
   // while a host still runs the device and after it stopped.
@@ -98,6 +102,7 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] std::size_t restarts() const;        // restarts into the bootloader by RTS
 
  private:
+  std::atomic<bool> unplugged_{false};
   struct Page {
     std::uint16_t size = 0;
     Bytes content;

@@ -4,6 +4,7 @@
 
 #include "sim/firmware_check.h"
 #include "tool/text_sentence.h"
+#include "zorva/firmware.h"
 
 namespace sim {
 namespace {
@@ -218,14 +219,28 @@ TEST_F(BinaryDevice, FlashInfoAndPages) {
   EXPECT_EQ(exchange(tool::createFrameFlashDownload(++seq_, 4, 512)).type, tool::FRAME_NACK);
 }
 
-// A firmware container as the safe-mode update packs it: magic, count, one address, one entry.
-Bytes container(std::uint16_t magic, std::uint16_t count, std::size_t size) {
-  Bytes c;
-  zorva::putU16le(c, magic);
-  zorva::putU16le(c, count);
-  while (c.size() < size)
-    c.push_back(static_cast<char>(c.size() * 7));
-  return c;
+// Patterned bytes, every value among them.
+Bytes pattern(std::size_t size) {
+  Bytes b;
+  while (b.size() < size)
+    b.push_back(static_cast<char>(b.size() * 7));
+  return b;
+}
+
+// A container of `entries` copies of one standard entry for the platform "zorva7".
+Bytes container(std::size_t entries, std::size_t dataSize = 900) {
+  zorva::StandardEntry entry;
+  entry.deviceDescriptor = "zorva7";
+  entry.versionDescriptor = "4.3.0";
+  entry.data = pattern(dataSize);
+  const std::vector<zorva::FirmwareEntry> list(entries, entry);
+  return zorva::FirmwareWriter().generateFirmware(list).value();
+}
+
+// `bytes` with byte `pos` (counted from the end when negative) changed.
+Bytes damaged(Bytes bytes, long pos) {
+  bytes[pos < 0 ? bytes.size() + pos : pos] ^= 0x01;
+  return bytes;
 }
 
 TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
@@ -236,12 +251,11 @@ TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
     bool accepted;
   };
   const Case cases[] = {
-      {"obstacle database", tool::createFrameObstacleUpload, container(0, 0, 1300), true},
+      {"obstacle database", tool::createFrameObstacleUpload, pattern(1300), true},
       {"empty obstacle database", tool::createFrameObstacleUpload, "", true},
-      {"exactly one page", tool::createFrameObstacleUpload, container(1, 2, 512), true},
-      {"sound firmware", tool::createFrameFirmwareUpload, container(9131, 1, 1100), true},
-      {"firmware, two entries", tool::createFrameFirmwareUpload, container(9131, 2, 1100), false},
-      {"firmware, wrong magic", tool::createFrameFirmwareUpload, container(9132, 1, 1100), false},
+      {"exactly one page", tool::createFrameObstacleUpload, pattern(512), true},
+      {"sound firmware", tool::createFrameFirmwareUpload, container(1), true},
+      {"firmware, damaged body", tool::createFrameFirmwareUpload, damaged(container(1), -1), false},
       {"empty firmware", tool::createFrameFirmwareUpload, "", false},
   };
   for (const Case& c : cases) {
@@ -260,8 +274,8 @@ TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
       EXPECT_EQ(committed.back().content, c.file);
     }
   }
-  EXPECT_EQ(device_->lastObstacleDatabase(), container(1, 2, 512));
-  EXPECT_EQ(device_->lastFirmwareContainer(), container(9131, 1, 1100));
+  EXPECT_EQ(device_->lastObstacleDatabase(), pattern(512));
+  EXPECT_EQ(device_->lastFirmwareContainer(), container(1));
 }
 
 TEST_F(BinaryDevice, IncompleteUploadIsRefusedAtCommit) {
@@ -381,11 +395,26 @@ TEST(DefaultContent, FlightsAreWellFormedIgcWithDistinctNames) {
   EXPECT_EQ(defaultContent().flights.back().suggestedFileName, "2026-12-01-ZRV-1234-01.IGC");
 }
 
-TEST(FirmwareCheck, MagicAndASingleEntry) {
-  EXPECT_TRUE(firmwareContainerIsSound(Bytes("\xAB\x23\x01\x00", 4)));
-  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\x23\xAB\x01\x00", 4)));
-  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\xAB\x23\x00\x00", 4)));
-  EXPECT_FALSE(firmwareContainerIsSound(Bytes("\xAB\x23\x01", 3)));
+TEST(FirmwareCheck, OnlyASoundSingleEntryContainer) {
+  struct Case {
+    const char* what;
+    Bytes container;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"one entry", container(1), true},
+      {"one entry without data", container(1, 0), true},
+      {"two entries", container(2), false},
+      {"no entry", container(0), false},
+      {"wrong magic", damaged(container(1), 0), false},
+      {"damaged body", damaged(container(1), -1), false},
+      {"cut short", container(1).substr(0, 500), false},
+      {"header only", container(1).substr(0, 4), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(firmwareContainerIsSound(c.container), c.sound) << c.what;
+  }
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ void apply(DeviceConfig& config, std::string_view option) {
     const auto [first, last] = parseFrames(option, value);
     for (std::size_t n = first; n <= last; ++n)
       faults.corruptFrames.insert(n);
+  } else if (name == "unplug" && hasValue) {
+    faults.unplugAtFrame = parseFrames(option, value).first;
   } else if (name == "noise" && hasValue) {
     faults.noiseBytes = parseNumber(option, value);
     if (faults.noiseBytes > MAX_NOISE) throw bad();

@@ -11,6 +11,7 @@
 //                    included); nack=N-M refuses frames N to M; may be given more than once
 //   nack=all         refuses every binary frame (fails fast where `silent` waits for timeouts)
 //   corrupt=N        damages the CRC of the answer to binary frame N; corrupt=N-M as for nack
+//   unplug=N         vanishes from the line at binary frame N, as an unplugged USB adapter
 //   noise=N          sends N bytes of noise (never a frame start byte) before each binary answer
 //   flights=N        holds N flights (0 to 256) instead of 3
 //   block=N          sends flight data in blocks of N bytes instead of 200

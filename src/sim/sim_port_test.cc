@@ -1,0 +1,144 @@
+#include "sim/sim_port.h"
+
+#include <gtest/gtest.h>
+
+#include "tool/text_sentence.h"
+
+namespace sim {
+namespace {
+
+TEST(SimulatorOptions, Accepted) {
+  EXPECT_EQ(parseSimulatorOptions("").content.flights.size(), DEFAULT_FLIGHTS);
+
+  const DeviceConfig silent = parseSimulatorOptions("silent");
+  EXPECT_TRUE(silent.faults.silentText);
+  EXPECT_EQ(silent.faults.silentFromFrame, 1u);
+  EXPECT_FALSE(parseSimulatorOptions("silent=4").faults.silentText);
+  EXPECT_EQ(parseSimulatorOptions("silent=4").faults.silentFromFrame, 4u);
+
+  const DeviceConfig mixed =
+      parseSimulatorOptions("nack=3,nack=5-7,corrupt=2-3,noise=4,flights=0,block=64");
+  EXPECT_EQ(mixed.faults.nackFrames, (std::set<std::size_t>{3, 5, 6, 7}));
+  EXPECT_FALSE(mixed.faults.nackAll);
+  EXPECT_EQ(mixed.faults.corruptFrames, (std::set<std::size_t>{2, 3}));
+  EXPECT_EQ(mixed.faults.noiseBytes, 4u);
+  EXPECT_TRUE(mixed.content.flights.empty());
+  EXPECT_EQ(mixed.igcBlockSize, 64u);
+
+  EXPECT_TRUE(parseSimulatorOptions("nack=all").faults.nackAll);
+  EXPECT_EQ(parseSimulatorOptions("flights=256").content.flights.size(), 256u);
+  EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
+  EXPECT_EQ(parseSimulatorOptions("gps").unrelatedSentences,
+            std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
+}
+
+TEST(SimulatorOptions, RefusedWithTheReason) {
+  struct Case {
+    const char* options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bogus", "unknown simulator option bogus"},
+      {"bootloader", "unknown simulator option bootloader"},
+      {"silent,nack", "unknown simulator option nack"},
+      {"gps=1", "unknown simulator option gps=1"},
+      {"nack=3,", "empty simulator option"},
+      {",nack=3", "empty simulator option"},
+      {"nack=x", "bad value for simulator option nack=x"},
+      {"nack=0", "bad value for simulator option nack=0"},
+      {"nack=5-3", "bad value for simulator option nack=5-3"},
+      {"nack=3-", "bad value for simulator option nack=3-"},
+      {"corrupt=-1", "bad value for simulator option corrupt=-1"},
+      {"flights=257", "bad value for simulator option flights=257"},
+      {"block=0", "bad value for simulator option block=0"},
+      {"speed=14400", "bad value for simulator option speed=14400"},
+      {"speed=115200", "bad value for simulator option speed=115200"},
+      {"noise=99999999999999999999999",
+       "bad value for simulator option noise=99999999999999999999999"},
+  };
+  for (const Case& c : cases) {
+    try {
+      (void)parseSimulatorOptions(c.options);
+      ADD_FAILURE() << c.options << " was accepted";
+    } catch (const serial::SerialError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.options;
+    }
+  }
+}
+
+// Reads until `wanted` bytes came or a read timed out.
+Bytes readAtLeast(serial::SerialPort& port, std::size_t wanted) {
+  Bytes got;
+  while (got.size() < wanted) {
+    const Bytes more = port.read(wanted - got.size());
+    if (more.empty()) break;
+    got += more;
+  }
+  return got;
+}
+
+// The next frame from the port, or nothing when a read timed out first.
+std::optional<tool::Frame> readFrame(serial::SerialPort& port) {
+  tool::FrameDecoder decoder;
+  for (Bytes c = port.read(1); !c.empty(); c = port.read(1)) {
+    if (decoder.push(c[0]) == tool::FrameDecoder::Result::frame) return decoder.frame();
+  }
+  return std::nullopt;
+}
+
+TEST(SimPort, DeviceAnswersThroughAPseudoTerminal) {
+  registerSimulator();
+  std::unique_ptr<serial::SerialPort> opened = serial::openPort("sim://", {57600, 2.0});
+  auto* port = dynamic_cast<SimPort*>(opened.get());
+  ASSERT_NE(port, nullptr);
+  const std::shared_ptr<SimDevice> device = port->device();
+
+  const Bytes ping = Bytes(tool::PING_SENTENCE) + Bytes(tool::ZORVA_EOL);
+  const Bytes ack = tool::deviceLine(tool::PING_ACK_SENTENCE);
+  port->write(ping);
+  EXPECT_EQ(readAtLeast(*port, ack.size()), ack);
+
+  // At another rate the device hears garbage and says nothing.
+  port->setBaudrate(9600);
+  port->setTimeout(0.2);
+  port->write(ping);
+  EXPECT_EQ(port->read(1), "");
+  EXPECT_EQ(device->droppedBytes(), ping.size());
+
+  // Binary mode, and the baud-rate change that both sides make.
+  port->setBaudrate(57600);
+  port->write(Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL));
+  port->write(tool::wireForm(tool::createFrameSetBaudRate(7, 6)));
+  const auto baudAck = readFrame(*port);
+  ASSERT_TRUE(baudAck);
+  EXPECT_EQ(baudAck->type, tool::FRAME_ACK);
+  port->setBaudrate(115200);
+  port->write(tool::wireForm(tool::createFrameExit(8)));
+  const auto exitAck = readFrame(*port);
+  ASSERT_TRUE(exitAck);
+  EXPECT_EQ(exitAck->seq, 8);
+
+  port->setRts(true);
+  port->setDtr(false);
+  EXPECT_TRUE(port->rts());
+  EXPECT_FALSE(port->dtr());
+  opened.reset();
+
+  // The device outlives its port, and what it recorded stays readable.
+  EXPECT_EQ(device->mode(), Mode::text);
+  EXPECT_EQ(device->resets(), 1u);
+  EXPECT_EQ(device->textLines(), (std::vector<Bytes>{"$PZRVP", "$PZRVX"}));
+  ASSERT_EQ(device->frames().size(), 2u);
+  EXPECT_EQ(device->frames()[1].type, tool::FRAME_EXIT);
+  const auto lines = device->modemLineChanges();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), std::make_pair(true, false));
+}
+
+TEST(SimPort, UnknownOptionCannotBeOpened) {
+  registerSimulator();
+  EXPECT_THROW((void)serial::openPort("sim://nack=3,bogus", {57600, 1.0}), serial::SerialError);
+}
+
+}  // namespace
+}  // namespace sim

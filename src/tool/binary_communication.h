@@ -4,6 +4,7 @@
 // synchronisation, acknowledged exchanges with retries, sequence numbers, baud-rate change, exit.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
@@ -73,6 +74,109 @@ class BinaryCommunicationStub : public BinaryCommunication {
  public:
   using BinaryCommunication::BinaryCommunication;
   std::optional<Frame> _receiveFrame() override;
+};
+
+// Services over a synchronised link. Each borrows the link for its own lifetime.
+
+// Called with the percentage done after each acknowledged page; may be empty.
+using ProgressCallback = std::function<void(double percent)>;
+
+// Sends a file to the device in CHUNK_SIZE pages of one upload frame type, each acknowledged
+// before the next, then the commit frame that closes the transfer.
+class Fileupload {
+ public:
+  static constexpr std::size_t CHUNK_SIZE = 512;
+  // Page numbers must stay below COMMIT_PAGE, which marks the commit.
+  static constexpr std::uint64_t MAX_UPLOAD_SIZE = std::uint64_t{COMMIT_PAGE} * CHUNK_SIZE;
+
+  explicit Fileupload(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+
+  // Returns the commit's acknowledgement; nothing after "Error transmitting" (a page was not
+  // acknowledged, no commit sent), "Error committing", or a refused size (nothing sent).
+  std::optional<Frame> uploadFile(BytesView content, PageFrameBuilder createFunction,
+                                  const ProgressCallback& progressCallback = {});
+  // True when `size` bytes fit the page numbering; otherwise logs why and returns false.
+  [[nodiscard]] static bool checkUploadSize(std::uint64_t size);
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+class Obstacle {
+ public:
+  explicit Obstacle(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // True when every page and the commit were acknowledged; false after "Error validating
+  // obstacle database".
+  bool uploadObstacleDatabase(BytesView rawObstacleDatabase,
+                              const ProgressCallback& progressCallback = {});
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+// A flight record's info text: seven fields separated by "|".
+struct IgcInfo {
+  Bytes suggestedFileName;
+  Bytes startDate;
+  Bytes startTime;
+  Bytes duration;
+  Bytes pilotName;
+  Bytes competitionId;
+  Bytes competitionClass;
+
+  // Nothing unless `text` splits into exactly seven fields.
+  [[nodiscard]] static std::optional<IgcInfo> parse(BytesView text);
+};
+
+// Flight records by number (0 is the latest): select one, read its info text, download its data.
+class Igc {
+ public:
+  // Bounds against a device that never ends a record.
+  static constexpr std::size_t MAX_IGC_SIZE = std::size_t{64} << 20;
+  static constexpr int MAX_EMPTY_BLOCKS = 100;  // blocks in a row without a data byte
+
+  explicit Igc(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+
+  // The acknowledgement when the device selected the record. Nothing when it answered otherwise
+  // or stayed silent ("Flight record %d doesn't exist, can't select"), or when every one of
+  // MAX_RETRY answers was garbled (an error line; selectGarbled() then tells). The select frame
+  // carries the link's sequence number without advancing it.
+  std::optional<Frame> selectRecord(std::uint8_t recordNumber);
+  // True when the last selectRecord failed because its answers were garbled, not absent.
+  [[nodiscard]] bool selectGarbled() const { return selectGarbled_; }
+  // The selected record's info text; nothing after "IGC record doesn't exist".
+  std::optional<Bytes> retrieveIgcInfo();
+  // The selected record's data up to its end marker; nothing after an error line.
+  std::optional<Bytes> retrieveIgcData();
+
+ private:
+  BinaryCommunication& binaryComm_;
+  bool selectGarbled_ = false;
+};
+
+// Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
+struct FlashInfo {
+  // The whole image is held in memory; no device of the family comes near this.
+  static constexpr std::uint64_t MAX_FLASH_SIZE = std::uint64_t{1} << 30;
+
+  std::uint16_t pageSize = 0;
+  std::uint32_t totalNumberPages = 0;
+
+  // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the
+  // numbers ignored); nothing, after an error line saying why, when it is malformed or absurd.
+  [[nodiscard]] static std::optional<FlashInfo> parse(BytesView text);
+};
+
+class Flash {
+ public:
+  explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // The flash info text; nothing when the request was not acknowledged.
+  std::optional<Bytes> getFlashInfo();
+  // Pages 0 to totalPageNumber - 1 joined; nothing after "Error downloading dump".
+  std::optional<Bytes> download(std::uint32_t totalPageNumber, std::uint16_t pageSize);
+
+ private:
+  BinaryCommunication& binaryComm_;
 };
 
 }  // namespace tool

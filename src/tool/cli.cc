@@ -10,6 +10,9 @@ namespace tool {
 namespace {
 
 const CommandEntry COMMANDS[] = {
+    {"upload_obstacle_database", "Uploads an obstacle database.", setupUploadObstacleDatabase},
+    {"flash_download", "Retrieve flash image from a device.", setupFlashDownload},
+    {"igc_download", "IGC files retrieval.", setupIgcDownload},
     {"update_fw_recovery",
      "Updates the firmware in recovery mode. One command is run, device must be restarted to "
      "enter bootloader mode.",

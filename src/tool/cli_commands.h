@@ -12,6 +12,9 @@ namespace tool {
 
 CommandActions setupUpdateFwRecovery(CLI::App& sub);
 CommandActions setupResetDevice(CLI::App& sub);
+CommandActions setupUploadObstacleDatabase(CLI::App& sub);
+CommandActions setupIgcDownload(CLI::App& sub);
+CommandActions setupFlashDownload(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line

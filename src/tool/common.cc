@@ -4,6 +4,17 @@
 
 namespace tool {
 
+std::unique_ptr<TextCommunication> text_communication_initiate(serial::SerialPort& serial,
+                                                               Clock& clock) {
+  auto link = std::make_unique<TextCommunication>(serial, clock);
+  if (!link->sync()) {
+    log::error("Text communication failed to synchronize");
+    return nullptr;
+  }
+  log::info("Text communication synchronized");
+  return link;
+}
+
 std::unique_ptr<BinaryCommunication> binary_communication_initiation(serial::SerialPort& serial,
                                                                      Clock& clock) {
   auto link = std::make_unique<BinaryCommunication>(serial, BinaryCommunication::START_SEQ, clock);

@@ -6,8 +6,14 @@
 
 #include "serial/serial_port.h"
 #include "tool/binary_communication.h"
+#include "tool/text_communication.h"
 
 namespace tool {
+
+// A text link on `serial` whose device answered the ping; nothing (after the error line "Text
+// communication failed to synchronize") when it never did.
+[[nodiscard]] std::unique_ptr<TextCommunication> text_communication_initiate(
+    serial::SerialPort& serial, Clock& clock = realClock());
 
 // A binary link on `serial`, switched to binary mode and synchronised from START_SEQ; nothing
 // (after the error line "Binary communication failed to synchronize") when it did not sync.

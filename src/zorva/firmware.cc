@@ -102,7 +102,9 @@ std::optional<FirmwareEntry> parseBody(std::uint16_t type, BytesView body) {
   return std::nullopt;
 }
 
-EntryReport inspectEntry(BytesView raw, std::uint32_t address) {
+// `budget`: body bytes the walk may still check and copy; a body that does not fit in it is
+// not looked at.
+EntryReport inspectEntry(BytesView raw, std::uint32_t address, std::uint64_t& budget) {
   EntryReport report;
   report.address = address;
   report.header = readEntryHeader(raw, address);
@@ -116,6 +118,11 @@ EntryReport inspectEntry(BytesView raw, std::uint32_t address) {
     report.outcome = EntryOutcome::bodyOutsideFile;
     return report;
   }
+  if (body->size() > budget) {
+    report.outcome = EntryOutcome::overReadLimit;
+    return report;
+  }
+  budget -= body->size();
   report.computedCrc = xmodem(*body);
   report.entry = parseBody(report.header->entryType, *body);
   const bool knownType =
@@ -164,6 +171,8 @@ std::string_view describe(ContainerProblem problem) {
       return "address table beyond the end of the file";
     case ContainerProblem::entryHeaderOutsideFile:
       return "entry header outside the file";
+    case ContainerProblem::overReadLimit:
+      return "entries add up to more than can be read";
   }
   return "unknown problem";
 }
@@ -182,11 +191,13 @@ std::string_view describe(EntryOutcome outcome) {
       return "unknown type";
     case EntryOutcome::bodyShorterThanFixedPart:
       return "body shorter than its fixed part";
+    case EntryOutcome::overReadLimit:
+      return "not read: entries add up to more than can be read";
   }
   return "unknown outcome";
 }
 
-ContainerReport inspectContainer(BytesView raw) {
+ContainerReport inspectContainer(BytesView raw, std::uint64_t maxBodyBytes) {
   ContainerReport report;
   report.fileSize = raw.size();
   if (raw.size() < HEADER_SIZE) {
@@ -204,10 +215,15 @@ ContainerReport inspectContainer(BytesView raw) {
     return report;
   }
   report.entries.reserve(addresses->size());
+  std::uint64_t budget = maxBodyBytes;
   for (const std::uint32_t address : *addresses) {
-    report.entries.push_back(inspectEntry(raw, address));
-    if (report.entries.back().outcome == EntryOutcome::entryHeaderOutsideFile) {
+    report.entries.push_back(inspectEntry(raw, address, budget));
+    const EntryOutcome outcome = report.entries.back().outcome;
+    if (outcome == EntryOutcome::entryHeaderOutsideFile) {
       report.problem = ContainerProblem::entryHeaderOutsideFile;
+    } else if (outcome == EntryOutcome::overReadLimit) {
+      report.problem = ContainerProblem::overReadLimit;
+      break;
     }
   }
   return report;
@@ -222,9 +238,13 @@ std::optional<Bytes> FirmwareWriter::generateFirmware(
   std::vector<Bytes> rawEntries;
   rawEntries.reserve(entries.size());
   for (const FirmwareEntry& entry : entries) {
-    auto raw = std::holds_alternative<StandardEntry>(entry)
-                   ? _generateStandardEntry(std::get<StandardEntry>(entry))
-                   : _generateExtendedEntry(std::get<ExtendedEntry>(entry));
+    std::optional<Bytes> raw;
+    if (const auto* standard = std::get_if<StandardEntry>(&entry)) {
+      raw = _generateStandardEntry(*standard);
+    } else if (const auto* extended = std::get_if<ExtendedEntry>(&entry)) {
+      raw = _generateExtendedEntry(*extended);
+    }
+    // Neither (a variant left empty by a failed assignment) is not an entry at all.
     if (!raw) return std::nullopt;
     rawEntries.push_back(std::move(*raw));
   }

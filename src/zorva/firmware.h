@@ -39,6 +39,10 @@ inline constexpr std::size_t EXTENDED_INFO_SIZE = 128;     // extendedInfo
 inline constexpr std::size_t STANDARD_RESERVED_SIZE = 8;   // StandardEntry::reserved
 inline constexpr std::size_t EXTENDED_RESERVED_SIZE = 64;  // ExtendedEntry::reserved
 inline constexpr std::size_t MAX_ENTRIES = 65535;          // the count is a u16
+// Body bytes one read checks and copies at most, an entry listed twice counted twice: a table that
+// repeats the address of a large entry would otherwise take hours of CRC and more memory than
+// the machine has. Containers without repeated addresses reach it only above 1 GiB.
+inline constexpr std::uint64_t MAX_BODY_BYTES_READ = std::uint64_t{1} << 30;
 
 // The two entry records. Fixed-width fields hold the bytes as given: an entry read from a
 // container holds exactly the field's width, NUL padding included; an entry built in code may hold
@@ -158,6 +162,7 @@ enum class ContainerProblem {
   badMagic,                // does not begin AB 23
   addressTableBeyondFile,  // the count promises more addresses than the file holds
   entryHeaderOutsideFile,  // some address has fewer than 8 bytes of the file after it
+  overReadLimit,           // the bodies add up to more than MAX_BODY_BYTES_READ
 };
 
 // What became of the entry at one address.
@@ -168,6 +173,7 @@ enum class EntryOutcome {
   crcMismatch,               // left out
   unknownType,               // left out: neither AVR_ZORVA nor ARM_ZORVA
   bodyShorterThanFixedPart,  // left out: CRC matched but the body cannot hold its fixed fields
+  overReadLimit,             // not looked at; the container is then unreadable, the walk stops
 };
 
 // One line of text for each value, for diagnostics ("bad magic", "CRC mismatch", ...).
@@ -192,7 +198,8 @@ struct ContainerReport {
   ContainerProblem problem = ContainerProblem::none;
   std::optional<std::uint16_t> entryCount;  // present once the magic matched
   // One report per address, in table order; filled when the address table lies inside the file.
-  // Every address is walked, also after one whose header lies outside the file.
+  // Every address is walked, also after one whose header lies outside the file; only the read
+  // limit stops the walk early, at the entry that would pass it.
   std::vector<EntryReport> entries;
   [[nodiscard]] bool readable() const { return problem == ContainerProblem::none; }
 };
@@ -200,8 +207,10 @@ struct ContainerReport {
 // Walks the container as FirmwareReader::retrieveEntries() does and says what became of each
 // address and why. retrieveEntries() is built on this walk, so the two always agree: it gives no
 // result exactly when `problem` is not `none`, and otherwise the entries whose outcome is `kept`.
-// Never reads outside `raw`, whatever the counts, addresses and lengths say.
-[[nodiscard]] ContainerReport inspectContainer(BytesView raw);
+// Never reads outside `raw`, whatever the counts, addresses and lengths say. `maxBodyBytes` is
+// for tests; the reader always uses MAX_BODY_BYTES_READ.
+[[nodiscard]] ContainerReport inspectContainer(BytesView raw,
+                                               std::uint64_t maxBodyBytes = MAX_BODY_BYTES_READ);
 
 // Reads a container, and holds the rules that pick the entry fitting a device.
 class FirmwareReader {
@@ -211,9 +220,10 @@ class FirmwareReader {
 
   // The valid entries in address-table order (empty for a container of none), or no result when
   // the container is too short for its header or address table, its magic does not match, or an
-  // address has fewer than 8 bytes after it. Entries whose body lies outside the container, whose
-  // CRC does not match, whose type is unknown, or whose body is shorter than its fixed part are
-  // left out silently. Logs nothing; gives the same result on every call.
+  // address has fewer than 8 bytes after it, or when the bodies add up to more than
+  // MAX_BODY_BYTES_READ (repeated addresses of a large entry). Entries whose body lies outside the
+  // container, whose CRC does not match, whose type is unknown, or whose body is shorter than its
+  // fixed part are left out silently. Logs nothing; gives the same result on every call.
   [[nodiscard]] std::optional<std::vector<FirmwareEntry>> retrieveEntries() const;
 
   // The steps of retrieveEntries.

@@ -326,6 +326,24 @@ TEST(FirmwareReader, TruncatedLastEntryAndRepeatedAddresses) {
   EXPECT_EQ(FirmwareReader(twice).retrieveEntries(), (std::vector<FirmwareEntry>{b, b}));
 }
 
+TEST(FirmwareReader, RepeatedAddressesCountAgainstTheReadLimit) {
+  const Bytes body = bodyOf(standard("zorva7", 924));
+  ASSERT_EQ(body.size(), 1000u);
+  Bytes raw("\xAB\x23\x03\x00", 4);
+  for (int i = 0; i < 3; ++i)
+    putU32le(raw, 16);  // three times the one entry
+  raw += rawEntry(AVR_ZORVA, body);
+
+  const ContainerReport fits = inspectContainer(raw, 3000);
+  EXPECT_TRUE(fits.readable());
+  EXPECT_EQ(fits.entries.size(), 3u);
+  const ContainerReport over = inspectContainer(raw, 2999);
+  EXPECT_EQ(over.problem, ContainerProblem::overReadLimit);
+  ASSERT_EQ(over.entries.size(), 3u);
+  EXPECT_EQ(over.entries[1].outcome, EntryOutcome::kept);
+  EXPECT_EQ(over.entries[2].outcome, EntryOutcome::overReadLimit);
+}
+
 TEST(FirmwareReader, RewrittenEntryKeepsBodyAndCrcAndZeroesReservedHeaderBytes) {
   // Bytes after the NUL of a text field and non-zero reserved fields are carried as they are.
   Bytes extBody = Bytes("zorva7\0junk", 11) + Bytes(21, '\x01') + Bytes(32, 'V') +

@@ -1,0 +1,53 @@
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "tool/cli_commands.h"
+#include "tool/flash_retrieval.h"
+#include "tool/log.h"
+#include "tool/output_file.h"
+
+namespace tool {
+namespace {
+
+struct Options {
+  std::string file;
+  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::unique_ptr<PendingFile> output;
+};
+
+}  // namespace
+
+CommandActions setupFlashDownload(CLI::App& sub) {
+  auto options = std::make_shared<Options>();
+  sub.add_option("file", options->file)->required();
+  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  CommandActions actions;
+  // The output is created (as a temporary file beside it) before the port is opened, so that an
+  // unusable path costs no transfer; it takes the target's name only once the image is complete.
+  actions.prepare = [options]() -> std::optional<ExitCode> {
+    std::string error;
+    options->output = PendingFile::create(options->file, error);
+    if (!options->output) {
+      log::error("Unable to create {}: {}", options->file, error);
+      return ExitCode::usage;
+    }
+    return std::nullopt;
+  };
+  actions.run = [options](Config& config) {
+    const auto image = retrieve_flash(*config.s, options->binaryBaudrate);
+    if (!image) {
+      log::error("Error downloading flash image");
+      return ExitCode::failure;
+    }
+    std::string error;
+    if (!options->output->commit(*image, error)) {
+      log::error("Unable to write {}: {}", options->file, error);
+      return ExitCode::failure;
+    }
+    return ExitCode::success;
+  };
+  return actions;
+}
+
+}  // namespace tool

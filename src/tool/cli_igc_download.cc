@@ -1,0 +1,29 @@
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "tool/cli_commands.h"
+#include "tool/igc_readout.h"
+
+namespace tool {
+namespace {
+
+struct Options {
+  std::string directory;
+  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+};
+
+}  // namespace
+
+CommandActions setupIgcDownload(CLI::App& sub) {
+  auto options = std::make_shared<Options>();
+  sub.add_option("directory", options->directory)->required()->check(CLI::ExistingDirectory);
+  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  CommandActions actions;
+  actions.run = [options](Config& config) {
+    return exitFor(retrieve_igc_data(*config.s, options->directory, options->binaryBaudrate));
+  };
+  return actions;
+}
+
+}  // namespace tool

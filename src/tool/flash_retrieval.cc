@@ -1,0 +1,30 @@
+#include "tool/flash_retrieval.h"
+
+#include "tool/common.h"
+
+namespace tool {
+namespace {
+
+std::optional<Bytes> downloadImage(BinaryCommunication& link) {
+  Flash flash(link);
+  const auto text = flash.getFlashInfo();
+  if (!text) return std::nullopt;
+  const auto info = FlashInfo::parse(*text);
+  if (!info) return std::nullopt;
+  return flash.download(info->totalNumberPages, info->pageSize);
+}
+
+}  // namespace
+
+std::optional<Bytes> retrieve_flash(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                                    Clock& clock) {
+  if (!text_communication_initiate(serial, clock)) return std::nullopt;
+  auto link = binary_communication_initiation(serial, clock);
+  if (!link) return std::nullopt;
+  link->setBaudRate(binary_baudrate);
+  auto image = downloadImage(*link);
+  link->resetDevice();
+  return image;
+}
+
+}  // namespace tool

@@ -1,0 +1,19 @@
+#include "tool/obstacle_upload.h"
+
+#include "tool/common.h"
+
+namespace tool {
+
+bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
+                            std::uint32_t binary_baudrate, Clock& clock) {
+  if (!text_communication_initiate(serial, clock)) return false;
+  auto link = binary_communication_initiation(serial, clock);
+  if (!link) return false;
+  // A refused rate leaves the link at the rate in use, which still works.
+  link->setBaudRate(binary_baudrate);
+  const bool uploaded = Obstacle(*link).uploadObstacleDatabase(obstacleDatabaseContent);
+  link->resetDevice();
+  return uploaded;
+}
+
+}  // namespace tool

@@ -1,0 +1,19 @@
+#pragma once
+
+// The obstacle database upload: text link, binary link, baud-rate change, paged upload, reset.
+
+#include <cstdint>
+
+#include "serial/serial_port.h"
+#include "tool/clock.h"
+#include "zorva/bytes.h"
+
+namespace tool {
+
+// Uploads `obstacleDatabaseContent` (carried unread) to the device on `serial`, with the binary
+// link at `binary_baudrate`. True when every page and the commit were acknowledged. Once the
+// binary link is up the device is reset whatever the upload gave.
+bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
+                            std::uint32_t binary_baudrate, Clock& clock = realClock());
+
+}  // namespace tool

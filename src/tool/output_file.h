@@ -1,0 +1,46 @@
+#pragma once
+
+// Output files that appear only when complete: the bytes go to a temporary file beside the
+// target, which is renamed over the target once written and synced. A failed or interrupted
+// download never leaves a partial file and never truncates an existing one.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+class PendingFile {
+ public:
+  // Creates the temporary file, with a short name of its own, in the directory of `target`.
+  // Nothing, with the reason in `error`, when the temporary file cannot be created or `target`
+  // cannot be replaced (a directory, or an existing file that may not be written).
+  [[nodiscard]] static std::unique_ptr<PendingFile> create(const std::filesystem::path& target,
+                                                           std::string& error);
+  // Removes the temporary file unless commit() succeeded.
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Writes `content`, syncs it and renames the temporary file over the target. False, with the
+  // reason in `error`, when any step fails; the target is then untouched. Call at most once.
+  bool commit(zorva::BytesView content, std::string& error);
+
+  [[nodiscard]] const std::filesystem::path& target() const { return target_; }
+  [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
+
+ private:
+  PendingFile(std::filesystem::path target, std::filesystem::path temporary, std::FILE* file)
+      : target_(std::move(target)), temporary_(std::move(temporary)), file_(file) {}
+  void close();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::FILE* file_;
+  bool committed_ = false;
+};
+
+}  // namespace tool

@@ -1,0 +1,67 @@
+#pragma once
+
+// The text link: the NMEA-style sentences that a running device speaks on its data port before it
+// is switched to binary mode (ping, property read and write, text baud rate).
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "serial/serial_port.h"
+#include "tool/clock.h"
+#include "tool/text_sentence.h"
+
+namespace tool {
+
+class TextCommunication {
+ public:
+  static constexpr BytesView ZORVA_EOL = tool::ZORVA_EOL;
+  static constexpr int SYNC_ATTEMPTS = 200;   // pings sent by sync before it gives up
+  static constexpr double BAUD_SETTLE = 0.2;  // seconds between a rate change and the next step
+  // A line ends here even without CR LF, and an attempt of sync reads at most this many lines:
+  // a device that streams without pause must not keep the tool reading forever.
+  static constexpr std::size_t MAX_LINE_LENGTH = 4096;
+  static constexpr int MAX_LINES_PER_ATTEMPT = 64;
+  // _discardAll stops after this many bytes even if more keep arriving.
+  static constexpr std::size_t MAX_DISCARD = 65536;
+
+  // Borrows `serial` and `clock` for the link's lifetime; never closes the port.
+  explicit TextCommunication(serial::SerialPort& serial, Clock& clock = realClock());
+  TextCommunication(const TextCommunication&) = delete;
+  TextCommunication& operator=(const TextCommunication&) = delete;
+
+  // Writes `data` and CR LF in one write. A short write logs "Sentence wasn't sent [...]" and is
+  // otherwise ignored.
+  void transmitSentence(BytesView data);
+  // One line, CR LF included when it is complete; shorter (maybe empty) when a read timed out,
+  // `stop_event` was found set, or MAX_LINE_LENGTH bytes came without CR LF.
+  [[nodiscard]] Bytes _readline(const std::atomic<bool>* stop_event = nullptr);
+  // Reads and drops whatever is waiting, until the port reports nothing waiting (or MAX_DISCARD
+  // bytes have gone).
+  void _discardAll();
+  // Pings until the device acknowledges: true then; false after SYNC_ATTEMPTS pings or as soon as
+  // `stop_event` is found set before an attempt.
+  bool sync(const std::atomic<bool>* stop_event = nullptr);
+  // Asks the device for property `parameter`. Returns its value; nothing on the error answer, on
+  // an answer without a value field, or when a line arrives after `maxTime` (on the link's clock).
+  [[nodiscard]] std::optional<Bytes> readConfiguration(BytesView parameter, double maxTime);
+  // Sets property `parameter` to `value`. Returns `value` once the device has answered for that
+  // property; nothing when a line arrives after `maxTime` without that answer.
+  [[nodiscard]] std::optional<Bytes> setConfiguration(BytesView parameter, BytesView value,
+                                                      double maxTime);
+  [[nodiscard]] std::optional<std::int64_t> setConfiguration(BytesView parameter,
+                                                             std::int64_t value, double maxTime);
+  // Tells the device, at each rate of the text table, to move to `baudrate`, then moves the port.
+  // A rate outside the table logs "Wrong baudrate %d" and sends nothing.
+  void setBaudrate(std::uint32_t baudrate);
+  // Index 0..5 of `baudrate` in the text baud-rate table, or nothing.
+  [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+
+ private:
+  [[nodiscard]] bool answersFor(BytesView line, BytesView parameter) const;
+
+  serial::SerialPort& serial_;
+  Clock& clock_;
+};
+
+}  // namespace tool

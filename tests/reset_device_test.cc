@@ -1,0 +1,119 @@
+// reset_device end to end: the command's own code against the simulated device on a
+// pseudo-terminal, and the whole command line with "sim://" ports.
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include "sim/sim_port.h"
+#include "tool/binary_communication.h"
+#include "tool/cli_commands.h"
+#include "tool/log_capture.h"
+
+namespace {
+
+using tool::BinaryCommunication;
+using zorva::Bytes;
+
+constexpr double SHORT_TIMEOUT = 0.05;  // seconds; a silent device costs one per attempt
+
+// Runs the reset_device command on a SimPort around `device`.
+tool::ExitCode resetDevice(const std::shared_ptr<sim::SimDevice>& device, double timeout) {
+  CLI::App app;
+  const tool::CommandActions actions = tool::setupResetDevice(*app.add_subcommand("reset_device"));
+  tool::Config config;
+  config.s = std::make_unique<sim::SimPort>(device, serial::PortSettings{57600, timeout});
+  return actions.run(config);
+}
+
+Bytes binaryModeSentence() {
+  return Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL);
+}
+
+TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
+  tool::LogCapture log(tool::log::Level::info);
+  const auto device = std::make_shared<sim::SimDevice>();
+  EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
+
+  Bytes expected = binaryModeSentence();
+  for (std::uint16_t seq = 0x1234; seq <= 0x1238; ++seq) {
+    expected += tool::wireForm(tool::createFramePing(seq));
+  }
+  expected += tool::wireForm(tool::createFrameExit(0x1239));
+  EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
+  EXPECT_EQ(device->textLines(), std::vector<Bytes>{"$PZRVX"});
+  EXPECT_EQ(device->frames().size(), 6u);
+  EXPECT_EQ(device->resets(), 1u);
+  EXPECT_EQ(device->mode(), sim::Mode::text);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO:root:Resetting device"});
+}
+
+TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
+  tool::LogCapture log(tool::log::Level::info);
+  sim::DeviceConfig config;
+  config.faults.silence();
+  const auto device = std::make_shared<sim::SimDevice>(config);
+  EXPECT_EQ(resetDevice(device, SHORT_TIMEOUT), tool::ExitCode::failure);
+
+  // The first ping fails its ten attempts and ends the synchronisation; the exit frame goes out
+  // anyway, with the sequence number that was never acknowledged.
+  Bytes expected = binaryModeSentence();
+  for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
+    expected += tool::wireForm(tool::createFramePing(0x1234));
+  }
+  for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
+    expected += tool::wireForm(tool::createFrameExit(0x1234));
+  }
+  EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
+  EXPECT_EQ(device->resets(), 0u);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "ERROR:root:Maximum number of retries reached for sendFrame",
+                             "INFO:root:Resetting device",
+                             "ERROR:root:Maximum number of retries reached for sendFrame",
+                         }));
+}
+
+TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
+  tool::LogCapture log(tool::log::Level::info);
+  // The third ping is refused nine times and acknowledged at its tenth attempt.
+  sim::DeviceConfig config;
+  config.faults.refuse(3, 9);
+  const auto device = std::make_shared<sim::SimDevice>(config);
+  EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
+  const std::vector<tool::Frame> frames = device->frames();
+  ASSERT_EQ(frames.size(), 5u + 9u + 1u);
+  for (std::size_t i = 2; i < 12; ++i)
+    EXPECT_EQ(frames[i].seq, 0x1236) << i;
+  EXPECT_EQ(frames.back().type, tool::FRAME_EXIT);
+  EXPECT_EQ(frames.back().seq, 0x1239);
+  EXPECT_EQ(device->resets(), 1u);
+}
+
+int runCli(std::vector<const char*> args) {
+  sim::registerSimulator();
+  args.insert(args.begin(), "zorva-serial");
+  return tool::runCli(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
+  struct Case {
+    const char* port;
+    tool::ExitCode code;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"sim://", tool::ExitCode::success, "INFO:root:Resetting device"},
+      {"sim://nack=all", tool::ExitCode::failure,
+       "ERROR:root:Maximum number of retries reached for sendFrame"},
+      {"sim://bogus", tool::ExitCode::port,
+       "ERROR:root:Unable to open serial: unknown simulator option bogus"},
+  };
+  for (const Case& c : cases) {
+    tool::LogCapture log(tool::log::Level::info);
+    EXPECT_EQ(runCli({"--port", c.port, "reset_device"}), static_cast<int>(c.code)) << c.port;
+    ASSERT_FALSE(log.lines().empty()) << c.port;
+    EXPECT_EQ(log.lines().back(), c.lastLine) << c.port;
+  }
+}
+
+}  // namespace
