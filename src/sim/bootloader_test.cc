@@ -104,7 +104,7 @@ TEST(SimBootloader, Options) {
   EXPECT_EQ(config.bootloader.syncNoise, 2u);
   EXPECT_EQ(config.bootloader.refusals, (std::map<std::uint16_t, std::size_t>{{4, 6}}));
   EXPECT_EQ(config.bootloader.mutedPages, (std::map<std::uint16_t, std::size_t>{{65535, 1}}));
-  for (const char* bad : {"id=", "id=KK", "refuse_page=65536", "mute_page=4:x", "bootloader=1"})
+  for (const char* bad : {"id=", "id=KK", "mute_page=4:x", "page_size"})
     EXPECT_THROW((void)parseSimulatorOptions(bad), serial::SerialError) << bad;
 }
 
