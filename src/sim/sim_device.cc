@@ -42,7 +42,10 @@ void Faults::silence() {
 }
 
 SimDevice::SimDevice(DeviceConfig config)
-    : config_(std::move(config)), mode_(config_.startMode), baudrate_(config_.baudrate) {
+    : config_(std::move(config)),
+      mode_(config_.startMode),
+      baudrate_(config_.baudrate),
+      bootloader_(config_.bootloader) {
   if (config_.igcBlockSize == 0 || config_.igcBlockSize > MAX_IGC_BLOCK) {
     throw std::invalid_argument("IGC block size out of range");
   }
@@ -54,7 +57,7 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   Bytes out;
   for (char c : bytes) {
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.
-    if (lineBaudrate != baudrate_) {
+    if (lineBaudrate != baudrate_ || heldInReset_) {
       ++dropped_;
       continue;
     }
@@ -66,7 +69,7 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
         binaryByte(c, out);
         break;
       case Mode::bootloader:
-        // The bootloader's own dispatch (src/sim/bootloader.*) belongs here.
+        if (bootloader_.receive(c, out)) reset();  // the new firmware starts
         break;
     }
   }
@@ -76,6 +79,15 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
 void SimDevice::modemLines(bool rts, bool dtr) {
   std::lock_guard lock(mutex_);
   modemLines_.emplace_back(rts, dtr);
+  if (rts) {
+    heldInReset_ = true;
+  } else if (heldInReset_) {
+    heldInReset_ = false;
+    ++restarts_;
+    reset();
+    enterMode(Mode::bootloader);
+    bootloader_.restart();
+  }
 }
 
 void SimDevice::enterMode(Mode mode) {
@@ -216,6 +228,16 @@ std::optional<Bytes> SimDevice::property(std::string_view name) const {
 std::vector<std::pair<bool, bool>> SimDevice::modemLineChanges() const {
   std::lock_guard lock(mutex_);
   return modemLines_;
+}
+
+FlashState SimDevice::bootloaderFlash() const {
+  std::lock_guard lock(mutex_);
+  return bootloader_.flash();
+}
+
+std::size_t SimDevice::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 }  // namespace sim

@@ -2,8 +2,9 @@
 
 // The simulated ZORVA device: a state machine fed with the bytes the tool sends, returning the
 // bytes the device answers. It plays the running firmware, in text mode (ping, properties, text
-// baud rate, switch to binary mode) and in binary mode (every frame the tool sends). Hosted on a
-// pseudo-terminal by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
+// baud rate, switch to binary mode) and in binary mode (every frame the tool sends), and its
+// bootloader (bootloader.h), which a pulse on RTS restarts it into. Hosted on a pseudo-terminal
+// by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
 
 #include <atomic>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "serial/pty.h"
+#include "sim/bootloader.h"
 #include "sim/device_content.h"
 #include "tool/binary_frame.h"
 
@@ -24,7 +26,7 @@ namespace sim {
 enum class Mode {
   text,        // the running firmware's sentences
   binary,      // the running firmware's frames, after "$PZRVX"
-  bootloader,  // src/sim/bootloader.* serves this mode
+  bootloader,  // after a restart by RTS, or from power-up; the end marker starts the firmware
 };
 
 // Faults chosen per test. Binary frames are counted from 1 over every sound frame received (bad
@@ -57,6 +59,7 @@ struct DeviceConfig {
   std::vector<Bytes> unrelatedSentences;  // whole lines streamed before each text answer
   DeviceContent content = defaultContent();
   Faults faults;
+  BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
 };
 
 // An upload the device accepted with its commit.
@@ -75,6 +78,8 @@ class SimDevice : public serial::PeerDevice {
 
   // Bytes that come at a rate other than the device's are garbage to it and dropped.
   [[nodiscard]] Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) override;
+  // RTS active holds the device in reset (what arrives is dropped); its release restarts the
+  // device into the bootloader.
   void modemLines(bool rts, bool dtr) override;
   [[nodiscard]] bool disconnected() const override { return unplugged_; }
 
@@ -83,7 +88,7 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] Mode mode() const;
   [[nodiscard]] std::uint32_t baudrate() const;
   [[nodiscard]] Bytes rawReceived() const;  // every byte that reached the device, dropped ones too
-  [[nodiscard]] std::size_t droppedBytes() const;         // bytes that came at another rate
+  [[nodiscard]] std::size_t droppedBytes() const;         // at another rate, or while held in reset
   [[nodiscard]] std::vector<Bytes> textLines() const;     // text-mode lines, without CR LF
   [[nodiscard]] std::vector<tool::Frame> frames() const;  // sound binary frames, in order
   [[nodiscard]] std::size_t crcErrors() const;            // binary frames with a bad CRC
@@ -93,6 +98,8 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] std::optional<Bytes> lastFirmwareContainer() const;
   [[nodiscard]] std::optional<Bytes> property(std::string_view name) const;
   [[nodiscard]] std::vector<std::pair<bool, bool>> modemLineChanges() const;  // (rts, dtr)
+  [[nodiscard]] FlashState bootloaderFlash() const;  // what the bootloader wrote
+  [[nodiscard]] std::size_t restarts() const;        // restarts into the bootloader by RTS
 
  private:
   std::atomic<bool> unplugged_{false};
@@ -147,6 +154,9 @@ class SimDevice : public serial::PeerDevice {
   std::size_t resets_ = 0;
   std::vector<CommittedUpload> committed_;
   std::vector<std::pair<bool, bool>> modemLines_;
+  Bootloader bootloader_;
+  bool heldInReset_ = false;
+  std::size_t restarts_ = 0;
 };
 
 }  // namespace sim

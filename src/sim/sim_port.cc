@@ -80,6 +80,26 @@ void apply(DeviceConfig& config, std::string_view option) {
       throw bad();
     }
     config.baudrate = static_cast<std::uint32_t>(rate);
+  } else if (name == "bootloader" && !hasValue) {
+    config.startMode = Mode::bootloader;
+  } else if (name == "id" && value.size() == 1) {
+    config.bootloader.identity[0] = value[0];
+  } else if (name == "page_size" && value.size() == 1) {
+    config.bootloader.identity[3] = value[0];
+  } else if (name == "old_bootloader" && !hasValue) {
+    config.bootloader.extendedInfo.reset();
+  } else if (name == "sync_noise" && hasValue) {
+    config.bootloader.syncNoise = parseNumber(option, value);
+    if (config.bootloader.syncNoise > MAX_NOISE) throw bad();
+  } else if ((name == "refuse_page" || name == "mute_page") && hasValue) {
+    const std::size_t colon = value.find(':');
+    const std::size_t page = parseNumber(option, value.substr(0, colon));
+    const std::size_t times =
+        colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
+    if (page > tool::bootloader::MAX_PAGE_ADDRESS) throw bad();
+    auto& faults =
+        name == "refuse_page" ? config.bootloader.refusals : config.bootloader.mutedPages;
+    faults[static_cast<std::uint16_t>(page)] = times;
   } else if (name == "gps" && !hasValue) {
     config.unrelatedSentences.push_back(tool::deviceLine(DEMO_GPS_SENTENCE));
   } else {

@@ -17,7 +17,15 @@
 //   block=N          sends flight data in blocks of N bytes instead of 200
 //   speed=N          starts in text mode at N bit/s (4800 to 57600) instead of 57600
 //   gps              streams a GPS sentence before each text answer
-// `bootloader` is reserved for the device's bootloader mode.
+// The bootloader (a pulse on RTS restarts the device into it, as `update_fw_recovery
+// --rts_dtr_reset` does):
+//   bootloader       starts in the bootloader instead of the running firmware
+//   id=C             the device id the bootloader reports (default K, platform zorva7)
+//   page_size=L      the page-size letter it reports (Q, R, S, T or U; default U, 512 bytes)
+//   old_bootloader   sends no extended information, as bootloaders before 1.13
+//   sync_noise=N     answers the first N rounds of polls with three prompts and a noise byte
+//   refuse_page=P:N  refuses the page frame with address P N times (":N" left out: once)
+//   mute_page=P:N    leaves the page frame with address P unanswered N times
 
 #include <memory>
 #include <string>

@@ -39,7 +39,8 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
   };
   const Case cases[] = {
       {"bogus", "unknown simulator option bogus"},
-      {"bootloader", "unknown simulator option bootloader"},
+      {"bootloader=1", "unknown simulator option bootloader=1"},
+      {"refuse_page=65536", "bad value for simulator option refuse_page=65536"},
       {"silent,nack", "unknown simulator option nack"},
       {"gps=1", "unknown simulator option gps=1"},
       {"nack=3,", "empty simulator option"},

@@ -220,6 +220,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
 
   for (char c : END_MARKER)
     port_.write(BytesView(&c, 1));
+  port_.flush();  // success means the marker has left the port, not just been queued
   return true;
 }
 

@@ -128,7 +128,7 @@ void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ost
                  Clock& clock, std::optional<std::uint64_t> maxPasses) {
   const Capture capture = parseCapture(file);
   if (capture.invalidSequences > 0) {
-    log::warning("Capture file is not valid UTF-8: {} byte sequences replaced with U+FFFD",
+    log::warning("Capture file is not valid UTF-8; invalid byte sequences replaced with U+FFFD: {}",
                  capture.invalidSequences);
   }
   std::uint64_t previous = 0;

@@ -74,9 +74,9 @@ TEST(ReplayFile, BytesThatAreNotUtf8AreReplacedAndTheReplayGoesOn) {
       "\xEF\xBF\xBD\xEF\xBF\xBDz\r\n",
   };
   EXPECT_EQ(r.port.writes(), lines);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "WARNING:root:Capture file is not valid UTF-8: 7 byte sequences "
-                             "replaced with U+FFFD"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"WARNING:root:Capture file is not valid UTF-8; invalid byte "
+                                     "sequences replaced with U+FFFD: 7"});
 }
 
 TEST(ReplayFile, ValidFileLogsNothingAndDropsAByteOrderMark) {

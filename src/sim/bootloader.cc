@@ -1,0 +1,130 @@
+#include "sim/bootloader.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sim {
+namespace {
+
+namespace bl = tool::bootloader;
+
+constexpr char NOISE = '#';
+constexpr std::uint8_t ERASED = 0xFF;
+
+// Takes one use of a per-address fault; true when the fault applies to this frame.
+bool take(std::map<std::uint16_t, std::size_t>& faults, std::uint16_t address) {
+  auto it = faults.find(address);
+  if (it == faults.end() || it->second == 0) return false;
+  --it->second;
+  return true;
+}
+
+}  // namespace
+
+Bytes FlashState::read(std::uint64_t address, std::size_t length) const {
+  Bytes out(length, static_cast<char>(ERASED));
+  for (const auto& [start, data] : pages) {
+    const std::uint64_t end = start + data.size();
+    if (end <= address || start >= address + length) continue;
+    const std::uint64_t from = std::max(start, address);
+    const std::uint64_t to = std::min(end, address + length);
+    out.replace(from - address, to - from, data, from - start, to - from);
+  }
+  return out;
+}
+
+Bootloader::Bootloader(BootloaderConfig config)
+    : config_(std::move(config)),
+      pageSize_(bl::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
+      decoder_(pageSize_) {}
+
+void Bootloader::restart() {
+  state_ = State::polling;
+  polls_ = 0;
+  decoder_ = bl::CommandDecoder(pageSize_);
+  flashDone_ = 0;
+}
+
+bool Bootloader::receive(char c, Bytes& out) {
+  switch (state_) {
+    case State::polling:
+    case State::identified:
+      if (c == bl::POLL) {
+        poll(out);
+      } else if (c == bl::SYNC_ACK) {
+        out += config_.identity;
+        if (config_.extendedInfo) {
+          out += *config_.extendedInfo;
+          out.push_back(bl::INFO_END);
+        }
+        state_ = State::identified;
+      } else if (c == bl::START_FLASHING && state_ == State::identified) {
+        const std::size_t erases = flash_.erases + 1;
+        flash_ = FlashState();
+        flash_.erases = erases;
+        base_ = 0;
+        flashDone_ = 0;
+        decoder_ = bl::CommandDecoder(pageSize_);
+        state_ = State::flashing;
+        out.push_back(bl::ACCEPTED);
+      }
+      return false;
+    case State::flashing:
+      break;
+  }
+  const auto event = decoder_.push(c);
+  if (event != bl::CommandDecoder::Event::flashDone && event != bl::CommandDecoder::Event::none) {
+    flashDone_ = 0;
+  }
+  switch (event) {
+    case bl::CommandDecoder::Event::page:
+      page(out);
+      break;
+    case bl::CommandDecoder::Event::setOffset:
+      base_ = decoder_.offset();
+      flash_.offsets.push_back(decoder_.offset());
+      out.push_back(bl::ACCEPTED);
+      break;
+    case bl::CommandDecoder::Event::badCrc:
+      ++flash_.refusedFrames;
+      out.push_back(bl::REFUSED);
+      break;
+    case bl::CommandDecoder::Event::flashDone:
+      if (++flashDone_ == 2) {
+        flash_.complete = true;
+        restart();
+        return true;
+      }
+      break;
+    default:
+      break;  // polls and stray bytes while flashing mean nothing
+  }
+  return false;
+}
+
+void Bootloader::poll(Bytes& out) {
+  const std::size_t n = polls_++;
+  const bool noisy = n < 4 * config_.syncNoise && n % 4 == 3;
+  out.push_back(noisy ? NOISE : bl::PROMPT);
+}
+
+void Bootloader::page(Bytes& out) {
+  const std::uint16_t address = decoder_.pageAddress();
+  if (take(config_.mutedPages, address)) {
+    ++flash_.unansweredFrames;
+    return;
+  }
+  if (take(config_.refusals, address)) {
+    ++flash_.refusedFrames;
+    out.push_back(bl::REFUSED);
+    return;
+  }
+  if (address == bl::IV_PAGE_ADDRESS) {
+    flash_.ivPage = decoder_.data();
+  } else {
+    flash_.pages[base_ + std::uint64_t{address} * pageSize_] = decoder_.data();
+  }
+  out.push_back(bl::ACCEPTED);
+}
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+#pragma once
+
+// The simulated device's bootloader: answers polls with prompts, sends its identity after the
+// synchronisation acknowledgement, and writes flash from page frames once told to start. Fed one
+// byte at a time by SimDevice in bootloader mode. Frame format in tool/bootloader_frame.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "tool/bootloader_frame.h"
+#include "zorva/bytes.h"
+
+namespace sim {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+struct BootloaderConfig {
+  // The six identity bytes: id "K" (platform zorva7), page size "U" (512 bytes). None of them
+  // is a prompt, which the host skips.
+  Bytes identity = "KHBUDZ";
+  // Extended information, sent after the identity and ended with "!"; nothing at all from a
+  // bootloader older than 1.13.
+  std::optional<Bytes> extendedInfo =
+      Bytes("PlatformFamily=ZORVA;DeviceName=Kyrvalon;PartNumber=ZR7-100");
+
+  // Faults.
+  std::size_t syncNoise = 0;                        // rounds of ">>>" and a noise byte first
+  std::map<std::uint16_t, std::size_t> refusals;    // page address -> times refused with "&"
+  std::map<std::uint16_t, std::size_t> mutedPages;  // page address -> times left unanswered
+
+  [[nodiscard]] char deviceId() const { return identity[0]; }
+  [[nodiscard]] char pageSizeLetter() const { return identity[3]; }
+};
+
+// What the host wrote into flash since the last start-flashing command.
+struct FlashState {
+  std::size_t erases = 0;  // start-flashing commands accepted
+  // Bytes written, by byte address: a page frame with address P lands at base + P * page size,
+  // where base is the last set-offset (0 without one).
+  std::map<std::uint64_t, Bytes> pages;
+  std::optional<Bytes> ivPage;         // the page sent under address 65535
+  std::vector<std::uint32_t> offsets;  // set-offset frames accepted
+  std::size_t refusedFrames = 0;       // answered "&" (bad CRC or a refusal fault)
+  std::size_t unansweredFrames = 0;    // left without an answer by a fault
+  bool complete = false;               // the end marker came after the last erase
+
+  // `length` bytes of flash from `address`; bytes never written since the erase read 0xFF.
+  [[nodiscard]] Bytes read(std::uint64_t address, std::size_t length) const;
+};
+
+class Bootloader {
+ public:
+  explicit Bootloader(BootloaderConfig config = {});
+
+  // Power-up: waiting for polls again. Flash keeps what was written.
+  void restart();
+  // One byte from the host; the answer goes to `out`. True when it completed the end marker:
+  // the device then starts its firmware.
+  bool receive(char c, Bytes& out);
+  [[nodiscard]] const FlashState& flash() const { return flash_; }
+  [[nodiscard]] std::size_t pageSize() const { return pageSize_; }
+
+ private:
+  enum class State {
+    polling,     // answers polls with prompts until "<"
+    identified,  // identity sent; waits for "f"
+    flashing,    // frames and the end marker
+  };
+  void poll(Bytes& out);
+  void page(Bytes& out);
+
+  BootloaderConfig config_;
+  std::size_t pageSize_;
+  State state_ = State::polling;
+  std::size_t polls_ = 0;
+  tool::bootloader::CommandDecoder decoder_;
+  std::uint64_t base_ = 0;
+  int flashDone_ = 0;  // '\' 'z' pairs in a row
+  FlashState flash_;
+};
+
+}  // namespace sim

@@ -1,0 +1,112 @@
+#include "sim/bootloader.h"
+
+#include <gtest/gtest.h>
+
+#include "serial/serial_port.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+
+namespace sim {
+namespace {
+
+namespace bl = tool::bootloader;
+
+constexpr std::uint32_t RATE = 57600;
+const Bytes POLL(1, '\0');
+
+DeviceConfig inBootloader(BootloaderConfig config = {}) {
+  DeviceConfig device;
+  device.startMode = Mode::bootloader;
+  device.bootloader = std::move(config);
+  return device;
+}
+
+// Polls four times, acknowledges, and returns what the device sent after the acknowledgement.
+Bytes synchronise(SimDevice& device) {
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(device.receive(POLL, RATE), ">");
+  return device.receive("<", RATE);
+}
+
+TEST(SimBootloader, AWholeUploadLandsInFlash) {
+  SimDevice device(inBootloader());
+  EXPECT_EQ(synchronise(device),
+            "KHBUDZPlatformFamily=ZORVA;DeviceName=Kyrvalon;PartNumber=ZR7-100!");
+  EXPECT_EQ(device.receive("f", RATE), "!");
+  const Bytes iv(512, 'I'), page(512, '\\');
+  EXPECT_EQ(device.receive(bl::_createSetOffsetFrame(0x20000), RATE), "!");
+  EXPECT_EQ(device.receive(bl::_createFrame(bl::IV_PAGE_ADDRESS, iv), RATE), "!");
+  EXPECT_EQ(device.receive(bl::_createFrame(1, page), RATE), "!");
+  EXPECT_EQ(device.mode(), Mode::bootloader);
+  EXPECT_EQ(device.receive(bl::END_MARKER, RATE), "");
+  EXPECT_EQ(device.mode(), Mode::text);  // the new firmware runs
+
+  const FlashState flash = device.bootloaderFlash();
+  EXPECT_TRUE(flash.complete);
+  EXPECT_EQ(flash.ivPage, iv);
+  EXPECT_EQ(flash.offsets, std::vector<std::uint32_t>{0x20000});
+  EXPECT_EQ(flash.read(0x20000, 1536), Bytes(512, '\xFF') + page + Bytes(512, '\xFF'));
+}
+
+TEST(SimBootloader, FaultsPerFrameAndDuringSynchronisation) {
+  BootloaderConfig config;
+  config.syncNoise = 1;
+  config.refusals[3] = 2;
+  config.mutedPages[4] = 1;
+  config.extendedInfo.reset();
+  SimDevice device(inBootloader(config));
+  Bytes prompts;
+  for (int i = 0; i < 8; ++i)
+    prompts += device.receive(POLL, RATE);
+  EXPECT_EQ(prompts, ">>>#>>>>");
+  EXPECT_EQ(device.receive("<", RATE), "KHBUDZ");  // an old bootloader: identity only
+  EXPECT_EQ(device.receive("f", RATE), "!");
+  const Bytes page3 = bl::_createFrame(3, Bytes(512, '3'));
+  const Bytes page4 = bl::_createFrame(4, Bytes(512, '4'));
+  EXPECT_EQ(device.receive(page3, RATE), "&");
+  EXPECT_EQ(device.receive(page3, RATE), "&");
+  EXPECT_EQ(device.receive(page3, RATE), "!");
+  EXPECT_EQ(device.receive(page4, RATE), "");
+  EXPECT_EQ(device.receive(page4, RATE), "!");
+  Bytes damaged = page4;
+  damaged[10] ^= 1;
+  EXPECT_EQ(device.receive(damaged, RATE), "&");
+
+  const FlashState flash = device.bootloaderFlash();
+  EXPECT_EQ(flash.refusedFrames, 3u);
+  EXPECT_EQ(flash.unansweredFrames, 1u);
+  EXPECT_EQ(flash.read(3 * 512, 1024), Bytes(512, '3') + Bytes(512, '4'));
+  EXPECT_FALSE(flash.complete);
+}
+
+TEST(SimBootloader, ReleasingRtsRestartsTheDeviceIntoItsBootloader) {
+  SimDevice device;
+  ASSERT_EQ(device.mode(), Mode::text);
+  device.modemLines(true, false);
+  EXPECT_EQ(device.receive(POLL, RATE), "");  // held in reset
+  device.modemLines(true, false);
+  device.modemLines(false, false);
+  EXPECT_EQ(device.mode(), Mode::bootloader);
+  EXPECT_EQ(device.restarts(), 1u);
+  EXPECT_EQ(synchronise(device).substr(0, 6), "KHBUDZ");
+  // DTR alone does not restart it.
+  device.modemLines(false, true);
+  device.modemLines(false, false);
+  EXPECT_EQ(device.restarts(), 1u);
+}
+
+TEST(SimBootloader, Options) {
+  const DeviceConfig config = parseSimulatorOptions(
+      "bootloader,id=C,page_size=S,old_bootloader,sync_noise=2,refuse_page=4:6,mute_page=65535");
+  EXPECT_EQ(config.startMode, Mode::bootloader);
+  EXPECT_EQ(config.bootloader.identity, "CHBSDZ");
+  EXPECT_FALSE(config.bootloader.extendedInfo);
+  EXPECT_EQ(config.bootloader.syncNoise, 2u);
+  EXPECT_EQ(config.bootloader.refusals, (std::map<std::uint16_t, std::size_t>{{4, 6}}));
+  EXPECT_EQ(config.bootloader.mutedPages, (std::map<std::uint16_t, std::size_t>{{65535, 1}}));
+  for (const char* bad : {"id=", "id=KK", "mute_page=4:x", "page_size"})
+    EXPECT_THROW((void)parseSimulatorOptions(bad), serial::SerialError) << bad;
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,223 @@
+// Recovery-mode update end to end: the workflow over a real pseudo-terminal against the simulated
+// device, restarted into its bootloader by the RTS/DTR pulse, and the command through the command
+// line.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_port.h"
+#include "tool/cli.h"
+#include "tool/firmware_update.h"
+#include "tool/log_capture.h"
+#include "zorva/firmware.h"
+
+namespace {
+
+using zorva::Bytes;
+using zorva::BytesView;
+using zorva::ExtendedEntry;
+using zorva::FirmwareEntry;
+using zorva::StandardEntry;
+
+constexpr std::size_t PAGE = 512;  // the simulated bootloader's default page size ("U")
+
+// Page contents that tell pages apart and include the bootloader's escape byte.
+Bytes firmwareData(std::size_t pages) {
+  Bytes out;
+  for (std::size_t i = 0; i < pages * PAGE; ++i)
+    out.push_back(i % 61 == 0 ? '\\' : static_cast<char>((i * 31 + i / PAGE) & 0xFF));
+  return out;
+}
+
+ExtendedEntry zorva7Entry(std::uint32_t offset, std::uint32_t useIV, std::size_t pages) {
+  ExtendedEntry e;
+  e.deviceDescriptor = "zorva7";
+  e.extendedInfo = "DeviceName=Kyrvalon;PartNumber=ZR7-100,ZR7-200";
+  e.offset = offset;
+  e.useIV = useIV;
+  e.data = firmwareData(pages);
+  return e;
+}
+
+Bytes container(const std::vector<FirmwareEntry>& entries) {
+  return *zorva::FirmwareWriter().generateFirmware(entries);
+}
+
+struct Recovery {
+  std::shared_ptr<sim::SimDevice> device;
+  std::optional<bool> result;
+  std::vector<std::string> lines;
+};
+
+// A device running its firmware, reset into the bootloader by the RTS/DTR pulse, then updated.
+Recovery recover(const std::string& options, BytesView fw, bool reset = true,
+                 std::optional<int> timeout = 20) {
+  tool::LogCapture log(tool::log::Level::info);
+  Recovery run;
+  run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
+  sim::SimPort port(run.device, {57600, 15.0});
+  if (reset) tool::resetWithRtsDtr(port);
+  run.result = tool::update_fw_recovery(port, fw, false, timeout);
+  // The end marker may still be on its way through the pseudo-terminal when the workflow returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (run.result == true && !run.device->bootloaderFlash().complete &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.lines = log.lines();
+  return run;
+}
+
+TEST(RecoveryOverSim, TheRtsDtrResetAndTheUploadWriteExactlyTheEntry) {
+  struct Case {
+    std::uint32_t offset;
+    std::uint32_t useIV;
+    std::uint64_t flashAt;  // where the data pages land
+  } cases[] = {{4096, 0, 4096}, {4096, 1, 4096}, {0x30000, 0, 0x30000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << (c.useIV ? " IV" : ""));
+    StandardEntry other;
+    other.deviceDescriptor = "Zorva31";
+    other.data = Bytes(PAGE, 'X');
+    const ExtendedEntry entry = zorva7Entry(c.offset, c.useIV, 5);
+    const Recovery run = recover("", container({other, entry}));
+    EXPECT_EQ(run.result, true);
+    EXPECT_EQ(run.device->restarts(), 1u);
+    const sim::FlashState flash = run.device->bootloaderFlash();
+    EXPECT_TRUE(flash.complete);
+    EXPECT_EQ(flash.erases, 1u);
+    EXPECT_EQ(flash.refusedFrames, 0u);
+    const Bytes data = c.useIV ? entry.data.substr(PAGE) : entry.data;
+    EXPECT_EQ(flash.read(c.flashAt, data.size()), data);
+    EXPECT_EQ(flash.pages.size(), data.size() / PAGE);  // nothing else written
+    EXPECT_EQ(flash.ivPage,
+              c.useIV ? std::optional<Bytes>(entry.data.substr(0, PAGE)) : std::nullopt);
+    EXPECT_EQ(run.device->mode(), sim::Mode::text);  // the new firmware runs
+    EXPECT_EQ(run.lines.front(), "INFO:root:Resetting device with RTS/DTR lines...");
+    EXPECT_EQ(run.lines.back(), "INFO:root:Transmitting: 100.00%");
+  }
+}
+
+TEST(RecoveryOverSim, BootloaderFaults) {
+  struct Case {
+    const char* options;
+    bool uploaded;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"sync_noise=3", true, {}},
+      {"old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
+      {"refuse_page=9:2",
+       true,
+       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
+      {"mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
+      {"id=C",
+       false,
+       {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
+        "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
+  };
+  const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Recovery run = recover(c.options, container({entry}));
+    EXPECT_EQ(run.result, c.uploaded);
+    std::vector<std::string> errors;
+    for (const auto& l : run.lines)
+      if (l.starts_with("ERROR:")) errors.push_back(l);
+    EXPECT_EQ(errors, c.errors);
+    const sim::FlashState flash = run.device->bootloaderFlash();
+    EXPECT_EQ(flash.complete, c.uploaded);
+    if (c.uploaded) {
+      EXPECT_EQ(flash.read(4096, entry.data.size()), entry.data);
+    } else {
+      EXPECT_EQ(flash.erases, 0u);  // "f" never sent
+    }
+  }
+}
+
+TEST(RecoveryOverSim, WithoutTheResetARunningDeviceNeverAnswersThePolls) {
+  const Recovery run = recover("", container({zorva7Entry(4096, 0, 1)}), false, 1);
+  EXPECT_EQ(run.result, std::nullopt);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{"INFO:root:Waiting for bootloader",
+                                      "INFO:root:Timed out synchronizing with bootloader"}));
+  EXPECT_EQ(run.device->bootloaderFlash().erases, 0u);
+}
+
+// The commands as a user runs them, in this process, on sim://.
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::registerSimulator();
+    dir_ =
+        std::filesystem::temp_directory_path() / ("zorva-recovery-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string file(const std::string& name, BytesView content) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path.string();
+  }
+  static int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "zorva-serial");
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+      argv.push_back(a.c_str());
+    return tool::runCli(static_cast<int>(argv.size()), argv.data());
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(CommandLine, UpdateFwRecoveryExitStatus) {
+  tool::LogCapture log(tool::log::Level::info);
+  const std::string fw = file("fw.fw", container({zorva7Entry(4096, 1, 2)}));
+  EXPECT_EQ(
+      run({"--port", "sim://", "update_fw_recovery", fw, "--rts_dtr_reset", "--timeout", "10"}), 0);
+  EXPECT_TRUE(log.has("INFO:root:Bootloader ready"));
+  // A device id that is in no table, and a time limit that passes: both fail.
+  EXPECT_EQ(run({"--port", "sim://id=k", "update_fw_recovery", fw, "--rts_dtr_reset"}), 1);
+  EXPECT_TRUE(log.has("ERROR:root:Unknown device id b'k'"));
+  EXPECT_EQ(run({"--port", "sim://", "update_fw_recovery", fw, "--timeout", "0"}), 1);
+  EXPECT_EQ(run({"--port", "sim://", "update_fw_recovery", (dir_ / "missing.fw").string()}), 2);
+}
+
+TEST_F(CommandLine, ReplayFileWithTiming) {
+  const std::string capture = file("capture.txt", "0 $GPRMC,1\n20 $GPRMC,2\nnoise\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run({"--port", "sim://", "replay_file_with_timing", capture}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "$GPRMC,1\r\n$GPRMC,2\r\n");
+}
+
+TEST_F(CommandLine, HelpTexts) {
+  struct Case {
+    const char* command;
+    std::vector<const char*> texts;
+  } cases[] = {
+      {"update_fw_recovery",
+       {"Updates the firmware in recovery mode. One command is run, device must be restarted to "
+        "enter bootloader mode.",
+        "--force", "--timeout",
+        "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with proper "
+        "circuitry so far."}},
+      {"replay_file_with_timing",
+       {"Replay a file with timing information on the serial port",
+        "if set the replay file is repeatedly played until the tool is forced to stop."}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({c.command, "--help"}), 0);
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* text : c.texts)
+      EXPECT_NE(help.find(text), std::string::npos) << c.command << ": " << text << "\n" << help;
+  }
+}
+
+}  // namespace
