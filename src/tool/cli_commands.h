@@ -2,6 +2,8 @@
 
 // The setup function of each command; cli.cc lists them in its command table.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,5 +24,16 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub);
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>".
 [[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path);
+
+// A command's input file, read whole before the port is opened.
+struct InputFile {
+  std::string path;
+  zorva::Bytes content;
+};
+
+// Declares the positional argument `file` (an existing file) on `sub` and returns the prepare()
+// step that reads it into `input`: exit status usage when it cannot be read.
+[[nodiscard]] std::function<std::optional<ExitCode>()> addInputFile(
+    CLI::App& sub, std::shared_ptr<InputFile> input);
 
 }  // namespace tool

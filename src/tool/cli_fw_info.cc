@@ -8,30 +8,16 @@
 #include "tool/log.h"
 
 namespace tool {
-namespace {
-
-struct FwInfoOptions {
-  std::string file;
-  zorva::Bytes content;
-};
-
-}  // namespace
 
 CommandActions setupFwInfo(CLI::App& sub) {
-  auto options = std::make_shared<FwInfoOptions>();
-  sub.add_option("file", options->file)->required()->check(CLI::ExistingFile);
+  auto input = std::make_shared<InputFile>();
   CommandActions actions;
+  actions.prepare = addInputFile(sub, input);
   actions.opensPort = false;
-  actions.prepare = [options]() -> std::optional<ExitCode> {
-    auto content = readInputFile(options->file);
-    if (!content) return ExitCode::usage;
-    options->content = std::move(*content);
-    return std::nullopt;
-  };
-  actions.run = [options](Config&) {
-    const ContainerDescription description = describeContainer(options->content);
+  actions.run = [input](Config&) {
+    const ContainerDescription description = describeContainer(input->content);
     if (!description.readable) {
-      log::error("Cannot read firmware container {}: {}", options->file, description.text);
+      log::error("Cannot read firmware container {}: {}", input->path, description.text);
       return ExitCode::failure;
     }
     std::fwrite(description.text.data(), 1, description.text.size(), stdout);

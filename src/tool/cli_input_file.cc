@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <CLI/CLI.hpp>
+
 #include "tool/cli_commands.h"
 #include "tool/log.h"
 
@@ -16,6 +18,17 @@ std::optional<Bytes> readInputFile(const std::string& path) {
   }
   log::error("Unable to read {}: {}", path, std::strerror(errno));
   return std::nullopt;
+}
+
+std::function<std::optional<ExitCode>()> addInputFile(CLI::App& sub,
+                                                      std::shared_ptr<InputFile> input) {
+  sub.add_option("file", input->path)->required()->check(CLI::ExistingFile);
+  return [input]() -> std::optional<ExitCode> {
+    auto content = readInputFile(input->path);
+    if (!content) return ExitCode::usage;
+    input->content = std::move(*content);
+    return std::nullopt;
+  };
 }
 
 }  // namespace tool
