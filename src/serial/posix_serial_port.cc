@@ -15,20 +15,19 @@
 #include <fmt/format.h>
 
 #include "serial/os_error.h"
+#include "serial/poll_deadline.h"
 #include "serial/termios2.h"
 
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PollClock;
 
 // One read() takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 // A write that makes no progress for this long has a dead driver behind it: without flow
 // control a UART always drains, 256 bytes take half a second at 4800 bit/s.
 constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
-// No read timeout waits longer than this (and a huge double cannot overflow the clock).
-constexpr double MAX_TIMEOUT_SECONDS = 1e6;
 
 struct RateCode {
   std::uint32_t rate;
@@ -76,21 +75,6 @@ bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
          (a.c_cflag & CHECKED_CFLAGS) == (b.c_cflag & CHECKED_CFLAGS) &&
          a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
-Clock::time_point deadlineAfter(double seconds) {
-  const double s = seconds > 0 ? std::min(seconds, MAX_TIMEOUT_SECONDS) : 0.0;
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-// The poll() timeout that reaches `deadline`, rounded up so that poll never returns early
-// with a zero timeout again and again.
-int msUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
 }
 
 }  // namespace

@@ -12,12 +12,13 @@
 #include <climits>
 
 #include "serial/os_error.h"
+#include "serial/poll_deadline.h"
 #include "serial/termios2.h"
 
 namespace serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = PollClock;
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
@@ -28,19 +29,6 @@ constexpr std::chrono::milliseconds IDLE_STEP{10};
 constexpr double HOST_TICK_SECONDS = 0.02;
 // While an answer waits for room, look again this often.
 constexpr double HOST_BACKLOG_TICK_SECONDS = 0.005;
-
-Clock::time_point deadlineAfter(double seconds) {
-  const double s = seconds > 0 ? std::min(seconds, 1e6) : 0.0;
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
-
-int msUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
-}
 
 }  // namespace
 
