@@ -13,13 +13,6 @@ namespace {
 // A line longer than this is garbage (binary bytes in text mode): the device drops it.
 constexpr std::size_t MAX_LINE = 1024;
 
-Bytes upperCase(BytesView text) {
-  Bytes out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::optional<Bytes> lastCommitted(const std::vector<CommittedUpload>& uploads,
                                    std::uint8_t frameType) {
@@ -157,7 +150,7 @@ Bytes SimDevice::answerSentence(BytesView line) {
 Bytes SimDevice::propertyAnswer(const Property* property) const {
   if (!property) return tool::deviceLine(tool::PROPERTY_ERROR);
   Bytes sentence(tool::PROPERTY_ANSWER);
-  sentence += upperCase(property->name);
+  sentence += tool::asciiUpper(property->name);
   sentence.push_back(tool::FIELD_SEPARATOR);
   sentence += property->value;
   return tool::deviceLine(sentence);

@@ -28,6 +28,15 @@ inline constexpr char FIELD_SEPARATOR = ',';
 // Rates of the text link; the index is what SET_TEXT_BAUD carries.
 inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38400, 57600};
 
+// Property names travel upper-cased in the device's answers; only ASCII letters change.
+[[nodiscard]] inline Bytes asciiUpper(BytesView text) {
+  Bytes out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 // XOR of the characters between a leading "$" and the end of `sentence`.
 [[nodiscard]] inline std::uint8_t nmeaChecksum(BytesView sentence) {
   std::uint8_t sum = 0;
