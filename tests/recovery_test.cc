@@ -15,6 +15,7 @@
 #include "tool/cli.h"
 #include "tool/firmware_update.h"
 #include "tool/log_capture.h"
+#include "tool/run_tool.h"
 #include "zorva/firmware.h"
 
 namespace {
@@ -165,13 +166,7 @@ class CommandLine : public ::testing::Test {
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     return path.string();
   }
-  static int run(std::vector<std::string> args) {
-    args.insert(args.begin(), "zorva-serial");
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-      argv.push_back(a.c_str());
-    return tool::runCli(static_cast<int>(argv.size()), argv.data());
-  }
+  static int run(std::vector<std::string> args) { return tool::testing::runTool(std::move(args)); }
 
   std::filesystem::path dir_;
 };

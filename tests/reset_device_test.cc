@@ -9,6 +9,7 @@
 #include "tool/binary_communication.h"
 #include "tool/cli_commands.h"
 #include "tool/log_capture.h"
+#include "tool/run_tool.h"
 
 namespace {
 
@@ -89,10 +90,9 @@ TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
   EXPECT_EQ(device->resets(), 1u);
 }
 
-int runCli(std::vector<const char*> args) {
+int runCli(std::vector<std::string> args) {
   sim::registerSimulator();
-  args.insert(args.begin(), "zorva-serial");
-  return tool::runCli(static_cast<int>(args.size()), args.data());
+  return tool::testing::runTool(std::move(args));
 }
 
 TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {

@@ -1,14 +1,18 @@
 // update_fw_safe end to end: the command line, the selection over the text link and the upload
 // over the binary link against the simulated device on a pseudo-terminal.
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "sim/sim_port.h"
+#include "sim_device_port.h"
 #include "tool/binary_communication.h"
 #include "tool/cli.h"
 #include "tool/log_capture.h"
+#include "tool/run_tool.h"
 #include "tool/test_dir.h"
 #include "zorva/firmware.h"
 
@@ -71,22 +75,15 @@ class SafeUpdateE2E : public ::testing::Test {
  protected:
   void start(sim::DeviceConfig config = {}) {
     device_ = std::make_shared<sim::SimDevice>(std::move(config));
-    serial::setSimulatorFactory(
-        [device = device_](const std::string&, const serial::PortSettings& settings) {
-          return std::make_unique<sim::SimPort>(device, settings);
-        });
+    simPort_.emplace(device_);
   }
-  void TearDown() override { serial::setSimulatorFactory({}); }
 
   int run(const Bytes& file, std::vector<std::string> options = {}) {
     TestDir::write(dir_ / "firmware.fw", file);
-    std::vector<std::string> args = {"zorva-serial", "--port", "sim://", "update_fw_safe",
+    std::vector<std::string> args = {"--port", "sim://", "update_fw_safe",
                                      (dir_ / "firmware.fw").string()};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-      argv.push_back(a.c_str());
-    return tool::runCli(static_cast<int>(argv.size()), argv.data());
+    return tool::testing::runTool(std::move(args));
   }
 
   // The property questions the device received, by name.
@@ -107,6 +104,7 @@ class SafeUpdateE2E : public ::testing::Test {
   tool::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"safe"};
   std::shared_ptr<sim::SimDevice> device_;
+  std::optional<testsupport::SimDevicePort> simPort_;
 };
 
 TEST_F(SafeUpdateE2E, SecondEntryOfThePlatformIsUploadedAfterTheFirstFailsItsCheck) {

@@ -1,14 +1,18 @@
 // The transfer commands end to end: the command line, the workflows and the links against the
 // simulated device on a pseudo-terminal, through the same POSIX port code as with hardware.
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "sim/sim_port.h"
+#include "sim_device_port.h"
 #include "tool/binary_communication.h"
 #include "tool/cli.h"
 #include "tool/log_capture.h"
+#include "tool/run_tool.h"
 #include "tool/test_dir.h"
 #include "tool/text_sentence.h"
 
@@ -23,24 +27,18 @@ class TransferE2E : public ::testing::Test {
   // The device that the next "sim://" port opens on.
   void start(sim::DeviceConfig config = {}) {
     device_ = std::make_shared<sim::SimDevice>(std::move(config));
-    serial::setSimulatorFactory(
-        [device = device_](const std::string&, const serial::PortSettings& settings) {
-          return std::make_unique<sim::SimPort>(device, settings);
-        });
+    simPort_.emplace(device_);
   }
-  void TearDown() override { serial::setSimulatorFactory({}); }
 
   int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"zorva-serial", "--port", "sim://"});
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-      argv.push_back(a.c_str());
-    return tool::runCli(static_cast<int>(argv.size()), argv.data());
+    args.insert(args.begin(), {"--port", "sim://"});
+    return tool::testing::runTool(std::move(args));
   }
 
   tool::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"e2e"};
   std::shared_ptr<sim::SimDevice> device_;
+  std::optional<testsupport::SimDevicePort> simPort_;
 };
 
 Bytes pattern(std::size_t size) {

@@ -13,7 +13,6 @@ namespace {
 // A line longer than this is garbage (binary bytes in text mode): the device drops it.
 constexpr std::size_t MAX_LINE = 1024;
 
-
 std::optional<Bytes> lastCommitted(const std::vector<CommittedUpload>& uploads,
                                    std::uint8_t frameType) {
   for (auto it = uploads.rbegin(); it != uploads.rend(); ++it) {

@@ -4,6 +4,7 @@
 
 #include "tool/cli.h"
 #include "tool/log_capture.h"
+#include "tool/run_tool.h"
 #include "tool/scripted_device.h"
 #include "tool/test_dir.h"
 
@@ -29,11 +30,8 @@ class CliTransfer : public ::testing::Test {
   void TearDown() override { serial::setSimulatorFactory({}); }
 
   int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"zorva-serial", "--port", "sim://"});
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-      argv.push_back(a.c_str());
-    return runCli(static_cast<int>(argv.size()), argv.data());
+    args.insert(args.begin(), {"--port", "sim://"});
+    return testing::runTool(std::move(args));
   }
 
   Bytes respond(const Frame& f) {

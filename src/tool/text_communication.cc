@@ -13,7 +13,6 @@ constexpr std::size_t VALUE_FIELD = 3;
 // "*" and the two checksum digits that end a device's sentence.
 constexpr std::size_t CHECKSUM_SUFFIX = 3;
 
-
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }

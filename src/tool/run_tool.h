@@ -1,0 +1,21 @@
+#pragma once
+
+// Test helper: runs the command line in this process, as the shell would run
+// `zorva-serial args...`, and returns its exit status.
+
+#include <string>
+#include <vector>
+
+#include "tool/cli.h"
+
+namespace tool::testing {
+
+inline int runTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "zorva-serial");
+  std::vector<const char*> argv;
+  for (const auto& a : args)
+    argv.push_back(a.c_str());
+  return runCli(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace tool::testing

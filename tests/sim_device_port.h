@@ -1,0 +1,26 @@
+#pragma once
+
+// Test helper: while it lives, every "sim://" port opens on one given simulated device, so that a
+// test can set the device up and look at what it recorded after the command ran.
+
+#include <memory>
+
+#include "serial/serial_port.h"
+#include "sim/sim_port.h"
+
+namespace testsupport {
+
+class SimDevicePort {
+ public:
+  explicit SimDevicePort(std::shared_ptr<sim::SimDevice> device) {
+    serial::setSimulatorFactory(
+        [device = std::move(device)](const std::string&, const serial::PortSettings& settings) {
+          return std::make_unique<sim::SimPort>(device, settings);
+        });
+  }
+  ~SimDevicePort() { serial::setSimulatorFactory({}); }
+  SimDevicePort(const SimDevicePort&) = delete;
+  SimDevicePort& operator=(const SimDevicePort&) = delete;
+};
+
+}  // namespace testsupport
