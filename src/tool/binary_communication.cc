@@ -117,10 +117,10 @@ std::optional<Frame> BinaryCommunication::_receiveFrame() {
     Frame frame = parseHeader(*header);
     const std::size_t length = payloadLength(frame);
     if (length > 0) {
-      const auto payload = _receiveAndUnescape(length, &how);
+      auto payload = _receiveAndUnescape(length, &how);
       if (how == Gather::timeout) break;
       if (!payload) continue;
-      frame.payload = *payload;
+      frame.payload = std::move(*payload);
     }
     if (!crcMatches(frame)) {
       garbled_ = true;

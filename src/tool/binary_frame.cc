@@ -151,9 +151,10 @@ std::size_t payloadLength(const Frame& header) {
 }
 
 bool crcMatches(const Frame& frame) {
-  Bytes buffer = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
-  buffer += frame.payload;
-  return _computeCrc(buffer) == frame.crc;
+  // The same sum as _computeCrc, continued over the payload where it lies instead of a copy.
+  const Bytes header = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  const std::uint16_t head = zorva::xmodem(BytesView(header).substr(0, CRC_FIELD_POS));
+  return zorva::xmodem(frame.payload, head) == frame.crc;
 }
 
 Unescaper::Step Unescaper::push(char c) {
@@ -207,7 +208,7 @@ FrameDecoder::Result FrameDecoder::push(char c) {
     }
     frame_.payload.clear();
   } else {
-    frame_.payload = buffer_;
+    frame_.payload = std::move(buffer_);
   }
   buffer_.clear();
   wanted_ = HEADER_SIZE;
