@@ -5,63 +5,16 @@
 #include <ostream>
 
 #include "tool/log.h"
+#include "tool/utf8.h"
 
 namespace tool {
 namespace {
 
-constexpr BytesView REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr BytesView BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr BytesView LINE_END = "\r\n";
 
 bool inRange(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
   return b >= lo && b <= hi;
-}
-
-// Copies `in` with every ill-formed sequence replaced by one U+FFFD per maximal subpart (the
-// longest prefix of a valid sequence), the replacement that Unicode recommends: a lost byte
-// costs one character, never the characters after it.
-Bytes toValidUtf8(BytesView in, std::size_t& invalid) {
-  Bytes out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const std::uint8_t lead = zorva::byteAt(in, i);
-    std::size_t length = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (lead < 0x80) {
-      length = 1;
-    } else if (inRange(lead, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (inRange(lead, 0xE0, 0xEF)) {
-      length = 3;
-      if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-      if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (inRange(lead, 0xF0, 0xF4)) {
-      length = 4;
-      if (lead == 0xF0) lo = 0x90;  // no overlong forms
-      if (lead == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
-    }
-    if (length == 0) {
-      out.append(REPLACEMENT);
-      ++invalid;
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    while (n < length && i + n < in.size()) {
-      const std::uint8_t b = zorva::byteAt(in, i + n);
-      if (n == 1 ? !inRange(b, lo, hi) : !inRange(b, 0x80, 0xBF)) break;
-      ++n;
-    }
-    if (n == length) {
-      out.append(in.substr(i, n));
-    } else {
-      out.append(REPLACEMENT);
-      ++invalid;
-    }
-    i += n;
-  }
-  return out;
 }
 
 // Length in bytes of the White_Space character that starts `s`, or 0. REQUIRES: `s` is UTF-8.

@@ -1,0 +1,27 @@
+#pragma once
+
+// UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+
+#include "zorva/bytes.h"
+
+namespace tool {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
+// The length of the well-formed sequence that starts at `in[pos]`, or 0 when it is ill-formed;
+// then `maximalSubpart` gets the length of its longest prefix that could begin a valid sequence
+// (at least 1). REQUIRES: pos < in.size().
+[[nodiscard]] std::size_t utf8SequenceLength(BytesView in, std::size_t pos,
+                                             std::size_t* maximalSubpart = nullptr);
+
+[[nodiscard]] bool isValidUtf8(BytesView text);
+
+// `in` with every ill-formed sequence replaced by one U+FFFD per maximal subpart, the replacement
+// that Unicode recommends: a lost byte costs one character, never the characters after it.
+// `invalid` counts the replacements.
+[[nodiscard]] Bytes toValidUtf8(BytesView in, std::size_t& invalid);
+
+}  // namespace tool
