@@ -12,7 +12,7 @@
 #include "serial/posix_serial_port.h"
 #include "serial/pty.h"
 #include "sim/sim_device.h"
-#include "tool/binary_communication.h"
+#include "tool/link/binary_communication.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "serial/posix_serial_port.h"
 #include "serial/pty.h"
-#include "tool/serial_replay.h"
+#include "tool/workflow/serial_replay.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim_port.h"
-#include "tool/cli.h"
-#include "tool/firmware_update.h"
-#include "tool/log_capture.h"
-#include "tool/run_tool.h"
+#include "tool/cli/cli.h"
+#include "tool/workflow/firmware_update.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
 #include "zorva/firmware.h"
 
 namespace {

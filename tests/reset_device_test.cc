@@ -6,10 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/sim_port.h"
-#include "tool/binary_communication.h"
-#include "tool/cli_commands.h"
-#include "tool/log_capture.h"
-#include "tool/run_tool.h"
+#include "tool/link/binary_communication.h"
+#include "tool/cli/cli_commands.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
 
 namespace {
 

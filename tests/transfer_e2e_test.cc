@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "sim/sim_port.h"
-#include "sim_device_port.h"
-#include "tool/binary_communication.h"
-#include "tool/cli.h"
-#include "tool/log_capture.h"
-#include "tool/run_tool.h"
-#include "tool/test_dir.h"
-#include "tool/text_sentence.h"
+#include "support/sim_device_port.h"
+#include "tool/link/binary_communication.h"
+#include "tool/cli/cli.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
+#include "support/test_dir.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace {
 

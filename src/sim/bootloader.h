@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "tool/bootloader_frame.h"
+#include "tool/protocol/bootloader_frame.h"
 #include "zorva/bytes.h"
 
 namespace sim {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tool/binary_frame.h"
+#include "tool/protocol/binary_frame.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tool/text_sentence.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace sim {
 namespace {

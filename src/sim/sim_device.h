@@ -18,7 +18,7 @@
 #include "serial/pty.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
-#include "tool/binary_frame.h"
+#include "tool/protocol/binary_frame.h"
 
 namespace sim {
 

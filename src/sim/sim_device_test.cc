@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/firmware_check.h"
-#include "tool/text_sentence.h"
+#include "tool/protocol/text_sentence.h"
 #include "zorva/firmware.h"
 
 namespace sim {

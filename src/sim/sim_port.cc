@@ -4,7 +4,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "tool/text_sentence.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace sim {
 namespace {

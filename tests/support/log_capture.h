@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 namespace tool {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "serial/fake_serial_port.h"
-#include "tool/binary_frame.h"
-#include "tool/text_sentence.h"
+#include "tool/protocol/binary_frame.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace tool::testing {
 

@@ -1,4 +1,4 @@
-#include "tool/clock.h"
+#include "tool/base/clock.h"
 
 #include <chrono>
 #include <thread>

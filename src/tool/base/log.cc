@@ -1,4 +1,4 @@
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 #include <gtest/gtest.h>
 
-#include "tool/log_capture.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/output_file.h"
+#include "tool/base/output_file.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

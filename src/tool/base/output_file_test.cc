@@ -1,8 +1,8 @@
-#include "tool/output_file.h"
+#include "tool/base/output_file.h"
 
 #include <gtest/gtest.h>
 
-#include "tool/test_dir.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

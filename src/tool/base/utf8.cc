@@ -1,4 +1,4 @@
-#include "tool/utf8.h"
+#include "tool/base/utf8.h"
 
 namespace tool {
 namespace {

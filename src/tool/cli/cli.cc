@@ -1,10 +1,10 @@
-#include "tool/cli.h"
+#include "tool/cli/cli.h"
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "tool/cli_commands.h"
-#include "tool/log.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/base/log.h"
 
 namespace tool {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tool/cli.h"
+#include "tool/cli/cli.h"
 #include "zorva/bytes.h"
 
 namespace tool {

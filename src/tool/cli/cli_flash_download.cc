@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "tool/cli_commands.h"
-#include "tool/flash_retrieval.h"
-#include "tool/log.h"
-#include "tool/output_file.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/flash_retrieval.h"
+#include "tool/base/log.h"
+#include "tool/base/output_file.h"
 
 namespace tool {
 namespace {

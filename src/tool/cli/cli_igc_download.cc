@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tool/cli_commands.h"
-#include "tool/igc_readout.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/igc_readout.h"
 
 namespace tool {
 namespace {

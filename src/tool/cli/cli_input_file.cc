@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool/cli_commands.h"
-#include "tool/log.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/base/log.h"
 
 namespace tool {
 

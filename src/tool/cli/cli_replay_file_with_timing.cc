@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool/cli_commands.h"
-#include "tool/serial_replay.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/serial_replay.h"
 
 namespace tool {
 

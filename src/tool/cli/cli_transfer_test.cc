@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/cli.h"
-#include "tool/log_capture.h"
-#include "tool/run_tool.h"
-#include "tool/scripted_device.h"
-#include "tool/test_dir.h"
+#include "tool/cli/cli.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
+#include "support/scripted_device.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

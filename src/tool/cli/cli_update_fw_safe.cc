@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool/cli_commands.h"
-#include "tool/firmware_update.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/firmware_update.h"
 
 namespace tool {
 namespace {

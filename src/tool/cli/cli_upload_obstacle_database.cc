@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tool/cli_commands.h"
-#include "tool/obstacle_upload.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/obstacle_upload.h"
 
 namespace tool {
 

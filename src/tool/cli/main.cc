@@ -1,5 +1,5 @@
 #include "sim/sim_port.h"
-#include "tool/cli.h"
+#include "tool/cli/cli.h"
 
 int main(int argc, char** argv) {
   sim::registerSimulator();

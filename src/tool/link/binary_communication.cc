@@ -1,9 +1,9 @@
-#include "tool/binary_communication.h"
+#include "tool/link/binary_communication.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 namespace tool {
 namespace {

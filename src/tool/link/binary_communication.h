@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/binary_frame.h"
-#include "tool/clock.h"
-#include "tool/text_sentence.h"
+#include "tool/protocol/binary_frame.h"
+#include "tool/base/clock.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace tool {
 

@@ -1,12 +1,12 @@
-#include "tool/binary_communication.h"
+#include "tool/link/binary_communication.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/common.h"
-#include "tool/log_capture.h"
-#include "tool/scripted_device.h"
+#include "tool/link/common.h"
+#include "support/log_capture.h"
+#include "support/scripted_device.h"
 
 namespace tool {
 namespace {

@@ -1,8 +1,8 @@
-#include "tool/bootloader_communication.h"
+#include "tool/link/bootloader_communication.h"
 
 #include <variant>
 
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 namespace tool {
 

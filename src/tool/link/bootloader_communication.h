@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "serial/serial_port.h"
-#include "tool/bootloader_frame.h"
-#include "tool/clock.h"
+#include "tool/protocol/bootloader_frame.h"
+#include "tool/base/clock.h"
 #include "zorva/firmware.h"
 
 namespace tool {

@@ -1,11 +1,11 @@
-#include "tool/bootloader_communication.h"
+#include "tool/link/bootloader_communication.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 
 #include "serial/fake_serial_port.h"
-#include "tool/log_capture.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

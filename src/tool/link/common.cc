@@ -1,6 +1,6 @@
-#include "tool/common.h"
+#include "tool/link/common.h"
 
-#include "tool/log.h"
+#include "tool/base/log.h"
 
 namespace tool {
 

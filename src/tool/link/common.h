@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "serial/serial_port.h"
-#include "tool/binary_communication.h"
-#include "tool/text_communication.h"
+#include "tool/link/binary_communication.h"
+#include "tool/link/text_communication.h"
 
 namespace tool {
 

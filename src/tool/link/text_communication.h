@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/clock.h"
-#include "tool/text_sentence.h"
+#include "tool/base/clock.h"
+#include "tool/protocol/text_sentence.h"
 
 namespace tool {
 

@@ -1,11 +1,11 @@
-#include "tool/text_communication.h"
+#include "tool/link/text_communication.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/common.h"
-#include "tool/log_capture.h"
+#include "tool/link/common.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/binary_frame.h"
+#include "tool/protocol/binary_frame.h"
 
 #include <gtest/gtest.h>
 

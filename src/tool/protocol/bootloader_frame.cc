@@ -1,4 +1,4 @@
-#include "tool/bootloader_frame.h"
+#include "tool/protocol/bootloader_frame.h"
 
 #include "zorva/crc.h"
 

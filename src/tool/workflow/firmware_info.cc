@@ -1,4 +1,4 @@
-#include "tool/firmware_info.h"
+#include "tool/workflow/firmware_info.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
-#include "tool/firmware_update.h"
+#include "tool/workflow/firmware_update.h"
 
 #include <string>
 
-#include "tool/bootloader_communication.h"
-#include "tool/log.h"
+#include "tool/link/bootloader_communication.h"
+#include "tool/base/log.h"
 
 namespace tool {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/binary_communication.h"
-#include "tool/clock.h"
-#include "tool/text_communication.h"
+#include "tool/link/binary_communication.h"
+#include "tool/base/clock.h"
+#include "tool/link/text_communication.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "tool/common.h"
-#include "tool/firmware_update.h"
-#include "tool/log.h"
+#include "tool/link/common.h"
+#include "tool/workflow/firmware_update.h"
+#include "tool/base/log.h"
 
 namespace tool {
 namespace {

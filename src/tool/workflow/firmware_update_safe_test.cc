@@ -4,9 +4,9 @@
 #include <map>
 
 #include "serial/fake_serial_port.h"
-#include "tool/firmware_update.h"
-#include "tool/log_capture.h"
-#include "tool/scripted_device.h"
+#include "tool/workflow/firmware_update.h"
+#include "support/log_capture.h"
+#include "support/scripted_device.h"
 
 namespace tool {
 namespace {

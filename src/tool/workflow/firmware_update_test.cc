@@ -1,10 +1,10 @@
-#include "tool/firmware_update.h"
+#include "tool/workflow/firmware_update.h"
 
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/bootloader_frame.h"
-#include "tool/log_capture.h"
+#include "tool/protocol/bootloader_frame.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

@@ -1,6 +1,6 @@
-#include "tool/flash_retrieval.h"
+#include "tool/workflow/flash_retrieval.h"
 
-#include "tool/common.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {

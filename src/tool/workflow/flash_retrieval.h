@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/clock.h"
+#include "tool/base/clock.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -1,11 +1,11 @@
-#include "tool/flash_retrieval.h"
+#include "tool/workflow/flash_retrieval.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tool/binary_communication.h"
-#include "tool/log_capture.h"
-#include "tool/scripted_device.h"
+#include "tool/link/binary_communication.h"
+#include "support/log_capture.h"
+#include "support/scripted_device.h"
 
 namespace tool {
 namespace {

@@ -1,9 +1,9 @@
-#include "tool/igc_readout.h"
+#include "tool/workflow/igc_readout.h"
 
-#include "tool/common.h"
-#include "tool/log.h"
-#include "tool/output_file.h"
-#include "tool/utf8.h"
+#include "tool/link/common.h"
+#include "tool/base/log.h"
+#include "tool/base/output_file.h"
+#include "tool/base/utf8.h"
 
 namespace tool {
 namespace {

@@ -1,12 +1,12 @@
-#include "tool/igc_readout.h"
+#include "tool/workflow/igc_readout.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tool/binary_communication.h"
-#include "tool/log_capture.h"
-#include "tool/scripted_device.h"
-#include "tool/test_dir.h"
+#include "tool/link/binary_communication.h"
+#include "support/log_capture.h"
+#include "support/scripted_device.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

@@ -1,6 +1,6 @@
-#include "tool/obstacle_upload.h"
+#include "tool/workflow/obstacle_upload.h"
 
-#include "tool/common.h"
+#include "tool/link/common.h"
 
 namespace tool {
 

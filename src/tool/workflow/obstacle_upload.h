@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "serial/serial_port.h"
-#include "tool/clock.h"
+#include "tool/base/clock.h"
 #include "zorva/bytes.h"
 
 namespace tool {

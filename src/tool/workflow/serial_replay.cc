@@ -1,11 +1,11 @@
-#include "tool/serial_replay.h"
+#include "tool/workflow/serial_replay.h"
 
 #include <algorithm>
 #include <limits>
 #include <ostream>
 
-#include "tool/log.h"
-#include "tool/utf8.h"
+#include "tool/base/log.h"
+#include "tool/base/utf8.h"
 
 namespace tool {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "serial/serial_port.h"
-#include "tool/clock.h"
+#include "tool/base/clock.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -1,4 +1,4 @@
-#include "tool/serial_replay.h"
+#include "tool/workflow/serial_replay.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "serial/fake_serial_port.h"
-#include "tool/log_capture.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {
