@@ -34,16 +34,6 @@ TEST(OpenPortTest, SimulatorNameGoesToTheRegisteredFactory) {
   EXPECT_EQ(seenSettings.timeout, 2.5);
 }
 
-TEST(OpenPortTest, MissingDeviceIsASerialErrorWithTheSystemText) {
-  try {
-    (void)openPort("/dev/nonexistent", PortSettings{});
-    ADD_FAILURE() << "opened";
-  } catch (const SerialError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "could not open port /dev/nonexistent: No such file or directory");
-  }
-}
-
 TEST(OpenPortTest, NewSchemeIsOpenedThroughTheTableUntilItsScopeEnds) {
   const std::string name = "zorva-test://somewhere:1";
   {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/port_table.h"
 #include "serial/pty.h"
 #include "serial/termios2.h"
 
@@ -272,6 +273,16 @@ TEST(PosixSerialPortTest, FileThatIsNoTerminalIsRefused) {
   } catch (const SerialError& e) {
     EXPECT_EQ(std::string(e.what()),
               "could not open port /dev/null: Inappropriate ioctl for device");
+  }
+}
+
+TEST(OpenPortTest, MissingDeviceIsASerialErrorWithTheSystemText) {
+  try {
+    (void)openPort("/dev/nonexistent", PortSettings{});
+    ADD_FAILURE() << "opened";
+  } catch (const SerialError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "could not open port /dev/nonexistent: No such file or directory");
   }
 }
 

@@ -1,21 +1,18 @@
 #include "tool/base/output_file.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
 
+#include "tool/base/native_file.h"
+
 namespace tool {
 namespace {
 
 constexpr int NAME_ATTEMPTS = 16;
-
-std::string osError(int err) {
-  return std::strerror(err);
-}
 
 }  // namespace
 
@@ -30,11 +27,8 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::filesystem::path& ta
   }
   if (fs::exists(status)) {
     // Renaming would replace even a file we may not write; refuse as opening it would.
-    std::FILE* probe = std::fopen(target.c_str(), "ab");
-    if (!probe) {
-      error = osError(errno);
-      return nullptr;
-    }
+    std::FILE* probe = native::openForAppend(target, error);
+    if (!probe) return nullptr;
     std::fclose(probe);
   }
   fs::path directory = target.parent_path();
@@ -43,12 +37,10 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::filesystem::path& ta
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     // A short name of our own: the target's name may already be as long as the system allows.
     fs::path temporary = directory / fmt::format(".zorva-{:08x}.tmp", random());
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    bool exists = false;
+    std::FILE* file = native::createNew(temporary, exists, error);
     if (file) return std::unique_ptr<PendingFile>(new PendingFile(target, temporary, file));
-    if (errno != EEXIST) {
-      error = osError(errno);
-      return nullptr;
-    }
+    if (!exists) return nullptr;
   }
   error = "no free temporary name";
   return nullptr;
@@ -72,21 +64,15 @@ bool PendingFile::commit(zorva::BytesView content, std::string& error) {
     error = "already closed";
     return false;
   }
-  const bool written = std::fwrite(content.data(), 1, content.size(), file_) == content.size() &&
-                       std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-  const int err = errno;
+  bool written = std::fwrite(content.data(), 1, content.size(), file_) == content.size() &&
+                 std::fflush(file_) == 0;
+  if (!written) error = std::strerror(errno);
+  written = written && native::sync(file_, error);
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!written || !closed) {
-    error = osError(written ? errno : err);
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary_, target_, ec);
-  if (ec) {
-    error = ec.message();
-    return false;
-  }
+  if (written && !closed) error = std::strerror(errno);
+  if (!written || !closed) return false;
+  if (!native::replace(temporary_, target_, error)) return false;
   committed_ = true;
   return true;
 }

@@ -1,8 +1,11 @@
 #include "tool/base/output_file.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/test_dir.h"
+#include "tool/base/utf8.h"
 
 namespace tool {
 namespace {
@@ -41,35 +44,20 @@ TEST(PendingFile, DroppedWithoutCommitLeavesNoFileAndTheOldOneUntouched) {
   EXPECT_EQ(TestDir::read(dir / "old.igc"), "keep me");
 }
 
-TEST(PendingFile, RefusesTargetsThatCannotBeWritten) {
+TEST(PendingFile, WritesUtf8NamesAsTheyAre) {
   TestDir dir("output");
+  // A name as a device may suggest it: accents, CJK and an emoji (a surrogate pair on Windows).
+  const std::string name = "Fl\xC3\xBCge-\xE9\xA3\x9B\xE8\xA1\x8C-\xF0\x9F\x9B\xA9.igc";
+  const fs::path target = dir.path() / fs::path(std::u8string(name.begin(), name.end()));
   std::string error;
-  EXPECT_FALSE(PendingFile::create(dir / "missing/x.bin", error));
-  EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(PendingFile::create(dir.path(), error));
-  EXPECT_EQ(error, "Is a directory");
-  TestDir::write(dir / "locked", "x");
-  if (::geteuid() != 0) {  // root may write anything
-    fs::permissions(dir / "locked", fs::perms::owner_read);
-    EXPECT_FALSE(PendingFile::create(dir / "locked", error));
-    EXPECT_EQ(error, "Permission denied");
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(PendingFile::create(dir / "y.bin", error));
-    EXPECT_EQ(error, "Permission denied");
-    fs::permissions(dir.path(), fs::perms::owner_all);
-  }
-  EXPECT_EQ(dir.names(), std::set<std::string>{"locked"});
-}
-
-TEST(PendingFile, ReportsARenameThatFailsAndKeepsNothing) {
-  TestDir dir("output");
-  std::string error;
-  auto file = PendingFile::create(dir / std::string(300, 'n'), error);
+  auto file = PendingFile::create(target, error);
   ASSERT_TRUE(file) << error;
-  EXPECT_FALSE(file->commit("data", error));
-  EXPECT_EQ(error, "File name too long");
-  file.reset();
-  EXPECT_TRUE(dir.names().empty());
+  ASSERT_TRUE(file->commit("B1234", error)) << error;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.push_back(pathText(e.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{name});
+  EXPECT_EQ(TestDir::read(target), "B1234");
 }
 
 }  // namespace

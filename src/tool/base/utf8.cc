@@ -66,4 +66,9 @@ Bytes toValidUtf8(BytesView in, std::size_t& invalid) {
   return out;
 }
 
+std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace tool

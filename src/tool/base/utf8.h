@@ -3,6 +3,8 @@
 // UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 #include "zorva/bytes.h"
 
@@ -23,5 +25,9 @@ using zorva::BytesView;
 // that Unicode recommends: a lost byte costs one character, never the characters after it.
 // `invalid` counts the replacements.
 [[nodiscard]] Bytes toValidUtf8(BytesView in, std::size_t& invalid);
+
+// The name of `path` in UTF-8, for log lines. (path::string() would use the ANSI code page on
+// Windows and fail on any character outside it.)
+[[nodiscard]] std::string pathText(const std::filesystem::path& path);
 
 }  // namespace tool

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/base/native_file.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/serial_replay.h"
 
@@ -16,6 +17,8 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
   sub.add_flag("--loop", *loop,
                "if set the replay file is repeatedly played until the tool is forced to stop.");
   actions.run = [input, loop](Config& config) {
+    // The echo shows the lines as they went to the port, each with its own CR LF.
+    native::setBinaryMode(stdout);
     replay_file(*config.s, input->content, *loop, std::cout);
     return ExitCode::success;
   };

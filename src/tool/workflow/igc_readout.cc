@@ -1,9 +1,9 @@
 #include "tool/workflow/igc_readout.h"
 
-#include "tool/link/common.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
@@ -17,7 +17,7 @@ bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesV
   std::string error;
   auto file = PendingFile::create(target, error);
   if (file && file->commit(data, error)) return true;
-  log::error("Flight record {} could not be written to {}: {}", number, target.string(), error);
+  log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
   return false;
 }
 

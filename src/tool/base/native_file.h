@@ -1,0 +1,34 @@
+#pragma once
+
+// The few file operations that output files and the standard streams need from the operating
+// system, one file per platform (native_file_posix.cc, native_file_win32.cc), chosen by CMake.
+// Paths are std::filesystem paths, which hold wide characters on Windows, so a UTF-8 name reaches
+// the file system unchanged.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace tool::native {
+
+// Opens `path` for binary appending, without changing it: whether an existing file may be
+// written. Nothing, with the system's reason in `error`, when it may not.
+[[nodiscard]] std::FILE* openForAppend(const std::filesystem::path& path, std::string& error);
+
+// Creates `path` for binary writing; fails when it exists already (`exists` then true), or with
+// the system's reason in `error`.
+[[nodiscard]] std::FILE* createNew(const std::filesystem::path& path, bool& exists,
+                                   std::string& error);
+
+// Hands what was written to `file` to the disk; the system's reason in `error` when it cannot.
+[[nodiscard]] bool sync(std::FILE* file, std::string& error);
+
+// Renames `from` over `to`, replacing a file of that name in one step.
+[[nodiscard]] bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::string& error);
+
+// Makes `stream` pass bytes as they are: on Windows a text stream turns the LF of a CR LF into
+// another CR LF.
+void setBinaryMode(std::FILE* stream);
+
+}  // namespace tool::native

@@ -1,0 +1,65 @@
+#include "tool/base/native_file.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace tool::native {
+
+std::FILE* openForAppend(const std::filesystem::path& path, std::string& error) {
+  std::FILE* file = ::_wfopen(path.c_str(), L"ab");
+  if (!file) error = std::strerror(errno);
+  return file;
+}
+
+std::FILE* createNew(const std::filesystem::path& path, bool& exists, std::string& error) {
+  // The C runtime's fopen has no "x" mode here; _O_EXCL gives the same.
+  const int fd =
+      ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  exists = fd < 0 && errno == EEXIST;
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (!file) {
+    error = std::strerror(errno);
+    ::_close(fd);
+  }
+  return file;
+}
+
+bool sync(std::FILE* file, std::string& error) {
+  // _commit() is FlushFileBuffers() on the file's handle.
+  if (::_commit(::_fileno(file)) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
+             std::string& error) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  error = std::system_category().message(static_cast<int>(::GetLastError()));
+  return false;
+}
+
+void setBinaryMode(std::FILE* stream) {
+  std::fflush(stream);
+  (void)::_setmode(::_fileno(stream), _O_BINARY);
+}
+
+}  // namespace tool::native
