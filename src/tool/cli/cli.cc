@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "tool/cli/cli_commands.h"
 #include "tool/base/log.h"
+#include "tool/cli/cli_commands.h"
 
 namespace tool {
 namespace {
@@ -22,6 +22,9 @@ const CommandEntry COMMANDS[] = {
     {"replay_file_with_timing", "Replay a file with timing information on the serial port",
      setupReplayFileWithTiming},
     {"fw_info", "Shows the entries of a firmware container without a device.", setupFwInfo},
+    {"device_info", "Shows properties of the running device, NAME=value per line.",
+     setupDeviceInfo},
+    {"list_ports", "Lists the serial ports of this computer, one per line.", setupListPorts},
 };
 
 struct GlobalOptions {
