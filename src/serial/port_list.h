@@ -45,7 +45,7 @@ struct PortHolder {
   long pid = 0;
   std::string program;  // its command name, empty when the system does not tell
 };
-// The processes that hold the port at `path` open, as far as the system lets this user see.
+// The other processes that hold the port at `path` open, as far as the system lets this user see.
 [[nodiscard]] std::vector<PortHolder> portHolders(const std::string& path);
 
 // How ports are named on this platform, e.g. "/dev/ttyUSB0".

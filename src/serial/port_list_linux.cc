@@ -164,7 +164,10 @@ std::vector<PortHolder> portHolders(const std::string& path) {
   // The descriptors link to the node itself, not to a /dev/serial/by-id name for it.
   std::error_code ec;
   const fs::path node = fs::canonical(path, ec);
-  return portHoldersUnder(ec ? path : node.string(), "/");
+  auto holders = portHoldersUnder(ec ? path : node.string(), "/");
+  // A descriptor inherited from the parent is the parent's business, not this program's.
+  std::erase_if(holders, [](const PortHolder& h) { return h.pid == ::getpid(); });
+  return holders;
 }
 
 std::optional<PortGroup> portGroup(const std::string& path) {

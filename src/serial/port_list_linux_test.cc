@@ -1,9 +1,8 @@
 // The Linux port lister on a small tree that stands in for /sys, /dev and /proc
-// (testdata/port_tree), and the group and holder look-ups on this machine's own files.
+// (testdata/port_tree), and the group look-up on a file of this machine.
 
 #include "serial/port_list_linux.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,12 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/pty.h"
-
 namespace {
 
 namespace fs = std::filesystem;
-using serial::PortHolder;
 using serial::PortInfo;
 
 const fs::path TREE = PORT_TREE;
@@ -115,22 +111,10 @@ TEST(PortList, HoldersFromProc) {
   EXPECT_TRUE(serial::portHoldersUnder("/dev/ttyUSB0", TREE / "no-such-root").empty());
 }
 
-TEST(PortList, ThisProcessHoldingAPseudoTerminalAndOwningAFile) {
-  serial::PtyMaster pty;
-  const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fd, 0);
-  const std::vector<PortHolder> holders = serial::portHolders(pty.slavePath());
-  ::close(fd);
-  const auto self = std::find_if(holders.begin(), holders.end(),
-                                 [](const PortHolder& h) { return h.pid == getpid(); });
-  ASSERT_NE(self, holders.end()) << pty.slavePath();
-  EXPECT_EQ(self->program, "serial_test");
-
-  const auto group = serial::portGroup(pty.slavePath());
-  ASSERT_TRUE(group);
-  EXPECT_FALSE(group->name.empty());
+TEST(PortList, GroupOfARealFile) {
   const auto own = serial::portGroup((TREE / "dev/ttyS0").string());
   ASSERT_TRUE(own);
+  EXPECT_FALSE(own->name.empty());
   EXPECT_TRUE(own->processIsMember);
   EXPECT_EQ(serial::portGroup("/dev/zorva-no-such-port"), std::nullopt);
 }

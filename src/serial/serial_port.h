@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "zorva/bytes.h"
 
@@ -20,6 +19,14 @@ using zorva::BytesView;
 class SerialError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // `code` is the system's error, so that the caller can tell a missing port from a busy one.
+  SerialError(const std::string& what, std::error_code code)
+      : std::runtime_error(what), code_(code) {}
+  // Empty for failures that have no system error.
+  [[nodiscard]] std::error_code code() const { return code_; }
+
+ private:
+  std::error_code code_;
 };
 
 class SerialPort {
@@ -56,18 +63,5 @@ struct PortSettings {
   std::uint32_t baudrate = 57600;
   double timeout = 15.0;
 };
-
-// Opens a port by name: a device path such as /dev/ttyUSB0, or "sim://" followed by options,
-// which starts the simulated device. Throws SerialError when the port cannot be opened.
-[[nodiscard]] std::unique_ptr<SerialPort> openPort(const std::string& name,
-                                                   const PortSettings& settings);
-
-// The simulated device lives outside this layer; the program that links it registers how a
-// "sim://" name is opened. `options` is the text after "sim://".
-using SimulatorFactory =
-    std::function<std::unique_ptr<SerialPort>(const std::string& options, const PortSettings&)>;
-void setSimulatorFactory(SimulatorFactory factory);
-
-inline constexpr std::string_view SIM_SCHEME = "sim://";
 
 }  // namespace serial

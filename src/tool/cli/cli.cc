@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/port_hints.h"
 
 namespace tool {
 namespace {
@@ -74,6 +76,10 @@ int runCli(int argc, const char* const* argv) {
         config.s = serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT});
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
+        const PortFacts facts = gatherPortFacts(global.port, e.code());
+        for (const std::string& hint : openFailureHints(global.port, e.code(), facts)) {
+          log::info("{}", hint);
+        }
         return static_cast<int>(ExitCode::port);
       }
     }
