@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "serial/port_notes.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
@@ -39,6 +40,7 @@ struct GlobalOptions {
 
 int runCli(int argc, const char* const* argv) {
   log::setThreshold(log::Level::info);
+  serial::setNoteSink([](const std::string& note) { log::debug("{}", note); });
 
   CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
   app.set_version_flag("--version", VERSION);
