@@ -15,42 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell.h"
 #include "zorva/firmware.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> errLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Outcome = tool::testing::ShellOutcome;
 
 Outcome runTool(const std::string& args) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zorva-cli-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  const std::string cmd = std::string(ZORVA_SERIAL_BINARY) + " " + args + " >" +
-                          (dir / "out").string() + " 2>" + (dir / "err").string() + " </dev/null";
-  const int raw = std::system(cmd.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
-  return o;
+  return tool::testing::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " </dev/null");
 }
 
 TEST(Cli, HelpAndVersion) {

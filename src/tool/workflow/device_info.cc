@@ -50,7 +50,10 @@ std::optional<std::vector<DeviceProperty>> device_info(serial::SerialPort& seria
 
 std::string propertyLine(const DeviceProperty& property) {
   std::string line = shown(property.name);
-  if (property.value) line += "=" + shown(*property.value);
+  if (property.value) {
+    line += '=';
+    line += shown(*property.value);
+  }
   return line;
 }
 
