@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "serial/port_table.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/recording_display.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/base/progress_bar.h"
 #include "tool/base/terminal.h"
