@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/cli/cli.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
+#include "tool/cli/cli.h"
 
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
-using testing::ScriptedDevice;
-using testing::TestDir;
+using testsupport::ScriptedDevice;
+using testsupport::TestDir;
 using Names = std::set<std::string>;
 
 class CliTransfer : public ::testing::Test {
@@ -31,7 +33,7 @@ class CliTransfer : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});
-    return testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
   Bytes respond(const Frame& f) {

@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/protocol/binary_frame.h"
 #include "tool/base/clock.h"
+#include "tool/protocol/binary_answer.h"
+#include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace tool {
@@ -128,19 +129,7 @@ class Firmware {
   BinaryCommunication& binaryComm_;
 };
 
-// A flight record's info text: seven fields separated by "|".
-struct IgcInfo {
-  Bytes suggestedFileName;
-  Bytes startDate;
-  Bytes startTime;
-  Bytes duration;
-  Bytes pilotName;
-  Bytes competitionId;
-  Bytes competitionClass;
-
-  // Nothing unless `text` splits into exactly seven fields.
-  [[nodiscard]] static std::optional<IgcInfo> parse(BytesView text);
-};
+// IgcInfo (binary_answer.h) splits the info text that retrieveIgcInfo returns.
 
 // Flight records by number (0 is the latest): select one, read its info text, download its data.
 class Igc {
@@ -168,19 +157,7 @@ class Igc {
   bool selectGarbled_ = false;
 };
 
-// Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
-struct FlashInfo {
-  // The whole image is held in memory; a larger geometry is taken for a faulty answer.
-  static constexpr std::uint64_t MAX_FLASH_SIZE = std::uint64_t{1} << 30;
-
-  std::uint16_t pageSize = 0;
-  std::uint32_t totalNumberPages = 0;
-
-  // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the
-  // numbers ignored); nothing, after an error line saying why, when it is malformed or absurd.
-  [[nodiscard]] static std::optional<FlashInfo> parse(BytesView text);
-};
-
+// FlashInfo (binary_answer.h) parses the info text that getFlashInfo returns.
 class Flash {
  public:
   explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/link/common.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
+
+using testsupport::LogCapture;
 
 using serial::FakeSerialPort;
 
@@ -224,7 +226,7 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
 }
 
 // The services' tests script the device with the shared helper.
-using DeviceScript = testing::ScriptedDevice;
+using DeviceScript = testsupport::ScriptedDevice;
 using ::testing::ElementsAre;
 
 // A link already in binary mode with a scripted device behind it.
