@@ -43,7 +43,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
   return std::nullopt;
 }
 
-std::optional<Frame> BinaryCommunication::_sendFrameAndReceive(BytesView frame) {
+ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame) {
   serial_.write(wireForm(frame));
   return _receiveFrame();
 }
@@ -77,9 +77,8 @@ std::optional<Bytes> BinaryCommunication::_receiveAndUnescape(std::size_t length
   return buf;
 }
 
-std::optional<Frame> BinaryCommunication::_receiveFrame() {
+ReceivedFrame BinaryCommunication::_receiveFrame() {
   received_ = 0;
-  garbled_ = false;
   for (;;) {
     Gather how{};
     const auto header = _receiveAndUnescape(HEADER_SIZE, &how);
@@ -94,15 +93,13 @@ std::optional<Frame> BinaryCommunication::_receiveFrame() {
       frame.payload = std::move(*payload);
     }
     if (!crcMatches(frame)) {
-      garbled_ = true;
       log::debug("Received frame with a wrong CRC: {}", bytesLiteral(frame.payload));
-      return std::nullopt;
+      return {std::nullopt, true};
     }
-    return frame;
+    return {std::move(frame), false};
   }
   // Silence, or an answer cut off by the read timeout.
-  garbled_ = received_ > 0;
-  return std::nullopt;
+  return {std::nullopt, received_ > 0};
 }
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
@@ -131,10 +128,8 @@ std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
   return ack;
 }
 
-std::optional<Frame> BinaryCommunicationStub::_receiveFrame() {
-  garbled_ = false;
-  Frame frame = parseHeader(createFrameAck(seq_));
-  return frame;
+ReceivedFrame BinaryCommunicationStub::_receiveFrame() {
+  return {parseHeader(createFrameAck(seq_)), false};
 }
 
 bool Fileupload::checkUploadSize(std::uint64_t size) {
@@ -181,10 +176,9 @@ bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& pro
       .has_value();
 }
 
-std::optional<Frame> Igc::selectRecord(std::uint8_t recordNumber) {
+ReceivedFrame Igc::selectRecord(std::uint8_t recordNumber) {
   const unsigned number = recordNumber;
   log::info("Selecting flight record {}", number);
-  selectGarbled_ = false;
   // Sent once per attempt, without advancing the sequence number: the info request that
   // follows carries the same one. Only an answer that came garbled is worth asking again; a
   // refusal or silence means the record does not exist.
@@ -192,16 +186,15 @@ std::optional<Frame> Igc::selectRecord(std::uint8_t recordNumber) {
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
     auto answer = binaryComm_._sendFrameAndReceive(frame);
     if (answer && answer->type == FRAME_ACK) return answer;
-    if (answer || !binaryComm_.lastReceiveGarbled()) {
+    if (answer || !answer.garbled) {
       log::info("Flight record {} doesn't exist, can't select", number);
-      return std::nullopt;
+      return {std::nullopt, false};
     }
     log::debug("Garbled answer to the selection of flight record {}", number);
   }
-  selectGarbled_ = true;
   log::error("Flight record {} could not be selected: {} garbled answers", number,
              BinaryCommunication::MAX_RETRY);
-  return std::nullopt;
+  return {std::nullopt, true};
 }
 
 std::optional<Bytes> Igc::retrieveIgcInfo() {

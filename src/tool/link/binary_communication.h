@@ -15,6 +15,12 @@
 
 namespace tool {
 
+// What a receive brought: a sound frame, or nothing. With nothing, `garbled` tells whether bytes
+// of an answer came (a CRC mismatch, a frame cut off by the read timeout, garbage) or none at all.
+struct ReceivedFrame : std::optional<Frame> {
+  bool garbled = false;
+};
+
 class BinaryCommunication {
  public:
   static constexpr int MAX_RETRY = 10;  // attempts per frame in the retrying exchange
@@ -38,9 +44,9 @@ class BinaryCommunication {
   // and returns nothing when no attempt was acknowledged.
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
   // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
-  std::optional<Frame> _sendFrameAndReceive(BytesView frame);
+  ReceivedFrame _sendFrameAndReceive(BytesView frame);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage).
-  virtual std::optional<Frame> _receiveFrame();
+  virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
@@ -56,16 +62,12 @@ class BinaryCommunication {
 
   // The sequence number that the next frame will carry.
   [[nodiscard]] std::uint16_t seq() const { return seq_; }
-  // True when the last receive got bytes of an answer but no sound frame (a CRC mismatch, a
-  // frame cut off by the read timeout, garbage), as opposed to silence.
-  [[nodiscard]] bool lastReceiveGarbled() const { return garbled_; }
   [[nodiscard]] serial::SerialPort& port() { return serial_; }
 
  protected:
   serial::SerialPort& serial_;
   std::uint16_t seq_;
   Clock& clock_;
-  bool garbled_ = false;
   std::size_t received_ = 0;  // bytes consumed by the current receive
 };
 
@@ -74,7 +76,7 @@ class BinaryCommunication {
 class BinaryCommunicationStub : public BinaryCommunication {
  public:
   using BinaryCommunication::BinaryCommunication;
-  std::optional<Frame> _receiveFrame() override;
+  ReceivedFrame _receiveFrame() override;
 };
 
 // Services over a synchronised link. Each borrows the link for its own lifetime.
@@ -141,12 +143,10 @@ class Igc {
   explicit Igc(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
 
   // The acknowledgement when the device selected the record. Nothing when it answered otherwise
-  // or stayed silent ("Flight record %d doesn't exist, can't select"), or when every one of
-  // MAX_RETRY answers was garbled (an error line; selectGarbled() then tells). The select frame
-  // carries the link's sequence number without advancing it.
-  std::optional<Frame> selectRecord(std::uint8_t recordNumber);
-  // True when the last selectRecord failed because its answers were garbled, not absent.
-  [[nodiscard]] bool selectGarbled() const { return selectGarbled_; }
+  // or stayed silent ("Flight record %d doesn't exist, can't select"), or, with `garbled` set,
+  // when every one of MAX_RETRY answers was garbled (an error line). The select frame carries
+  // the link's sequence number without advancing it.
+  ReceivedFrame selectRecord(std::uint8_t recordNumber);
   // The selected record's info text; nothing after "IGC record doesn't exist".
   std::optional<Bytes> retrieveIgcInfo();
   // The selected record's data up to its end marker; nothing after an error line.
@@ -154,7 +154,6 @@ class Igc {
 
  private:
   BinaryCommunication& binaryComm_;
-  bool selectGarbled_ = false;
 };
 
 // FlashInfo (binary_answer.h) parses the info text that getFlashInfo returns.

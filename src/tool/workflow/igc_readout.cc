@@ -1,9 +1,9 @@
 #include "tool/workflow/igc_readout.h"
 
-#include "tool/link/common.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
@@ -25,7 +25,8 @@ bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesV
 bool downloadRecords(BinaryCommunication& link, const std::filesystem::path& directory) {
   Igc igc(link);
   for (unsigned number = 0; number <= LAST_IGC_RECORD; ++number) {
-    if (!igc.selectRecord(static_cast<std::uint8_t>(number))) return !igc.selectGarbled();
+    const auto selected = igc.selectRecord(static_cast<std::uint8_t>(number));
+    if (!selected) return !selected.garbled;
     const auto text = igc.retrieveIgcInfo();
     if (!text) return false;
     const auto info = IgcInfo::parse(*text);
