@@ -20,6 +20,7 @@ namespace serial {
 namespace {
 
 constexpr std::chrono::seconds SEND_STALL_TIMEOUT{10};
+constexpr std::chrono::milliseconds CLOSE_TIMEOUT{500};
 constexpr std::string_view CLOSED = "connection closed by the server";
 
 int fdOf(std::intptr_t handle) {
@@ -102,7 +103,21 @@ TcpSocket::TcpSocket(const HostPort& to, std::string name, std::chrono::millisec
 }
 
 TcpSocket::~TcpSocket() {
-  if (handle_ >= 0) ::close(fdOf(handle_));
+  if (handle_ < 0) return;
+  const int fd = fdOf(handle_);
+  // A close with unread input resets the connection, and a server may drop what it has not yet
+  // passed to the device. Say we are done instead, and give the server a moment to finish.
+  if (::shutdown(fd, SHUT_WR) == 0) {
+    const PollClock::time_point deadline = PollClock::now() + CLOSE_TIMEOUT;
+    char scratch[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, msUntil(deadline)) <= 0) break;
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+  }
+  ::close(fd);
 }
 
 std::size_t TcpSocket::readSome(std::span<char> buffer, Deadline deadline) {
