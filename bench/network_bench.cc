@@ -80,7 +80,7 @@ void measure(const char* label, const std::string& name, int exchanges) {
 int main(int argc, char** argv) {
   const int exchanges = argc > 1 ? std::atoi(argv[1]) : 2000;
   serial::PtyDeviceHost host(std::make_shared<PageAcknowledger>());
-  tool::testing::TestDir dir("net-bench");
+  testsupport::TestDir dir("net-bench");
   std::printf("%d exchanges of a %zu-byte page and a 1-byte answer\n", exchanges, PAGE);
   measure("pseudo-terminal", host.slavePath(), exchanges);
   for (const auto kind : {testsupport::Ser2net::Kind::raw, testsupport::Ser2net::Kind::rfc2217}) {

@@ -25,8 +25,8 @@
 namespace {
 
 using testsupport::Ser2net;
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::TestDir;
 
 // A simulated device on a pseudo-terminal behind ser2net.
 class NetworkE2E : public ::testing::Test {
@@ -41,7 +41,7 @@ class NetworkE2E : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", server_->portName()});
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
   std::string file(const std::string& name, const Bytes& content) {
@@ -49,7 +49,7 @@ class NetworkE2E : public ::testing::Test {
     return (dir_ / name).string();
   }
 
-  tool::LogCapture log_{tool::log::Level::debug};
+  testsupport::LogCapture log_{tool::log::Level::debug};
   TestDir dir_{"net"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<serial::PtyDeviceHost> host_;
@@ -165,8 +165,8 @@ TEST_F(NetworkE2E, DeviceDropsWhatComesAtAnotherRate) {
 }
 
 TEST(NetworkOpen, UnreachableServerIsUnableToOpenWithExitThree) {
-  tool::LogCapture log(tool::log::Level::info);
-  EXPECT_EQ(tool::testing::runTool({"--port", "rfc2217://nohost.invalid:2217", "reset_device"}), 3);
+  testsupport::LogCapture log(tool::log::Level::info);
+  EXPECT_EQ(testsupport::runTool({"--port", "rfc2217://nohost.invalid:2217", "reset_device"}), 3);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(
       "ERROR:root:Unable to open serial: could not open port rfc2217://nohost.invalid:2217: "))
@@ -182,13 +182,12 @@ TEST(RtsDtrOverRfc2217, ResetPulseReachesTheServerInOrderBeforeAnyData) {
     testsupport::LineRecordingServer server(RFC2217_LINE_SERVER, host, dir / "record.txt",
                                             dir.path());
     if (!server.ok()) GTEST_SKIP() << server.why();
-    tool::LogCapture log(tool::log::Level::debug);
+    testsupport::LogCapture log(tool::log::Level::debug);
     TestDir::write(dir / "x.fw", container("zorva7"));
     // Nobody answers the bootloader polls: the synchronisation times out after a second.
-    EXPECT_EQ(
-        tool::testing::runTool({"--port", server.portName(), "update_fw_recovery",
-                                (dir / "x.fw").string(), "--rts_dtr_reset", "--timeout", "1"}),
-        1);
+    EXPECT_EQ(testsupport::runTool({"--port", server.portName(), "update_fw_recovery",
+                                    (dir / "x.fw").string(), "--rts_dtr_reset", "--timeout", "1"}),
+              1);
     std::ifstream in(dir / "record.txt");
     std::vector<std::string> record;
     for (std::string line; std::getline(in, line);)
