@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "serial/debug_sink.h"
 #include "serial/low_latency.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
-#include "serial/port_notes.h"
 #include "serial/posix_io.h"
 #include "serial/termios2.h"
 
@@ -139,12 +139,12 @@ void PosixTransport::closePort() noexcept {
 void PosixTransport::enableLowLatency() {
   bool wasOn = false;
   if (const int err = lowlatency::enable(fd_, wasOn); err != 0) {
-    note(fmt::format("Port {} has no low-latency mode: {}", path_,
-                     std::system_category().message(err)));
+    debugLine(fmt::format("Port {} has no low-latency mode: {}", path_,
+                          std::system_category().message(err)));
     return;
   }
   restoreLowLatency_ = !wasOn;
-  note(fmt::format("Port {} in low-latency mode", path_));
+  debugLine(fmt::format("Port {} in low-latency mode", path_));
 }
 
 void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {

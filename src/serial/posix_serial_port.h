@@ -48,7 +48,7 @@ class PosixTransport : public Transport {
   // Puts the port in raw 8N1 at `baudrate` and checks that the driver took every setting.
   void applySettings(std::uint32_t baudrate, Apply when);
   // Asks the driver to hand over each received byte at once, where it can (USB adapters);
-  // leaves a note either way.
+  // leaves a debug line either way.
   void enableLowLatency();
   // Restores the settings the port had when it was opened and closes it; errors are ignored.
   void closePort() noexcept;

@@ -1,5 +1,5 @@
 #include "serial/posix_serial_port.h"
-#include "serial/port_notes.h"
+#include "serial/debug_sink.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -277,9 +277,9 @@ TEST_F(PtyPortTest, OpenFailuresCarryTheSystemErrorCode) {
 
 TEST_F(PtyPortTest, DriverWithoutLowLatencyModeLeavesOneNote) {
   std::vector<std::string> notes;
-  setNoteSink([&notes](const std::string& n) { notes.push_back(n); });
+  setDebugSink([&notes](std::string_view n) { notes.emplace_back(n); });
   auto port = open();
-  setNoteSink({});
+  setDebugSink({});
   // A pseudo-terminal's driver has none; the port works all the same.
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_TRUE(notes[0].starts_with("Port " + master_.slavePath() + " has no low-latency mode: "))

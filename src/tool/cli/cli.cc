@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "serial/port_notes.h"
+#include "serial/debug_sink.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/base/progress_bar.h"
@@ -66,7 +66,8 @@ class ProgressChoice {
 
 int runCli(int argc, const char* const* argv) {
   log::setThreshold(log::Level::info);
-  serial::setNoteSink([](const std::string& note) { log::debug("{}", note); });
+  // The port layer's own debug lines (a network server that does not answer) go to the log.
+  serial::setDebugSink([](std::string_view line) { log::debug("{}", line); });
 
   CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
   app.set_version_flag("--version", VERSION);
