@@ -20,10 +20,10 @@
 
 namespace {
 
-using Outcome = tool::testing::ShellOutcome;
+using Outcome = testsupport::ShellOutcome;
 
 Outcome runTool(const std::string& args) {
-  return tool::testing::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " </dev/null");
+  return testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " </dev/null");
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -43,7 +43,7 @@ Lines asked(const sim::SimDevice& device) {
 }
 
 TEST(DeviceInfo, DefaultPropertiesAndTheDeviceStaysInTextMode) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
   const Outcome o = deviceInfo(device, {});
 
@@ -56,7 +56,7 @@ TEST(DeviceInfo, DefaultPropertiesAndTheDeviceStaysInTextMode) {
 }
 
 TEST(DeviceInfo, MissingUnaskableAndOddProperties) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   sim::DeviceConfig config;
   config.content.properties.push_back({"Odd", "a\x01\xff'b"});
   config.content.properties.push_back({"Empty", ""});

@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tool::testing::shell;
-using tool::testing::ShellOutcome;
-using tool::testing::TestDir;
+using testsupport::shell;
+using testsupport::ShellOutcome;
+using testsupport::TestDir;
 using Names = std::set<std::string>;
 
 const std::string TOOL = ZORVA_SERIAL_BINARY;

@@ -12,7 +12,7 @@
 
 #include "support/test_dir.h"
 
-namespace tool::testing {
+namespace testsupport {
 
 struct ShellOutcome {
   int status = -1;  // -1 when the command did not exit normally
@@ -43,4 +43,4 @@ inline ShellOutcome shell(const std::string& command) {
   return o;
 }
 
-}  // namespace tool::testing
+}  // namespace testsupport

@@ -4,6 +4,7 @@
 #include "tool/link/common.h"
 #include "tool/protocol/text_sentence.h"
 #include "tool/workflow/firmware_update.h"
+#include "zorva/text.h"
 
 namespace tool {
 namespace {
@@ -21,7 +22,7 @@ std::string shown(BytesView text) {
 
 // The device upper-cases names, so every spelling of the key reaches the same property.
 bool isAdsbFirmwareVersion(BytesView name) {
-  return asciiUpper(name) == asciiUpper(ADSB_FW_VERSION_KEY);
+  return zorva::asciiUpper(name) == zorva::asciiUpper(ADSB_FW_VERSION_KEY);
 }
 
 }  // namespace
