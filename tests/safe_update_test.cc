@@ -8,18 +8,18 @@
 #include <memory>
 
 #include "sim/sim_port.h"
-#include "support/sim_device_port.h"
-#include "tool/link/binary_communication.h"
-#include "tool/cli/cli.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/sim_device_port.h"
 #include "support/test_dir.h"
+#include "tool/cli/cli.h"
+#include "tool/link/binary_communication.h"
 #include "zorva/firmware.h"
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::TestDir;
 using zorva::ExtendedEntry;
 using zorva::FirmwareEntry;
 using zorva::StandardEntry;
@@ -83,7 +83,7 @@ class SafeUpdateE2E : public ::testing::Test {
     std::vector<std::string> args = {"--port", "sim://", "update_fw_safe",
                                      (dir_ / "firmware.fw").string()};
     args.insert(args.end(), options.begin(), options.end());
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
   // The property questions the device received, by name.
@@ -101,7 +101,7 @@ class SafeUpdateE2E : public ::testing::Test {
     return n;
   }
 
-  tool::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"safe"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
@@ -239,6 +239,35 @@ TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
     EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
   }
   EXPECT_TRUE(log_.has("INFO:root:Found 0 entries in firmware"));
+}
+
+TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
+  Bytes file = fwFile({
+      extended("zorva7", "DeviceName=Kyrvalon", 'x'),
+      extended("zorva31", "DeviceName=Kyrvalon", 'a'),
+      extended("zorva7", "DeviceName=Other", 'b'),
+      extended("zorva7", "DeviceName=Kyrvalon;PartNumber=ZR7-100", 'c'),
+  });
+  // The first entry is damaged: the reader leaves it out, and the chosen one keeps number 4.
+  file[zorva::inspectContainer(file).entries[0].address + zorva::ENTRY_HEADER_SIZE + 200] ^= 1;
+  start();
+  EXPECT_EQ(run(file, {"--dry-run"}), 0);
+  EXPECT_EQ(asked(), (Lines{"DeviceName", "DeviceName", "PartNumber"}));
+  EXPECT_TRUE(log_.has("INFO:root:Found 3 entries in firmware"));
+  EXPECT_TRUE(log_.has("INFO:root:Found matching firmware"));
+  EXPECT_TRUE(
+      log_.has("INFO:root:Dry run: would upload entry 4 of the container, platform=b'zorva7', "
+               "version=b'4.3.0'; stopping before binary mode"));
+  EXPECT_TRUE(device_->frames().empty());
+  EXPECT_EQ(device_->rawReceived().find(tool::BINARY_MODE_SENTENCE), Bytes::npos);
+  EXPECT_EQ(device_->mode(), sim::Mode::text);
+
+  log_.clear();
+  start();
+  EXPECT_EQ(run(fwFile({extended("zorva7", "DeviceName=Other", 'o')}), {"--dry-run"}), 1);
+  EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
+  EXPECT_TRUE(device_->frames().empty());
+  EXPECT_EQ(device_->mode(), sim::Mode::text);
 }
 
 }  // namespace

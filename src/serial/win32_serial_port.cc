@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -126,6 +127,21 @@ bool sameFraming(const DCB& a, const DCB& b) {
          a.fRtsControl == b.fRtsControl && a.fDtrControl == b.fDtrControl;
 }
 
+// The kind of failure, for the hints that follow a port that did not open. A COM port that
+// another program holds gives "access denied": a port has no permissions of its own.
+std::error_code openErrorKind(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return std::make_error_code(std::errc::device_or_resource_busy);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 CommApi& systemCommApi() {
@@ -163,7 +179,10 @@ std::wstring devicePath(const std::string& name) {
 Win32Transport::Win32Transport(const std::string& name, const PortSettings& settings, CommApi& api)
     : name_(name), api_(api) {
   const std::wstring path = devicePath(name_);
-  if (const DWORD err = api_.open(path, handle_)) fail("could not open port", err);
+  if (const DWORD err = api_.open(path, handle_)) {
+    throw SerialError(fmt::format("could not open port {}: {}", name_, systemMessage(err)),
+                      openErrorKind(err));
+  }
   try {
     // Anything that is not a serial port (a file, the null device) fails here, before a byte is
     // written to it.

@@ -210,6 +210,7 @@ TEST(Win32Transport, OpensExclusively8N1BinaryWithoutFlowControlAndRestoresOnClo
       ADD_FAILURE() << "a second open of COM7 succeeded";
     } catch (const SerialError& e) {
       EXPECT_EQ(std::string(e.what()), "could not open port COM7: " + systemMessage(5));
+      EXPECT_EQ(e.code(), std::errc::device_or_resource_busy) << "for the hints: held elsewhere";
     }
     EXPECT_TRUE(driver.com7().open);
   }
@@ -243,6 +244,7 @@ TEST(Win32Transport, OpenFailuresCarryTheSystemsText) {
       ADD_FAILURE() << c.name << " opened";
     } catch (const SerialError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.code() == std::errc::no_such_file_or_directory, c.rate == 57600) << c.name;
     }
     EXPECT_FALSE(driver.com7().open) << c.name << ": the handle must be closed again";
   }

@@ -11,7 +11,7 @@ namespace tool {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestDir;
+using testsupport::TestDir;
 
 TEST(PendingFile, RefusesTargetsThatCannotBeWritten) {
   TestDir dir("output");

@@ -30,4 +30,11 @@ using zorva::BytesView;
 // Windows and fail on any character outside it.)
 [[nodiscard]] std::string pathText(const std::filesystem::path& path);
 
+// The characters of valid UTF-8 text, taken as its width on a terminal (wide characters aside).
+[[nodiscard]] std::size_t utf8Width(BytesView text);
+
+// Text from the device made safe for a terminal: `text` itself when it is UTF-8 without control
+// characters (C0, DEL, C1), else the log's b'...' form, in which every control byte is escaped.
+[[nodiscard]] std::string printableText(BytesView text);
+
 }  // namespace tool
