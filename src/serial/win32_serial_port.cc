@@ -169,10 +169,10 @@ std::wstring devicePath(const std::string& name) {
     return std::wstring(DEVICE_PREFIX) + L"COM" + widen(rest.substr(3));
   }
   std::wstring path = widen(name);
-  if (path.empty())
-    throw portError(
-        "could not open port " + name,
-        systemMessage(name.empty() ? ERROR_INVALID_NAME : ERROR_NO_UNICODE_TRANSLATION));
+  if (path.empty()) {
+    const DWORD reason = name.empty() ? ERROR_INVALID_NAME : ERROR_NO_UNICODE_TRANSLATION;
+    throw portError("could not open port " + name, systemMessage(reason));
+  }
   return path;
 }
 
