@@ -22,7 +22,7 @@ class SyncTest : public ::testing::Test {
  protected:
   serial::FakeSerialPort port;
   FakeClock clock;
-  LogCapture log;
+  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
   FirmwareRecovery link{port, clock};
 
   [[nodiscard]] std::size_t polls() const {
@@ -195,7 +195,7 @@ class UploadTest : public ::testing::Test {
     return out;
   }
 
-  LogCapture log;
+  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
   serial::FakeSerialPort port;
   FirmwareRecovery link{port};
   BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
