@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "serial/peer_device.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -49,24 +50,6 @@ class PtyMaster {
 
   int fd_ = -1;
   std::string slavePath_;
-};
-
-// A device on the far end of a port: fed what the tool sent, it returns what it answers.
-class PeerDevice {
- public:
-  virtual ~PeerDevice() = default;
-  // `lineBaudrate` is the rate the tool's side of the line is set to when the bytes arrived.
-  // PtyDeviceHost also calls it with no bytes about every 20 ms, so that a device can speak
-  // unprompted (a bootloader's prompts after a reset).
-  [[nodiscard]] virtual Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) = 0;
-  // The tool changed its RTS or DTR line.
-  virtual void modemLines(bool rts, bool dtr) {
-    (void)rts;
-    (void)dtr;
-  }
-  // True once the device has gone from the line: the host then closes the pseudo-terminal, as
-  // when a USB adapter is unplugged.
-  [[nodiscard]] virtual bool disconnected() const { return false; }
 };
 
 // Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool
