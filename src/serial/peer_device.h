@@ -1,10 +1,14 @@
 #pragma once
 
-// A device on the far end of a port, free of platform code: the simulated device, or a test's.
+// A device on the far end of a port (the simulated device, or a test's), and the transport that
+// reaches it. Free of platform code: the device is hosted on a pseudo-terminal (pty.h, POSIX) or
+// on a line in memory (memory_line.h, every platform).
 
 #include <cstdint>
+#include <string>
 
 #include "serial/serial_port.h"
+#include "serial/transport.h"
 
 namespace serial {
 
@@ -24,6 +28,16 @@ class PeerDevice {
   // True once the device has gone from the line: the host then ends the line, as when a USB
   // adapter is unplugged.
   [[nodiscard]] virtual bool disconnected() const { return false; }
+};
+
+// The tool's end of a line with a PeerDevice on the other end, served by a host of its own.
+// Changes of RTS and DTR reach the device in step with the bytes: what was written before a
+// change reaches the device first, and the change has reached it when setRts()/setDtr() return.
+class DeviceLine : public Transport {
+ public:
+  // Why the host stopped serving the device (an exception from the device or the line), or
+  // empty while it runs.
+  [[nodiscard]] virtual std::string hostError() const = 0;
 };
 
 }  // namespace serial
