@@ -182,4 +182,14 @@ void PtyDeviceHost::run() {
   }
 }
 
+void PtyDeviceLine::setRts(bool on) {
+  host_.modemLines(on, lines_.dtr);
+  lines_.rts = on;
+}
+
+void PtyDeviceLine::setDtr(bool on) {
+  host_.modemLines(lines_.rts, on);
+  lines_.dtr = on;
+}
+
 }  // namespace serial

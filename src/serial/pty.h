@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "serial/peer_device.h"
+#include "serial/posix_serial_port.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -85,6 +86,38 @@ class PtyDeviceHost {
   std::string error_;         // under mutex_
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The tool's end of a pseudo-terminal with a PeerDevice on its master: the POSIX transport on the
+// slave, so that the bytes go through the same serial code as on hardware. A pseudo-terminal has
+// no modem lines: their changes go to the host, in step with the bytes.
+class PtyDeviceLine : public DeviceLine {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had or its slave cannot be opened with
+  // `settings`.
+  PtyDeviceLine(std::shared_ptr<PeerDevice> device, const PortSettings& settings)
+      : host_(std::move(device)),
+        slave_(host_.slavePath(), settings),
+        lines_(slave_.initialModemLines()) {}
+
+  std::size_t readSome(std::span<char> buffer, Deadline deadline) override {
+    return slave_.readSome(buffer, deadline);
+  }
+  void write(BytesView data) override { slave_.write(data); }
+  void drain() override { slave_.drain(); }
+  std::size_t available() override { return slave_.available(); }
+  void discardInput() override { slave_.discardInput(); }
+  void discardOutput() override { slave_.discardOutput(); }
+  void setBaudrate(std::uint32_t baudrate) override { slave_.setBaudrate(baudrate); }
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  ModemLines initialModemLines() const override { return slave_.initialModemLines(); }
+  std::string hostError() const override { return host_.error(); }
+
+ private:
+  PtyDeviceHost host_;
+  PosixTransport slave_;  // after host_: closed before the device stops
+  ModemLines lines_;      // as the tool last set them
 };
 
 }  // namespace serial
