@@ -33,7 +33,7 @@ Bytes binaryModeSentence() {
 }
 
 TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
   EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
 
@@ -51,7 +51,7 @@ TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
 }
 
 TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   sim::DeviceConfig config;
   config.faults.silence();
   const auto device = std::make_shared<sim::SimDevice>(config);
@@ -76,7 +76,7 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
 }
 
 TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   // The third ping is refused nine times and acknowledged at its tenth attempt.
   sim::DeviceConfig config;
   config.faults.refuse(3, 9);
@@ -93,7 +93,7 @@ TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
 
 int runCli(std::vector<std::string> args) {
   sim::registerSimulator();
-  return tool::testing::runTool(std::move(args));
+  return testsupport::runTool(std::move(args));
 }
 
 TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
@@ -110,7 +110,7 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
        "ERROR:root:Unable to open serial: unknown simulator option bogus"},
   };
   for (const Case& c : cases) {
-    tool::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(tool::log::Level::info);
     EXPECT_EQ(runCli({"--port", c.port, "reset_device"}), static_cast<int>(c.code)) << c.port;
     ASSERT_FALSE(log.lines().empty()) << c.port;
     EXPECT_EQ(log.lines().back(), c.lastLine) << c.port;
@@ -120,11 +120,11 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
 TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
   for (const sim::Host host : {sim::Host::platform, sim::Host::memory}) {
     SCOPED_TRACE(host == sim::Host::memory ? "in memory" : "on the platform's line");
-    tool::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(tool::log::Level::info);
     sim::DeviceConfig config;
     config.faults.unplugAtFrame = 3;
     const testsupport::SimDevicePort port(std::make_shared<sim::SimDevice>(config), host);
-    EXPECT_EQ(tool::testing::runTool({"--port", "sim://", "reset_device"}),
+    EXPECT_EQ(testsupport::runTool({"--port", "sim://", "reset_device"}),
               static_cast<int>(tool::ExitCode::port));
     ASSERT_FALSE(log.lines().empty());
     const std::string last = log.lines().back();

@@ -28,8 +28,8 @@ void PrintTo(Host host, std::ostream* out) {
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::TestDir;
 using Names = std::set<std::string>;
 
 class TransferE2E : public ::testing::TestWithParam<sim::Host> {
@@ -42,10 +42,10 @@ class TransferE2E : public ::testing::TestWithParam<sim::Host> {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
-  tool::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"e2e"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
