@@ -6,13 +6,6 @@
 #include "serial/poll_deadline.h"
 
 namespace serial {
-namespace {
-
-// One fetch takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
-
-}  // namespace
-
 BufferedPort::BufferedPort(std::unique_ptr<Transport> transport, const PortSettings& settings)
     : transport_(std::move(transport)),
       buffer_(READ_CHUNK),

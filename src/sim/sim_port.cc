@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "serial/memory_line.h"
+#include "sim/sim_host.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace sim {
@@ -107,26 +109,25 @@ void apply(DeviceConfig& config, std::string_view option) {
   }
 }
 
+std::unique_ptr<serial::DeviceLine> openLine(std::shared_ptr<SimDevice> device,
+                                             const serial::PortSettings& settings, Host host) {
+  if (host == Host::memory) {
+    return std::make_unique<serial::MemoryLine>(std::move(device), settings,
+                                                std::string(serial::SIM_SCHEME));
+  }
+  return openSimulatedLine(std::move(device), settings);
+}
+
 }  // namespace
 
-SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings)
-    : device_(std::move(device)),
-      host_(device_),
-      port_(host_.slavePath(), settings),
-      rts_(port_.rts()),
-      dtr_(port_.dtr()) {}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host)
+    : SimPort(device, openLine(device, settings, host), settings) {}
 
-SimPort::~SimPort() = default;
-
-void SimPort::setRts(bool on) {
-  rts_ = on;
-  host_.modemLines(rts_, dtr_);
-}
-
-void SimPort::setDtr(bool on) {
-  dtr_ = on;
-  host_.modemLines(rts_, dtr_);
-}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::DeviceLine> line,
+                 const serial::PortSettings& settings)
+    : BufferedPort(std::move(line), settings),
+      device_(std::move(device)),
+      line_(static_cast<const serial::DeviceLine&>(transport())) {}
 
 DeviceConfig parseSimulatorOptions(std::string_view options) {
   DeviceConfig config;
