@@ -44,7 +44,8 @@ class BinaryCommunication {
   // and returns nothing when no attempt was acknowledged.
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
   // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
-  ReceivedFrame _sendFrameAndReceive(BytesView frame);
+  // `attempt` (from 1) only numbers the attempt in the wire trace.
+  ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage).
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets.
@@ -69,6 +70,7 @@ class BinaryCommunication {
   std::uint16_t seq_;
   Clock& clock_;
   std::size_t received_ = 0;  // bytes consumed by the current receive
+  int attempt_ = 1;           // of the frame last sent, for the wire trace
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by
