@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/link/common.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
@@ -397,13 +397,15 @@ TEST(FlashInfo, AcceptsOnlySaneDecimalGeometry) {
       {" 512\t|\r\n4 ", std::pair{512u, 4u}, ""},
       {"0512|0", std::pair{512u, 0u}, ""},
       {"0|0", std::pair{0u, 0u}, ""},
+      {"0|4", std::pair{0u, 4u}, ""},
+      {"0|1073741824", std::pair{0u, 1073741824u}, ""},
+      {"0|1073741825", std::nullopt, "over 1 GiB"},
       {"65535|1", std::pair{65535u, 1u}, ""},
       {"512|2097152", std::pair{512u, 2097152u}, ""},  // 1 GiB
       {"512|2097153", std::nullopt, "over 1 GiB"},
       {"1|4294967295", std::nullopt, "over 1 GiB"},
       {"99999999999999999999999|1", std::nullopt, "page size over 65535"},
       {"65536|1", std::nullopt, "page size over 65535"},
-      {"0|4", std::nullopt, "page size 0"},
       {"-1|4", std::nullopt, "not a decimal number"},
       {"+512|4", std::nullopt, "not a decimal number"},
       {"0x200|4", std::nullopt, "not a decimal number"},
