@@ -16,18 +16,13 @@
 
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
+#include "serial/posix_io.h"
 #include "serial/termios2.h"
 
 namespace serial {
 namespace {
 
 using Clock = PollClock;
-
-// One read() takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
-// A write that makes no progress for this long has a dead driver behind it: without flow
-// control a UART always drains, 256 bytes take half a second at 4800 bit/s.
-constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
 
 struct RateCode {
   std::uint32_t rate;
@@ -79,13 +74,13 @@ bool sameSettings(const termios& a, const termios& b) {
 
 }  // namespace
 
-struct PosixSerialPort::Saved {
+struct PosixTransport::Saved {
   termios settings{};
   std::optional<std::uint32_t> baudrate;
 };
 
-PosixSerialPort::PosixSerialPort(const std::string& path, const PortSettings& settings)
-    : path_(path), buffer_(READ_CHUNK), baudrate_(settings.baudrate), timeout_(settings.timeout) {
+PosixTransport::PosixTransport(const std::string& path, const PortSettings& settings)
+    : path_(path) {
   const std::string opening = "could not open port " + path_;
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw osError(opening, errno);
@@ -103,12 +98,12 @@ PosixSerialPort::PosixSerialPort(const std::string& path, const PortSettings& se
     std::uint32_t rate = 0;
     if (termios2::getBaudrate(fd_, rate) == 0) saved->baudrate = rate;
     saved_ = std::move(saved);
-    applySettings(baudrate_, Apply::now);
+    applySettings(settings.baudrate, Apply::now);
     // Opening a port raises DTR and RTS on real hardware; start from what the lines really are.
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
-      rts_ = (lines & TIOCM_RTS) != 0;
-      dtr_ = (lines & TIOCM_DTR) != 0;
+      initialLines_.rts = (lines & TIOCM_RTS) != 0;
+      initialLines_.dtr = (lines & TIOCM_DTR) != 0;
     }
   } catch (...) {
     closePort();
@@ -116,11 +111,11 @@ PosixSerialPort::PosixSerialPort(const std::string& path, const PortSettings& se
   }
 }
 
-PosixSerialPort::~PosixSerialPort() {
+PosixTransport::~PosixTransport() {
   closePort();
 }
 
-void PosixSerialPort::closePort() noexcept {
+void PosixTransport::closePort() noexcept {
   if (fd_ < 0) return;
   if (saved_) {
     // After the output has gone: the last bytes must leave at the rate they were written for.
@@ -136,7 +131,7 @@ void PosixSerialPort::closePort() noexcept {
   fd_ = -1;
 }
 
-void PosixSerialPort::applySettings(std::uint32_t baudrate, Apply when) {
+void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {
   const std::optional<speed_t> code = standardCode(baudrate);
   if (!code && !isOtherRate(baudrate)) {
     throw SerialError(fmt::format("unsupported baud rate {} on port {}", baudrate, path_));
@@ -186,14 +181,11 @@ void PosixSerialPort::applySettings(std::uint32_t baudrate, Apply when) {
   }
 }
 
-void PosixSerialPort::setBaudrate(std::uint32_t baudrate) {
+void PosixTransport::setBaudrate(std::uint32_t baudrate) {
   applySettings(baudrate, Apply::afterOutput);
-  baudrate_ = baudrate;
 }
 
-bool PosixSerialPort::fill(Deadline deadline) {
-  bufferPos_ = 0;
-  bufferEnd_ = 0;
+std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) {
   const std::string reading = "could not read from port " + path_;
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
@@ -203,62 +195,25 @@ bool PosixSerialPort::fill(Deadline deadline) {
       throw osError(reading, errno);
     }
     if (rc == 0) {
-      if (Clock::now() >= deadline) return false;
+      if (Clock::now() >= deadline) return 0;
       continue;
     }
     if (p.revents & POLLNVAL) throw osError(reading, EBADF);
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    ++readSyscalls_;
-    if (got > 0) {
-      bufferEnd_ = static_cast<std::size_t>(got);
-      return true;
-    }
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && errno != EAGAIN && errno != EINTR) throw osError(reading, errno);
     // With VMIN=0 a read gives 0 both for "nothing there" and for a hung-up line; the poll
     // flags tell them apart. A line that is gone must not be polled until the deadline.
     if (p.revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return 0;
   }
 }
 
-Bytes PosixSerialPort::read(std::size_t n) {
-  Bytes out;
-  if (n == 0) return out;
-  const Deadline deadline = deadlineAfter(timeout_);
-  for (;;) {
-    const std::size_t take = std::min(n - out.size(), buffered());
-    out.append(buffer_.data() + bufferPos_, take);
-    bufferPos_ += take;
-    if (out.size() == n || !fill(deadline)) return out;
-  }
+void PosixTransport::write(BytesView data) {
+  writeAll(fd_, data, "could not write to port " + path_);
 }
 
-std::size_t PosixSerialPort::write(BytesView data) {
-  const std::string writing = "could not write to port " + path_;
-  std::size_t written = 0;
-  Deadline stall = Clock::now() + WRITE_STALL_TIMEOUT;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      stall = Clock::now() + WRITE_STALL_TIMEOUT;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) throw osError(writing, errno);
-    // The driver's output buffer is full: wait for room.
-    pollfd p{fd_, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, msUntil(stall));
-    if (rc < 0 && errno != EINTR) throw osError(writing, errno);
-    if (rc == 0 && Clock::now() >= stall) throw portError(writing, "write timed out");
-    if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
-      throw portError(writing, "device disconnected");
-    }
-  }
-  return written;
-}
-
-void PosixSerialPort::flush() {
+void PosixTransport::drain() {
   int rc;
   do {
     rc = ::tcdrain(fd_);
@@ -266,43 +221,44 @@ void PosixSerialPort::flush() {
   if (rc != 0) throw osError("could not flush port " + path_, errno);
 }
 
-std::size_t PosixSerialPort::inWaiting() {
+std::size_t PosixTransport::available() {
   int waiting = 0;
   if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
     throw osError("could not count bytes waiting on port " + path_, errno);
   }
-  return buffered() + static_cast<std::size_t>(std::max(waiting, 0));
+  return static_cast<std::size_t>(std::max(waiting, 0));
 }
 
-void PosixSerialPort::resetInputBuffer() {
-  bufferPos_ = 0;
-  bufferEnd_ = 0;
+void PosixTransport::discardInput() {
   if (::tcflush(fd_, TCIFLUSH) != 0) {
     throw osError("could not discard the input of port " + path_, errno);
   }
 }
 
-void PosixSerialPort::resetOutputBuffer() {
+void PosixTransport::discardOutput() {
   if (::tcflush(fd_, TCOFLUSH) != 0) {
     throw osError("could not discard the output of port " + path_, errno);
   }
 }
 
-void PosixSerialPort::setModemLine(int line, std::string_view name, bool on) {
+void PosixTransport::setModemLine(int line, std::string_view name, bool on) {
   if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
     throw osError(fmt::format("could not {} {} on port {}", on ? "raise" : "lower", name, path_),
                   errno);
   }
 }
 
-void PosixSerialPort::setRts(bool on) {
+void PosixTransport::setRts(bool on) {
   setModemLine(TIOCM_RTS, "RTS", on);
-  rts_ = on;
 }
 
-void PosixSerialPort::setDtr(bool on) {
+void PosixTransport::setDtr(bool on) {
   setModemLine(TIOCM_DTR, "DTR", on);
-  dtr_ = on;
+}
+
+std::unique_ptr<Transport> openDeviceTransport(const std::string& name,
+                                               const PortSettings& settings) {
+  return std::make_unique<PosixTransport>(name, settings);
 }
 
 }  // namespace serial

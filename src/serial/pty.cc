@@ -13,6 +13,7 @@
 
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
+#include "serial/posix_io.h"
 #include "serial/termios2.h"
 
 namespace serial {
@@ -20,8 +21,8 @@ namespace {
 
 using Clock = PollClock;
 
+// One read takes everything waiting up to this much.
 constexpr std::size_t READ_CHUNK = 64 * 1024;
-constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
 // While no slave is open the master reports a hang-up at once; wait in steps this long instead
 // of spinning on it.
 constexpr std::chrono::milliseconds IDLE_STEP{10};
@@ -125,21 +126,8 @@ std::size_t PtyMaster::writeSome(BytesView data) {
 }
 
 void PtyMaster::write(BytesView data) {
-  Clock::time_point stall = Clock::now() + WRITE_STALL_TIMEOUT;
-  while (!data.empty()) {
-    const std::size_t n = writeSome(data);
-    if (n > 0) {
-      data.remove_prefix(n);
-      stall = Clock::now() + WRITE_STALL_TIMEOUT;
-      continue;
-    }
-    pollfd p{fd_, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, msUntil(stall));
-    if (rc < 0 && errno != EINTR) throw osError("could not write to the pseudo-terminal", errno);
-    if (Clock::now() >= stall) {
-      throw portError("could not write to the pseudo-terminal", "write timed out");
-    }
-  }
+  requireOpen();
+  writeAll(fd_, data, "could not write to the pseudo-terminal");
 }
 
 std::uint32_t PtyMaster::slaveBaudrate() const {

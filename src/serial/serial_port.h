@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -56,18 +54,5 @@ struct PortSettings {
   std::uint32_t baudrate = 57600;
   double timeout = 15.0;
 };
-
-// Opens a port by name: a device path such as /dev/ttyUSB0, or "sim://" followed by options,
-// which starts the simulated device. Throws SerialError when the port cannot be opened.
-[[nodiscard]] std::unique_ptr<SerialPort> openPort(const std::string& name,
-                                                   const PortSettings& settings);
-
-// The simulated device lives outside this layer; the program that links it registers how a
-// "sim://" name is opened. `options` is the text after "sim://".
-using SimulatorFactory =
-    std::function<std::unique_ptr<SerialPort>(const std::string& options, const PortSettings&)>;
-void setSimulatorFactory(SimulatorFactory factory);
-
-inline constexpr std::string_view SIM_SCHEME = "sim://";
 
 }  // namespace serial

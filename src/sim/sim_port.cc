@@ -142,7 +142,8 @@ DeviceConfig parseSimulatorOptions(std::string_view options) {
 }
 
 void registerSimulator() {
-  serial::setSimulatorFactory(
+  serial::registerScheme(
+      std::string(serial::SIM_SCHEME),
       [](const std::string& options,
          const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
         return std::make_unique<SimPort>(

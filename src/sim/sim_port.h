@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/port_table.h"
 #include "serial/posix_serial_port.h"
 #include "serial/pty.h"
 #include "serial/serial_port.h"

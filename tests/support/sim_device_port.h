@@ -5,22 +5,24 @@
 
 #include <memory>
 
-#include "serial/serial_port.h"
+#include "serial/port_table.h"
 #include "sim/sim_port.h"
 
 namespace testsupport {
 
 class SimDevicePort {
  public:
-  explicit SimDevicePort(std::shared_ptr<sim::SimDevice> device) {
-    serial::setSimulatorFactory(
-        [device = std::move(device)](const std::string&, const serial::PortSettings& settings) {
-          return std::make_unique<sim::SimPort>(device, settings);
-        });
-  }
-  ~SimDevicePort() { serial::setSimulatorFactory({}); }
+  explicit SimDevicePort(std::shared_ptr<sim::SimDevice> device)
+      : scheme_(
+            std::string(serial::SIM_SCHEME),
+            [device = std::move(device)](const std::string&, const serial::PortSettings& settings) {
+              return std::make_unique<sim::SimPort>(device, settings);
+            }) {}
   SimDevicePort(const SimDevicePort&) = delete;
   SimDevicePort& operator=(const SimDevicePort&) = delete;
+
+ private:
+  serial::ScopedScheme scheme_;
 };
 
 }  // namespace testsupport

@@ -43,8 +43,9 @@ void write(Level level, std::string_view message) {
     sink()(line);
     return;
   }
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
+  // One write for the line and its newline, so that lines of two writers never interleave.
+  const std::string terminated = line + '\n';
+  std::fwrite(terminated.data(), 1, terminated.size(), stderr);
   std::fflush(stderr);
 }
 

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "tool/cli/cli_commands.h"
+#include "serial/port_table.h"
 #include "tool/base/log.h"
+#include "tool/cli/cli_commands.h"
 
 namespace tool {
 namespace {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/cli/cli.h"
+#include "serial/port_table.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
+#include "tool/cli/cli.h"
 
 namespace tool {
 namespace {
@@ -18,16 +19,15 @@ using Names = std::set<std::string>;
 
 class CliTransfer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    serial::setSimulatorFactory([this](const std::string&, const serial::PortSettings&) {
-      ++opened_;
-      auto port = std::make_unique<FakeSerialPort>();
-      device_ = std::make_unique<ScriptedDevice>(*port);
-      device_->setResponder([this](const Frame& f) { return respond(f); });
-      return port;
-    });
-  }
-  void TearDown() override { serial::setSimulatorFactory({}); }
+  // Every "sim://" port opens on a new scripted device while the test runs.
+  serial::ScopedScheme scheme_{
+      std::string(serial::SIM_SCHEME), [this](const std::string&, const serial::PortSettings&) {
+        ++opened_;
+        auto port = std::make_unique<FakeSerialPort>();
+        device_ = std::make_unique<ScriptedDevice>(*port);
+        device_->setResponder([this](const Frame& f) { return respond(f); });
+        return port;
+      }};
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});

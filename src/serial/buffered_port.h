@@ -1,0 +1,58 @@
+#pragma once
+
+// The one read buffer and timeout layer over every transport: when bytes are there, one
+// readSome() fetches all that are waiting, and later reads are served from the buffer, so a
+// frame costs a small constant number of system calls on every kind of port. Bytes waiting and
+// discarding count the buffer too: the protocol code sees an unbuffered port.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "serial/transport.h"
+
+namespace serial {
+
+class BufferedPort : public SerialPort {
+ public:
+  BufferedPort(std::unique_ptr<Transport> transport, const PortSettings& settings);
+
+  Bytes read(std::size_t n = 1) override;
+  std::size_t write(BytesView data) override;
+  void flush() override { transport_->drain(); }
+  std::size_t inWaiting() override { return buffered() + transport_->available(); }
+  void resetInputBuffer() override;
+  void resetOutputBuffer() override { transport_->discardOutput(); }
+  void setBaudrate(std::uint32_t baudrate) override;
+  std::uint32_t baudrate() const override { return baudrate_; }
+  void setTimeout(double seconds) override { timeout_ = seconds; }
+  double timeout() const override { return timeout_; }
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  // The lines as last set; at first, as the transport found them.
+  bool rts() const override { return lines_.rts; }
+  bool dtr() const override { return lines_.dtr; }
+
+  // How many times the transport was asked for bytes (for the benchmarks).
+  [[nodiscard]] std::size_t transportReads() const { return transportReads_; }
+
+ protected:
+  [[nodiscard]] Transport& transport() { return *transport_; }
+
+ private:
+  [[nodiscard]] std::size_t buffered() const { return end_ - pos_; }
+  // Fetches what is waiting into the empty buffer; false when nothing came by `deadline`.
+  bool fill(Deadline deadline);
+
+  std::unique_ptr<Transport> transport_;
+  std::vector<char> buffer_;  // bytes fetched and not yet read: [pos_, end_)
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint32_t baudrate_;
+  double timeout_;
+  ModemLines lines_;
+  std::size_t transportReads_ = 0;
+};
+
+}  // namespace serial

@@ -1,0 +1,58 @@
+#include "serial/port_table.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "serial/buffered_port.h"
+#include "serial/transport.h"
+
+namespace serial {
+namespace {
+
+using Table = std::map<std::string, PortFactory, std::less<>>;
+
+// The simulated device lives outside this layer; until a program registers it, a "sim://" name
+// is an error rather than a device path.
+std::unique_ptr<SerialPort> simulatorMissing(const std::string&, const PortSettings&) {
+  throw SerialError("the simulated device is not available");
+}
+
+Table& table() {
+  static Table schemes = {
+      {std::string(SIM_SCHEME), simulatorMissing},
+  };
+  return schemes;
+}
+
+}  // namespace
+
+std::optional<PortFactory> registerScheme(std::string scheme, PortFactory factory) {
+  Table& schemes = table();
+  std::optional<PortFactory> previous;
+  if (auto it = schemes.find(scheme); it != schemes.end()) previous = std::move(it->second);
+  schemes[std::move(scheme)] = std::move(factory);
+  return previous;
+}
+
+ScopedScheme::ScopedScheme(std::string scheme, PortFactory factory)
+    : scheme_(std::move(scheme)), previous_(registerScheme(scheme_, std::move(factory))) {}
+
+ScopedScheme::~ScopedScheme() {
+  if (previous_) {
+    registerScheme(scheme_, std::move(*previous_));
+  } else {
+    table().erase(scheme_);
+  }
+}
+
+std::unique_ptr<SerialPort> openPort(const std::string& name, const PortSettings& settings) {
+  for (const auto& [scheme, factory] : table()) {
+    if (!name.starts_with(scheme)) continue;
+    if (!factory) throw SerialError(fmt::format("{} ports are not available", scheme));
+    return factory(name.substr(scheme.size()), settings);
+  }
+  return std::make_unique<BufferedPort>(openDeviceTransport(name, settings), settings);
+}
+
+}  // namespace serial
