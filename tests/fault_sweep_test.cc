@@ -4,9 +4,10 @@
 // with the exit status of its class and the ERROR line that says why, leave no partial output
 // file, and leave an existing file of the same name as it was unless the command succeeded.
 //
-// The device sits behind an in-memory port: what the tool writes reaches it at once and its answer
-// is there for the next read, and a read that finds nothing times out at once. A silent device
-// thus costs no waiting, and the count of timed-out reads tells how long a real port would wait.
+// The device sits behind an in-memory line: what the tool writes reaches it at once and its
+// answer is there for the next read, and a read that finds nothing times out at once. A silent
+// device thus costs no waiting, and the count of timed-out reads tells how long a real port
+// would wait.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,10 +18,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
+#include "serial/buffered_port.h"
+#include "serial/port_table.h"
+#include "serial/transport.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
@@ -38,38 +42,38 @@ using Lines = std::vector<std::string>;
 
 constexpr std::size_t MAX_RETRY = tool::BinaryCommunication::MAX_RETRY;
 
-class InstantSimPort : public serial::SerialPort {
+// The line to the device: what the tool writes reaches it at once, and a read finds its answer
+// or nothing, at once. The buffering and timeouts on top are the tool's own (BufferedPort).
+class InstantSimLine : public serial::Transport {
  public:
-  explicit InstantSimPort(std::shared_ptr<sim::SimDevice> device, std::size_t& timeouts)
-      : device_(std::move(device)), timeouts_(timeouts) {}
+  InstantSimLine(std::shared_ptr<sim::SimDevice> device, std::uint32_t baudrate,
+                 std::size_t& timeouts)
+      : device_(std::move(device)), baudrate_(baudrate), timeouts_(timeouts) {}
 
-  Bytes read(std::size_t n) override {
+  std::size_t readSome(std::span<char> buffer, serial::Deadline) override {
     checkPlugged();
     if (pending_.empty()) {
       // A protocol loop without a bound would spin here for ever; far past any bound it ends.
       if (++timeouts_ > TIMEOUT_LIMIT) throw serial::SerialError("no end to the waiting");
-      return {};
+      return 0;
     }
-    const Bytes out = pending_.substr(0, n);
-    pending_.erase(0, out.size());
-    return out;
+    const std::size_t n = std::min(buffer.size(), pending_.size());
+    std::copy_n(pending_.begin(), n, buffer.begin());
+    pending_.erase(0, n);
+    return n;
   }
-  std::size_t write(BytesView data) override {
+  void write(BytesView data) override {
     checkPlugged();
     pending_ += device_->receive(data, baudrate_);
-    return data.size();
   }
-  void flush() override { checkPlugged(); }
-  std::size_t inWaiting() override {
+  void drain() override { checkPlugged(); }
+  std::size_t available() override {
     checkPlugged();
     return pending_.size();
   }
-  void resetInputBuffer() override { pending_.clear(); }
-  void resetOutputBuffer() override {}
+  void discardInput() override { pending_.clear(); }
+  void discardOutput() override {}
   void setBaudrate(std::uint32_t baudrate) override { baudrate_ = baudrate; }
-  std::uint32_t baudrate() const override { return baudrate_; }
-  void setTimeout(double seconds) override { timeout_ = seconds; }
-  double timeout() const override { return timeout_; }
   void setRts(bool on) override {
     rts_ = on;
     device_->modemLines(rts_, dtr_);
@@ -78,8 +82,6 @@ class InstantSimPort : public serial::SerialPort {
     dtr_ = on;
     device_->modemLines(rts_, dtr_);
   }
-  bool rts() const override { return rts_; }
-  bool dtr() const override { return dtr_; }
 
   static constexpr std::size_t TIMEOUT_LIMIT = 10000;
 
@@ -89,10 +91,9 @@ class InstantSimPort : public serial::SerialPort {
   }
 
   std::shared_ptr<sim::SimDevice> device_;
+  std::uint32_t baudrate_;
   std::size_t& timeouts_;
   Bytes pending_;
-  std::uint32_t baudrate_ = 57600;
-  double timeout_ = 15.0;
   bool rts_ = false;
   bool dtr_ = false;
 };
@@ -124,9 +125,13 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
   if (!faults.empty()) options += (options.empty() ? "" : ",") + faults;
   Outcome out;
   out.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
-  serial::setSimulatorFactory([&out](const std::string&, const serial::PortSettings&) {
-    return std::make_unique<InstantSimPort>(out.device, out.timeouts);
-  });
+  const serial::ScopedScheme scheme(
+      std::string(serial::SIM_SCHEME),
+      [&out](const std::string&, const serial::PortSettings& settings) {
+        return std::make_unique<serial::BufferedPort>(
+            std::make_unique<InstantSimLine>(out.device, settings.baudrate, out.timeouts),
+            settings);
+      });
   for (const auto& [name, content] : command.outputs)
     TestDir::write(dir / name, OLD);
   std::vector<std::string> args = {"--port", "sim://", command.name};
@@ -137,7 +142,6 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
     out.status = tool::testing::runTool(args);
     out.errors = log.withPrefix("ERROR:");
   }
-  serial::setSimulatorFactory({});
   out.frames = out.device->frames();
   return out;
 }
