@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 
@@ -31,6 +32,7 @@ void writeAll(int fd, BytesView data, std::string_view what) {
     pollfd p{fd, POLLOUT, 0};
     const int rc = ::poll(&p, 1, msUntil(stall));
     if (rc < 0 && errno != EINTR) throw osError(what, errno);
+    if (rc < 0) throwIfInterrupted();  // a signal asking to stop cuts the wait short
     if (rc == 0 && PollClock::now() >= stall) throw portError(what, "write timed out");
     if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
       throw portError(what, "device disconnected");

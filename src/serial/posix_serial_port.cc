@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/posix_io.h"
@@ -191,8 +192,9 @@ std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) 
     pollfd p{fd_, POLLIN, 0};
     const int rc = ::poll(&p, 1, msUntil(deadline));
     if (rc < 0) {
-      if (errno == EINTR) continue;
-      throw osError(reading, errno);
+      if (errno != EINTR) throw osError(reading, errno);
+      throwIfInterrupted();  // a signal asking to stop cuts the wait short
+      continue;
     }
     if (rc == 0) {
       if (Clock::now() >= deadline) return 0;

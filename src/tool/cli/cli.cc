@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
@@ -77,6 +78,11 @@ int runCli(int argc, const char* const* argv) {
     }
     try {
       return static_cast<int>(actions.run(config));
+    } catch (const serial::Interrupted&) {
+      // The stack is unwound: temporary files removed, the device out of binary mode. The port
+      // is restored as it closes.
+      log::error("Interrupted");
+      return static_cast<int>(ExitCode::interrupted);
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
       return static_cast<int>(ExitCode::port);

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/protocol/binary_frame.h"
 #include "tool/base/clock.h"
+#include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace tool {
@@ -25,7 +25,9 @@ class BinaryCommunication {
 
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
-  virtual ~BinaryCommunication() = default;
+  // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
+  // device was left in binary mode.
+  virtual ~BinaryCommunication();
   BinaryCommunication(const BinaryCommunication&) = delete;
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 
@@ -65,7 +67,8 @@ class BinaryCommunication {
   std::uint16_t seq_;
   Clock& clock_;
   bool garbled_ = false;
-  std::size_t received_ = 0;  // bytes consumed by the current receive
+  std::size_t received_ = 0;   // bytes consumed by the current receive
+  bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 
 namespace tool {
@@ -9,6 +10,26 @@ namespace tool {
 using namespace bootloader;
 
 namespace {
+
+// Once "f" has gone out, a stop asked for by the user leaves the device without firmware: the
+// user must know that only a complete update brings it back.
+class FirmwareLossNote {
+ public:
+  FirmwareLossNote() = default;
+  FirmwareLossNote(const FirmwareLossNote&) = delete;
+  FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
+  ~FirmwareLossNote() {
+    if (armed_ && serial::interruptionRequested()) {
+      log::error(
+          "Stopped after flashing began: the device has no working firmware until an "
+          "update completes");
+    }
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
 
 struct Mask {
   char BasicDevInfo::*field;
@@ -188,6 +209,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   }
 
   port_.write(BytesView(&START_FLASHING, 1));
+  FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
   for (;;) {
     const Bytes reply = port_.read(1);
@@ -221,6 +243,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   for (char c : END_MARKER)
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
+  lossNote.dismiss();
   return true;
 }
 
