@@ -148,4 +148,42 @@ TEST(Cli, FwInfoShowsTheEntriesWithoutAPort) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Cli, IgcListPrintsTheSimulatedFlights) {
+  const Outcome plain = runTool("--port sim:// igc_list");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "2026-12-01-ZRV-1234-03.IGC  2026-12-01  11:02:00  00:02:36  Mara Quist  ZR  Club\n"
+            "2026-12-01-ZRV-1234-02.IGC  2026-12-01  10:01:00  00:02:36  Ari Kallio  ZR  Club\n"
+            "2026-12-01-ZRV-1234-01.IGC  2026-12-01  09:00:00  00:02:36  Jane Doe    ZR  Club\n");
+  EXPECT_NE(plain.err.find("INFO:root:Resetting device"), std::string::npos) << plain.err;
+
+  const Outcome csv = runTool("--port sim://flights=2 igc_list --csv");
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "file_name,start_date,start_time,duration,pilot_name,competition_id,competition_class\n"
+            "2026-12-01-ZRV-1234-02.IGC,2026-12-01,10:01:00,00:02:36,Ari Kallio,ZR,Club\n"
+            "2026-12-01-ZRV-1234-01.IGC,2026-12-01,09:00:00,00:02:36,Jane Doe,ZR,Club\n");
+
+  const Outcome none = runTool("--port sim://flights=0 igc_list --csv");
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(
+      none.out,
+      "file_name,start_date,start_time,duration,pilot_name,competition_id,competition_class\n");
+}
+
+TEST(Cli, ProgressBarFallsBackToTheLogLinesWhenNotOnATerminal) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zorva-cli-bar-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string image = (dir / "flash.bin").string();
+  const Outcome log = runTool("--port sim:// flash_download " + image);
+  const Outcome bar = runTool("--port sim:// --progress=bar flash_download " + image);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(bar.status, 0) << bar.err;
+  EXPECT_NE(log.err.find("INFO:root:Flash download 100.000000%\n"), std::string::npos) << log.err;
+  EXPECT_EQ(bar.err, log.err);
+  EXPECT_EQ(runTool("--port sim:// --progress=dots reset_device").status, 2);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -66,4 +66,25 @@ Bytes toValidUtf8(BytesView in, std::size_t& invalid) {
   return out;
 }
 
+std::size_t utf8Width(BytesView text) {
+  // Every byte but the continuation bytes begins a character.
+  std::size_t characters = 0;
+  for (char c : text)
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return characters;
+}
+
+std::string printableText(BytesView text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8SequenceLength(text, i);
+    const std::uint8_t lead = zorva::byteAt(text, i);
+    const bool control = n == 1 ? (lead < 0x20 || lead == 0x7F)
+                                // U+0080 to U+009F, among them the one-character CSI
+                                : (n == 2 && lead == 0xC2 && zorva::byteAt(text, i + 1) < 0xA0);
+    if (n == 0 || control) return zorva::bytesLiteral(text);
+    i += n;
+  }
+  return std::string(text);
+}
+
 }  // namespace tool

@@ -3,6 +3,7 @@
 // UTF-8 as Unicode defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <string>
 
 #include "zorva/bytes.h"
 
@@ -23,5 +24,12 @@ using zorva::BytesView;
 // that Unicode recommends: a lost byte costs one character, never the characters after it.
 // `invalid` counts the replacements.
 [[nodiscard]] Bytes toValidUtf8(BytesView in, std::size_t& invalid);
+
+// The characters of valid UTF-8 text, taken as its width on a terminal (wide characters aside).
+[[nodiscard]] std::size_t utf8Width(BytesView text);
+
+// Text from the device made safe for a terminal: `text` itself when it is UTF-8 without control
+// characters (C0, DEL, C1), else the log's b'...' form, in which every control byte is escaped.
+[[nodiscard]] std::string printableText(BytesView text);
 
 }  // namespace tool

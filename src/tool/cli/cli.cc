@@ -6,6 +6,8 @@
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
+#include "tool/base/progress_bar.h"
+#include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
 
 namespace tool {
@@ -15,6 +17,7 @@ const CommandEntry COMMANDS[] = {
     {"upload_obstacle_database", "Uploads an obstacle database.", setupUploadObstacleDatabase},
     {"flash_download", "Retrieve flash image from a device.", setupFlashDownload},
     {"igc_download", "IGC files retrieval.", setupIgcDownload},
+    {"igc_list", "Lists the flights on the device without downloading them.", setupIgcList},
     {"update_fw_recovery",
      "Updates the firmware in recovery mode. One command is run, device must be restarted to "
      "enter bootloader mode.",
@@ -30,6 +33,29 @@ struct GlobalOptions {
   std::uint32_t speed = DEFAULT_BAUDRATE;
   std::string port = "COM1";
   bool verbose = false;
+  std::string progress = "log";
+};
+
+// The progress display of the invocation: the bar when asked for and standard error is a
+// terminal, the log lines otherwise. Log lines are then printed above the bar.
+class ProgressChoice {
+ public:
+  explicit ProgressChoice(std::string_view mode) {
+    if (mode != "bar" || !stderrIsTerminal()) return;
+    bar_.emplace(writeStderr, stderrColumns, realClock());
+    progress::setDisplay(&*bar_);
+    log::setSink([this](const std::string& line) { bar_->printAbove(line); });
+  }
+  ~ProgressChoice() {
+    if (!bar_) return;
+    log::setSink({});
+    progress::setDisplay(nullptr);
+  }
+  ProgressChoice(const ProgressChoice&) = delete;
+  ProgressChoice& operator=(const ProgressChoice&) = delete;
+
+ private:
+  std::optional<progress::ProgressBar> bar_;
 };
 
 }  // namespace
@@ -46,6 +72,11 @@ int runCli(int argc, const char* const* argv) {
   app.add_option("--port", global.port,
                  "COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default COM1.");
   app.add_flag("--verbose", global.verbose, "Show DEBUG lines, the bytes on the wire among them.");
+  app.add_option("--progress", global.progress,
+                 "How transfers show their progress: log (INFO lines, the default) or bar (one "
+                 "line redrawn in place with rate and time left; log lines when standard error "
+                 "is not a terminal).")
+      ->check(CLI::IsMember({"log", "bar"}));
 
   std::vector<std::pair<CLI::App*, CommandActions>> commands;
   for (const auto& entry : COMMANDS) {
@@ -60,6 +91,7 @@ int runCli(int argc, const char* const* argv) {
     return rc == 0 ? static_cast<int>(ExitCode::success) : static_cast<int>(ExitCode::usage);
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
+  const ProgressChoice progressChoice(global.progress);
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;

@@ -18,6 +18,7 @@ CommandActions setupFwInfo(CLI::App& sub);
 CommandActions setupResetDevice(CLI::App& sub);
 CommandActions setupUploadObstacleDatabase(CLI::App& sub);
 CommandActions setupIgcDownload(CLI::App& sub);
+CommandActions setupIgcList(CLI::App& sub);
 CommandActions setupFlashDownload(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
 

@@ -11,6 +11,7 @@ namespace {
 struct Options {
   std::string directory;
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  bool newOnly = false;
 };
 
 }  // namespace
@@ -19,9 +20,12 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   auto options = std::make_shared<Options>();
   sub.add_option("directory", options->directory)->required()->check(CLI::ExistingDirectory);
   sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  sub.add_flag("--new-only", options->newOnly,
+               "Skip flights whose file is already in the directory, without downloading them.");
   CommandActions actions;
   actions.run = [options](Config& config) {
-    return exitFor(retrieve_igc_data(*config.s, options->directory, options->binaryBaudrate));
+    return exitFor(retrieve_igc_data(*config.s, options->directory, options->binaryBaudrate,
+                                     realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no));
   };
   return actions;
 }

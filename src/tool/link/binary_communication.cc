@@ -5,6 +5,7 @@
 
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
+#include "tool/base/progress.h"
 
 namespace tool {
 namespace {
@@ -207,7 +208,7 @@ std::optional<Frame> Fileupload::uploadFile(BytesView content, PageFrameBuilder 
     }
     const double percent = 100.0 * static_cast<double>(end) / static_cast<double>(content.size());
     if (progressCallback) progressCallback(percent);
-    log::info("Transmitting: {:.2f}%", percent);
+    progress::step(end, percent, fmt::format("Transmitting: {:.2f}%", percent));
   }
   auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
       createFunction(binaryComm_.seq(), COMMIT_PAGE, 0, {}));
@@ -288,12 +289,13 @@ std::optional<Bytes> Igc::retrieveIgcData() {
       log::error("Error retrieving igc readout");
       return std::nullopt;
     }
-    log::info("Progress {}%", zorva::byteAt(ack->payload, IGC_PROGRESS_POS));
+    const unsigned percent = zorva::byteAt(ack->payload, IGC_PROGRESS_POS);
     BytesView block = BytesView(ack->payload).substr(IGC_DATA_OFFSET);
     // The end marker counts only as a data byte: in an answer without data, the last byte is
     // the progress byte, whatever its value.
     const bool last = !block.empty() && block.back() == IGC_DATA_END;
     if (last) block.remove_suffix(1);
+    progress::step(data.size() + block.size(), percent, fmt::format("Progress {}%", percent));
     if (data.size() + block.size() > MAX_IGC_SIZE) {
       log::error("IGC data exceeds {} bytes", MAX_IGC_SIZE);
       return std::nullopt;
@@ -347,7 +349,7 @@ std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_
     // A single page is the whole image: 100 %, not a division by zero.
     const double percent =
         totalPageNumber == 1 ? 100.0 : 100.0 * page / static_cast<double>(totalPageNumber - 1);
-    log::info("Flash download {:f}%", percent);
+    progress::step(image.size(), percent, fmt::format("Flash download {:f}%", percent));
     auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
         createFrameFlashDownload(binaryComm_.seq(), page, pageSize));
     if (!ack) {

@@ -4,6 +4,7 @@
 
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
+#include "tool/base/progress.h"
 
 namespace tool {
 
@@ -229,7 +230,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     const double percent =
         numberPages > 1 ? 100.0 * static_cast<double>(k) / static_cast<double>(numberPages - 1)
                         : 100.0;
-    log::info("Transmitting: {:.2f}%", percent);
+    progress::step(k * *pageSize, percent, fmt::format("Transmitting: {:.2f}%", percent));
     const auto page = static_cast<std::uint16_t>(*address);  // within 65535, checked above
     const BytesView data = entry.data.substr(k * *pageSize, *pageSize);
     if (!_sendAndCheck([&] { _sendPage(page, data); },

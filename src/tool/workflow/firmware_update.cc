@@ -1,9 +1,11 @@
 #include "tool/workflow/firmware_update.h"
 
 #include <string>
+#include <variant>
 
-#include "tool/link/bootloader_communication.h"
 #include "tool/base/log.h"
+#include "tool/base/progress.h"
+#include "tool/link/bootloader_communication.h"
 
 namespace tool {
 namespace {
@@ -66,7 +68,11 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
                deviceInfoText(extended));
     return false;
   }
-  return link.uploadFirmware(*basic, *entry);
+  const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, *entry);
+  progress::Transfer transfer("Firmware", size);
+  const bool written = link.uploadFirmware(*basic, *entry);
+  if (written) transfer.complete(size);
+  return written;
 }
 
 }  // namespace tool

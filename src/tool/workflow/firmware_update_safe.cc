@@ -6,9 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "tool/base/log.h"
+#include "tool/base/progress.h"
 #include "tool/link/common.h"
 #include "tool/workflow/firmware_update.h"
-#include "tool/base/log.h"
 
 namespace tool {
 namespace {
@@ -114,7 +115,9 @@ bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
     log::error("Firmware entry too large for a container");
     return false;
   }
+  progress::Transfer transfer("Firmware", container->size());
   if (!Firmware(communication).uploadFirmware(*container, progressCallback)) return false;
+  transfer.complete(container->size());
   // The commit is what counts: an exit frame that goes unacknowledged changes nothing.
   communication.resetDevice();
   return true;

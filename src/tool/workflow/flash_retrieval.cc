@@ -1,5 +1,6 @@
 #include "tool/workflow/flash_retrieval.h"
 
+#include "tool/base/progress.h"
 #include "tool/link/common.h"
 
 namespace tool {
@@ -11,7 +12,11 @@ std::optional<Bytes> downloadImage(BinaryCommunication& link) {
   if (!text) return std::nullopt;
   const auto info = FlashInfo::parse(*text);
   if (!info) return std::nullopt;
-  return flash.download(info->totalNumberPages, info->pageSize);
+  progress::Transfer transfer("Flash image",
+                              std::uint64_t{info->totalNumberPages} * info->pageSize);
+  auto image = flash.download(info->totalNumberPages, info->pageSize);
+  if (image) transfer.complete(image->size());
+  return image;
 }
 
 }  // namespace

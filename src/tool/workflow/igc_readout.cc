@@ -1,19 +1,25 @@
 #include "tool/workflow/igc_readout.h"
 
-#include "tool/link/common.h"
+#include <system_error>
+
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
+#include "tool/base/progress.h"
 #include "tool/base/utf8.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
 
+// `name` as a path: it has been checked as UTF-8, and char8_t makes the path take it as such.
+std::filesystem::path pathOf(BytesView name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 // Writes one record whole into `directory`, replacing a file of the same name.
 bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesView name,
                  BytesView data) {
-  // The name has been checked as UTF-8; char8_t makes the path take it as such everywhere.
-  const std::filesystem::path target =
-      directory / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  const std::filesystem::path target = directory / pathOf(name);
   std::string error;
   auto file = PendingFile::create(target, error);
   if (file && file->commit(data, error)) return true;
@@ -21,30 +27,35 @@ bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesV
   return false;
 }
 
-// Downloads records from 0 on; true when the loop ended because a record does not exist.
-bool downloadRecords(BinaryCommunication& link, const std::filesystem::path& directory) {
+// True when something of that name is in `directory`, a dangling link or a directory included:
+// the download would replace it, which --new-only is there to avoid.
+bool taken(const std::filesystem::path& directory, BytesView name) {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(directory / pathOf(name), ignored).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+// Records from 0 on; true when the loop ended because a record does not exist.
+bool eachRecord(BinaryCommunication& link, const IgcRecordAction& action) {
   Igc igc(link);
   for (unsigned number = 0; number <= LAST_IGC_RECORD; ++number) {
     if (!igc.selectRecord(static_cast<std::uint8_t>(number))) return !igc.selectGarbled();
     const auto text = igc.retrieveIgcInfo();
     if (!text) return false;
-    const auto info = IgcInfo::parse(*text);
+    auto info = IgcInfo::parse(*text);
     if (!info) {
       log::error("Flight record {} has malformed info {}", number, bytesLiteral(*text));
       return false;
     }
-    const auto name = igcFileName(info->suggestedFileName);
+    auto name = igcFileName(info->suggestedFileName);
     if (!name) {
       log::error("Flight record {} has an unusable file name {}", number,
                  bytesLiteral(info->suggestedFileName));
       return false;
     }
-    const auto data = igc.retrieveIgcData();
-    if (!data) return false;
-    log::info("Writing to {}", bytesLiteral(*name));
-    if (!writeRecord(number, directory, *name, *data)) return false;
+    if (!action(igc, IgcRecord{number, std::move(*info), std::move(*name)})) return false;
   }
-  // Every record the select frame can address has been downloaded.
+  // Every record the select frame can address has been visited.
   log::warning("Stopped after flight record {}, the last one that can be selected",
                LAST_IGC_RECORD);
   return true;
@@ -62,15 +73,33 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock) {
+bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                       const IgcRecordAction& action, Clock& clock) {
   if (!text_communication_initiate(serial, clock)) return false;
   auto link = binary_communication_initiation(serial, clock);
   if (!link) return false;
   link->setBaudRate(binary_baudrate);
-  const bool complete = downloadRecords(*link, directory);
+  const bool complete = eachRecord(*link, action);
   link->resetDevice();
   return complete;
+}
+
+bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
+                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew) {
+  const auto download = [&](Igc& igc, const IgcRecord& record) {
+    if (onlyNew == OnlyNew::yes && taken(directory, record.fileName)) {
+      log::info("Skipping flight record {}: {} is already there", record.number,
+                bytesLiteral(record.fileName));
+      return true;
+    }
+    progress::Transfer transfer(printableText(record.fileName), 0);
+    const auto data = igc.retrieveIgcData();
+    if (!data) return false;
+    transfer.complete(data->size());
+    log::info("Writing to {}", bytesLiteral(record.fileName));
+    return writeRecord(record.number, directory, record.fileName, *data);
+  };
+  return visit_igc_records(serial, binary_baudrate, download, clock);
 }
 
 }  // namespace tool

@@ -1,14 +1,16 @@
 #pragma once
 
 // The flight download: every IGC record of the device into one directory, one file per record,
-// under the name that the device suggests.
+// under the name that the device suggests. Also the record loop that the flight list shares.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
+#include "tool/link/binary_communication.h"
 #include "zorva/bytes.h"
 
 namespace tool {
@@ -16,17 +18,42 @@ namespace tool {
 // The highest record number the one-byte select field can carry.
 inline constexpr unsigned LAST_IGC_RECORD = 255;
 
+// Whether a download fetches records whose file is already in the directory.
+enum class OnlyNew { no, yes };
+
 // Downloads every flight record of the device on `serial` into `directory` (which must exist),
 // with the binary link at `binary_baudrate`. True when the loop ended at a record the device
 // does not have (or after LAST_IGC_RECORD); false when a record could not be selected, read,
 // named or written, which ends the download with the files written so far kept. Each file
-// appears whole or not at all. Once the binary link is up the device is reset in every case.
+// appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
+// `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
+// the device is reset in every case.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock = realClock());
+                       std::uint32_t binary_baudrate, Clock& clock = realClock(),
+                       OnlyNew onlyNew = OnlyNew::no);
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
 // component is empty, "." or "..".
 [[nodiscard]] std::optional<zorva::Bytes> igcFileName(zorva::BytesView suggestedFileName);
+
+// One flight record whose info has been read and whose file name is usable.
+struct IgcRecord {
+  unsigned number = 0;
+  IgcInfo info;
+  zorva::Bytes fileName;  // igcFileName of info.suggestedFileName
+};
+
+// What the record loop does with each record, its info read; false ends the loop as failed.
+using IgcRecordAction = std::function<bool(Igc& igc, const IgcRecord& record)>;
+
+// The dialogue of the flight download and the flight list: text and binary start-up, the
+// baud-rate change, records from 0 on, each selected and its info read and checked, and the
+// device reset at the end. True when the loop ended at a record the device does not have (or
+// after LAST_IGC_RECORD); false when a start-up failed, a record could not be selected or its info
+// was missing, malformed (error line) or named an unusable file (error line), or `action`
+// returned false.
+bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                       const IgcRecordAction& action, Clock& clock = realClock());
 
 }  // namespace tool

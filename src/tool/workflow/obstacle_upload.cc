@@ -1,5 +1,6 @@
 #include "tool/workflow/obstacle_upload.h"
 
+#include "tool/base/progress.h"
 #include "tool/link/common.h"
 
 namespace tool {
@@ -13,7 +14,9 @@ bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacl
   if (!link) return false;
   // A refused rate leaves the link at the rate in use, which still works.
   link->setBaudRate(binary_baudrate);
+  progress::Transfer transfer("Obstacle database", obstacleDatabaseContent.size());
   const bool uploaded = Obstacle(*link).uploadObstacleDatabase(obstacleDatabaseContent);
+  if (uploaded) transfer.complete(obstacleDatabaseContent.size());
   link->resetDevice();
   return uploaded;
 }

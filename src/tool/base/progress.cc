@@ -1,0 +1,51 @@
+#include "tool/base/progress.h"
+
+#include "tool/base/log.h"
+
+namespace tool::progress {
+namespace {
+
+class LogLines : public Display {
+ public:
+  void begin(std::string_view, std::uint64_t) override {}
+  void step(std::uint64_t, double, std::string_view logLine) override {
+    log::write(log::Level::info, logLine);
+  }
+  void end(bool, std::uint64_t) override {}
+};
+
+Display* installed = nullptr;
+
+}  // namespace
+
+Display& logLines() {
+  static LogLines lines;
+  return lines;
+}
+
+void setDisplay(Display* d) {
+  installed = d;
+}
+
+Display& display() {
+  return installed ? *installed : logLines();
+}
+
+void step(std::uint64_t done, double percent, std::string_view logLine) {
+  display().step(done, percent, logLine);
+}
+
+Transfer::Transfer(std::string_view label, std::uint64_t total) : display_(display()) {
+  display_.begin(label, total);
+}
+
+Transfer::~Transfer() {
+  if (!ended_) display_.end(false, 0);
+}
+
+void Transfer::complete(std::uint64_t done) {
+  ended_ = true;
+  display_.end(true, done);
+}
+
+}  // namespace tool::progress

@@ -1,0 +1,36 @@
+#include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/igc_list.h"
+
+namespace tool {
+namespace {
+
+struct Options {
+  bool csv = false;
+  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+};
+
+}  // namespace
+
+CommandActions setupIgcList(CLI::App& sub) {
+  auto options = std::make_shared<Options>();
+  sub.add_flag("--csv", options->csv, "Print CSV with a header line instead of aligned columns.");
+  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  CommandActions actions;
+  actions.run = [options](Config& config) {
+    const FlightList list = list_igc_records(*config.s, options->binaryBaudrate);
+    // What was read before a failure is still shown.
+    const std::string text =
+        formatFlightList(list.flights, options->csv ? ListFormat::csv : ListFormat::plain);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return exitFor(list.complete);
+  };
+  return actions;
+}
+
+}  // namespace tool

@@ -1,0 +1,49 @@
+#pragma once
+
+// Test helper: a progress display that records the transfers it was shown, installed while it
+// lives.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tool/base/progress.h"
+
+namespace tool::testing {
+
+class RecordingDisplay : public progress::Display {
+ public:
+  struct Transfer {
+    std::string label;
+    std::uint64_t total = 0;
+    std::vector<std::uint64_t> steps;  // bytes done at each step
+    bool complete = false;
+    std::uint64_t done = 0;  // as the end reported it
+    bool ended = false;
+  };
+
+  RecordingDisplay() { progress::setDisplay(this); }
+  ~RecordingDisplay() override { progress::setDisplay(nullptr); }
+  RecordingDisplay(const RecordingDisplay&) = delete;
+  RecordingDisplay& operator=(const RecordingDisplay&) = delete;
+
+  void begin(std::string_view label, std::uint64_t total) override {
+    transfers_.push_back({std::string(label), total, {}, false, 0, false});
+  }
+  void step(std::uint64_t done, double, std::string_view) override {
+    if (transfers_.empty()) transfers_.emplace_back();  // a step outside any transfer
+    transfers_.back().steps.push_back(done);
+  }
+  void end(bool complete, std::uint64_t done) override {
+    transfers_.back().complete = complete;
+    transfers_.back().done = done;
+    transfers_.back().ended = true;
+  }
+
+  [[nodiscard]] const std::vector<Transfer>& transfers() const { return transfers_; }
+
+ private:
+  std::vector<Transfer> transfers_;
+};
+
+}  // namespace tool::testing
