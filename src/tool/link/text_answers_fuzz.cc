@@ -1,7 +1,7 @@
 // Fuzz target for the text link's reading of the device's answers: the input (after a first byte
 // that picks the property asked for) is what the device sends, lines of any kind. What the link
 // accepts must really be there: the ping acknowledgement as a whole, a property value from an
-// answer for that property, without its separator or line end.
+// answer for that property, without its separator or a line end.
 
 #include <cstdint>
 
@@ -15,8 +15,16 @@ namespace {
 
 constexpr BytesView PARAMETERS[] = {"DeviceName", "PartNumber", "id", "HwVersion"};
 
+// The device answers the first sentence with the whole stream: sync's discarding of what was
+// waiting before its first ping does not take it.
 struct Device {
-  explicit Device(BytesView stream) { port.feed(stream); }
+  explicit Device(BytesView stream) {
+    port.onWrite([this, stream](BytesView) {
+      if (!answered) port.feed(stream);
+      answered = true;
+    });
+  }
+  bool answered = false;
   serial::FakeSerialPort port;
   FakeClock clock;
   TextCommunication link{port, clock};
@@ -50,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(contains(stream, answerStart));
       FUZZ_CHECK(contains(stream, *value));
       FUZZ_CHECK(value->find(FIELD_SEPARATOR) == Bytes::npos);
-      FUZZ_CHECK(value->find_first_of("\r\n") == Bytes::npos);
+      FUZZ_CHECK(value->find(ZORVA_EOL) == Bytes::npos);  // a lone CR stays in a line
     }
   }
   {
