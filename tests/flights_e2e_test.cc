@@ -19,9 +19,9 @@
 
 namespace {
 
+using testsupport::RecordingDisplay;
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::RecordingDisplay;
-using tool::testing::TestDir;
 using Names = std::set<std::string>;
 
 class FlightsE2E : public ::testing::Test {
@@ -32,7 +32,7 @@ class FlightsE2E : public ::testing::Test {
   }
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
   // The records for which the device got at least one data request.
   [[nodiscard]] std::set<unsigned> recordsWithDataRequests() const {
@@ -45,7 +45,7 @@ class FlightsE2E : public ::testing::Test {
     return records;
   }
 
-  tool::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"flights"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/sim_port.h"
-#include "tool/cli/cli.h"
-#include "tool/workflow/firmware_update.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "tool/cli/cli.h"
+#include "tool/workflow/firmware_update.h"
 #include "zorva/firmware.h"
 
 namespace {
@@ -59,7 +59,7 @@ struct Recovery {
 // A device running its firmware, reset into the bootloader by the RTS/DTR pulse, then updated.
 Recovery recover(const std::string& options, BytesView fw, bool reset = true,
                  std::optional<int> timeout = 20) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   Recovery run;
   run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
   sim::SimPort port(run.device, {57600, 15.0});
@@ -166,13 +166,13 @@ class CommandLine : public ::testing::Test {
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     return path.string();
   }
-  static int run(std::vector<std::string> args) { return tool::testing::runTool(std::move(args)); }
+  static int run(std::vector<std::string> args) { return testsupport::runTool(std::move(args)); }
 
   std::filesystem::path dir_;
 };
 
 TEST_F(CommandLine, UpdateFwRecoveryExitStatus) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   const std::string fw = file("fw.fw", container({zorva7Entry(4096, 1, 2)}));
   EXPECT_EQ(
       run({"--port", "sim://", "update_fw_recovery", fw, "--rts_dtr_reset", "--timeout", "10"}), 0);

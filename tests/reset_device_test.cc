@@ -6,10 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/sim_port.h"
-#include "tool/link/binary_communication.h"
-#include "tool/cli/cli_commands.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/link/binary_communication.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ Bytes binaryModeSentence() {
 }
 
 TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
   EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
 
@@ -50,7 +50,7 @@ TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
 }
 
 TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   sim::DeviceConfig config;
   config.faults.silence();
   const auto device = std::make_shared<sim::SimDevice>(config);
@@ -75,7 +75,7 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
 }
 
 TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
-  tool::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(tool::log::Level::info);
   // The third ping is refused nine times and acknowledged at its tenth attempt.
   sim::DeviceConfig config;
   config.faults.refuse(3, 9);
@@ -92,7 +92,7 @@ TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
 
 int runCli(std::vector<std::string> args) {
   sim::registerSimulator();
-  return tool::testing::runTool(std::move(args));
+  return testsupport::runTool(std::move(args));
 }
 
 TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
@@ -109,7 +109,7 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
        "ERROR:root:Unable to open serial: unknown simulator option bogus"},
   };
   for (const Case& c : cases) {
-    tool::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(tool::log::Level::info);
     EXPECT_EQ(runCli({"--port", c.port, "reset_device"}), static_cast<int>(c.code)) << c.port;
     ASSERT_FALSE(log.lines().empty()) << c.port;
     EXPECT_EQ(log.lines().back(), c.lastLine) << c.port;

@@ -8,18 +8,18 @@
 #include <memory>
 
 #include "sim/sim_port.h"
-#include "support/sim_device_port.h"
-#include "tool/link/binary_communication.h"
-#include "tool/cli/cli.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/sim_device_port.h"
 #include "support/test_dir.h"
+#include "tool/cli/cli.h"
+#include "tool/link/binary_communication.h"
 #include "zorva/firmware.h"
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::TestDir;
 using zorva::ExtendedEntry;
 using zorva::FirmwareEntry;
 using zorva::StandardEntry;
@@ -83,7 +83,7 @@ class SafeUpdateE2E : public ::testing::Test {
     std::vector<std::string> args = {"--port", "sim://", "update_fw_safe",
                                      (dir_ / "firmware.fw").string()};
     args.insert(args.end(), options.begin(), options.end());
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
   // The property questions the device received, by name.
@@ -101,7 +101,7 @@ class SafeUpdateE2E : public ::testing::Test {
     return n;
   }
 
-  tool::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"safe"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;

@@ -8,18 +8,18 @@
 #include <memory>
 
 #include "sim/sim_port.h"
-#include "support/sim_device_port.h"
-#include "tool/link/binary_communication.h"
-#include "tool/cli/cli.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/sim_device_port.h"
 #include "support/test_dir.h"
+#include "tool/cli/cli.h"
+#include "tool/link/binary_communication.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
-using tool::testing::TestDir;
 using Names = std::set<std::string>;
 
 class TransferE2E : public ::testing::Test {
@@ -32,10 +32,10 @@ class TransferE2E : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});
-    return tool::testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
-  tool::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{tool::log::Level::info};
   TestDir dir_{"e2e"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "serial/buffered_port.h"
+#include "serial/rfc2217_transport.h"
+#include "serial/socket_transport.h"
 #include "serial/transport.h"
 
 namespace serial {
@@ -18,9 +20,18 @@ std::unique_ptr<SerialPort> simulatorMissing(const std::string&, const PortSetti
   throw SerialError("the simulated device is not available");
 }
 
+template <typename NetworkTransport>
+std::unique_ptr<SerialPort> openNetworkPort(const std::string& address,
+                                            const PortSettings& settings) {
+  return std::make_unique<BufferedPort>(std::make_unique<NetworkTransport>(address, settings),
+                                        settings);
+}
+
 Table& table() {
   static Table schemes = {
       {std::string(SIM_SCHEME), simulatorMissing},
+      {std::string(SOCKET_SCHEME), openNetworkPort<SocketTransport>},
+      {std::string(RFC2217_SCHEME), openNetworkPort<Rfc2217Transport>},
   };
   return schemes;
 }

@@ -6,7 +6,7 @@
 namespace sim {
 namespace {
 
-namespace bl = tool::bootloader;
+using Event = tool::BootloaderCommandDecoder::Event;
 
 constexpr char NOISE = '#';
 constexpr std::uint8_t ERASED = 0xFF;
@@ -35,13 +35,13 @@ Bytes FlashState::read(std::uint64_t address, std::size_t length) const {
 
 Bootloader::Bootloader(BootloaderConfig config)
     : config_(std::move(config)),
-      pageSize_(bl::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
+      pageSize_(tool::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
       decoder_(pageSize_) {}
 
 void Bootloader::restart() {
   state_ = State::polling;
   polls_ = 0;
-  decoder_ = bl::CommandDecoder(pageSize_);
+  decoder_ = tool::BootloaderCommandDecoder(pageSize_);
   flashDone_ = 0;
 }
 
@@ -49,47 +49,44 @@ bool Bootloader::receive(char c, Bytes& out) {
   switch (state_) {
     case State::polling:
     case State::identified:
-      if (c == bl::POLL) {
+      if (c == tool::BOOTLOADER_POLL) {
         poll(out);
-      } else if (c == bl::SYNC_ACK) {
+      } else if (c == tool::BOOTLOADER_SYNC_ACK) {
         out += config_.identity;
-        if (config_.extendedInfo) {
-          out += *config_.extendedInfo;
-          out.push_back(bl::INFO_END);
-        }
+        if (config_.extendedInfo) out += tool::encodeExtDevInfo(*config_.extendedInfo);
         state_ = State::identified;
-      } else if (c == bl::START_FLASHING && state_ == State::identified) {
+      } else if (c == tool::BOOTLOADER_START_FLASHING && state_ == State::identified) {
         const std::size_t erases = flash_.erases + 1;
         flash_ = FlashState();
         flash_.erases = erases;
         base_ = 0;
         flashDone_ = 0;
-        decoder_ = bl::CommandDecoder(pageSize_);
+        decoder_ = tool::BootloaderCommandDecoder(pageSize_);
         state_ = State::flashing;
-        out.push_back(bl::ACCEPTED);
+        out.push_back(tool::BOOTLOADER_ACCEPTED);
       }
       return false;
     case State::flashing:
       break;
   }
   const auto event = decoder_.push(c);
-  if (event != bl::CommandDecoder::Event::flashDone && event != bl::CommandDecoder::Event::none) {
+  if (event != Event::flashDone && event != Event::none) {
     flashDone_ = 0;
   }
   switch (event) {
-    case bl::CommandDecoder::Event::page:
+    case Event::page:
       page(out);
       break;
-    case bl::CommandDecoder::Event::setOffset:
+    case Event::setOffset:
       base_ = decoder_.offset();
       flash_.offsets.push_back(decoder_.offset());
-      out.push_back(bl::ACCEPTED);
+      out.push_back(tool::BOOTLOADER_ACCEPTED);
       break;
-    case bl::CommandDecoder::Event::badCrc:
+    case Event::badCrc:
       ++flash_.refusedFrames;
-      out.push_back(bl::REFUSED);
+      out.push_back(tool::BOOTLOADER_REFUSED);
       break;
-    case bl::CommandDecoder::Event::flashDone:
+    case Event::flashDone:
       if (++flashDone_ == 2) {
         flash_.complete = true;
         restart();
@@ -105,7 +102,7 @@ bool Bootloader::receive(char c, Bytes& out) {
 void Bootloader::poll(Bytes& out) {
   const std::size_t n = polls_++;
   const bool noisy = n < 4 * config_.syncNoise && n % 4 == 3;
-  out.push_back(noisy ? NOISE : bl::PROMPT);
+  out.push_back(noisy ? NOISE : tool::BOOTLOADER_PROMPT);
 }
 
 void Bootloader::page(Bytes& out) {
@@ -116,15 +113,15 @@ void Bootloader::page(Bytes& out) {
   }
   if (take(config_.refusals, address)) {
     ++flash_.refusedFrames;
-    out.push_back(bl::REFUSED);
+    out.push_back(tool::BOOTLOADER_REFUSED);
     return;
   }
-  if (address == bl::IV_PAGE_ADDRESS) {
+  if (address == tool::IV_PAGE_ADDRESS) {
     flash_.ivPage = decoder_.data();
   } else {
     flash_.pages[base_ + std::uint64_t{address} * pageSize_] = decoder_.data();
   }
-  out.push_back(bl::ACCEPTED);
+  out.push_back(tool::BOOTLOADER_ACCEPTED);
 }
 
 }  // namespace sim

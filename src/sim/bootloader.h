@@ -2,7 +2,8 @@
 
 // The simulated device's bootloader: answers polls with prompts, sends its identity after the
 // synchronisation acknowledgement, and writes flash from page frames once told to start. Fed one
-// byte at a time by SimDevice in bootloader mode. Frame format in tool/bootloader_frame.h.
+// byte at a time by SimDevice in bootloader mode. Formats in tool/protocol/bootloader_frame.h and
+// bootloader_identity.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "tool/protocol/bootloader_frame.h"
+#include "tool/protocol/bootloader_identity.h"
 #include "zorva/bytes.h"
+#include "zorva/firmware.h"
 
 namespace sim {
 
@@ -19,21 +22,43 @@ using zorva::Bytes;
 using zorva::BytesView;
 
 struct BootloaderConfig {
-  // The six identity bytes: id "K" (platform zorva7), page size "U" (512 bytes). None of them
-  // is a prompt, which the host skips.
-  Bytes identity = "KHBUDZ";
-  // Extended information, sent after the identity and ended with "!"; nothing at all from a
-  // bootloader older than 1.13.
-  std::optional<Bytes> extendedInfo =
-      Bytes("PlatformFamily=ZORVA;DeviceName=Kyrvalon;PartNumber=ZR7-100");
+  // The identity bytes as sent: id "K" (platform zorva7), page size "U" (512 bytes). None of
+  // them is a prompt, which the host skips.
+  Bytes identity = tool::encodeBasicDevInfo({.deviceId = 'K',
+                                             .flashSize = 'H',
+                                             .bootSize = 'B',
+                                             .pageSize = 'U',
+                                             .EEpromSize = 'D',
+                                             .osccal = 'Z'});
+  // Extended information, sent after the identity; nothing at all from a bootloader older than
+  // 1.13.
+  std::optional<zorva::DeviceInfo> extendedInfo = zorva::DeviceInfo{
+      {Bytes(tool::ExtDevInfo::PlatformFamily), "ZORVA"},
+      {Bytes(tool::ExtDevInfo::DeviceName), "Kyrvalon"},
+      {Bytes(tool::ExtDevInfo::PartNumber), "ZR7-100"},
+  };
 
   // Faults.
   std::size_t syncNoise = 0;                        // rounds of ">>>" and a noise byte first
   std::map<std::uint16_t, std::size_t> refusals;    // page address -> times refused with "&"
   std::map<std::uint16_t, std::size_t> mutedPages;  // page address -> times left unanswered
 
-  [[nodiscard]] char deviceId() const { return identity[0]; }
-  [[nodiscard]] char pageSizeLetter() const { return identity[3]; }
+  // The identity's fields; a malformed identity reads as all zero.
+  [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
+    return tool::decodeBasicDevInfo(identity).value_or(tool::BasicDevInfo{});
+  }
+  [[nodiscard]] char deviceId() const { return basicDevInfo().deviceId; }
+  [[nodiscard]] char pageSizeLetter() const { return basicDevInfo().pageSize; }
+  void setDeviceId(char id) {
+    tool::BasicDevInfo info = basicDevInfo();
+    info.deviceId = id;
+    identity = tool::encodeBasicDevInfo(info);
+  }
+  void setPageSizeLetter(char letter) {
+    tool::BasicDevInfo info = basicDevInfo();
+    info.pageSize = letter;
+    identity = tool::encodeBasicDevInfo(info);
+  }
 };
 
 // What the host wrote into flash since the last start-flashing command.
@@ -77,7 +102,7 @@ class Bootloader {
   std::size_t pageSize_;
   State state_ = State::polling;
   std::size_t polls_ = 0;
-  tool::bootloader::CommandDecoder decoder_;
+  tool::BootloaderCommandDecoder decoder_;
   std::uint64_t base_ = 0;
   int flashDone_ = 0;  // '\' 'z' pairs in a row
   FlashState flash_;

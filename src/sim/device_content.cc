@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tool/protocol/binary_frame.h"
+#include "zorva/text.h"
 
 namespace sim {
 namespace {
@@ -15,12 +15,6 @@ constexpr int FIX_INTERVAL_SECONDS = 4;
 constexpr std::size_t FLIGHTS_PER_DAY = 9;  // the IGC file name numbers a day's flights 1 to 9
 constexpr std::size_t FLASH_PAGES = 4;
 constexpr std::array<const char*, 4> PILOTS = {"Jane Doe", "Ari Kallio", "Mara Quist", "Tomas Ek"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Time of day as HHMMSS, or with `separator` between the fields.
 std::string timeOfDay(int seconds, std::string_view separator = "") {
@@ -38,16 +32,6 @@ std::string fix(int seconds, int latMilliMinutes, int lonMilliMinutes, int altit
 
 }  // namespace
 
-Bytes infoText(const Flight& f) {
-  Bytes text = f.suggestedFileName;
-  for (const Bytes* field : {&f.startDate, &f.startTime, &f.duration, &f.pilotName,
-                             &f.competitionId, &f.competitionClass}) {
-    text.push_back(tool::INFO_SEPARATOR);
-    text += *field;
-  }
-  return text;
-}
-
 std::size_t DeviceContent::flashPageCount() const {
   if (flashPageSize == 0) return 0;
   return (flashImage.size() + flashPageSize - 1) / flashPageSize;
@@ -55,7 +39,7 @@ std::size_t DeviceContent::flashPageCount() const {
 
 Property* DeviceContent::findProperty(std::string_view name) {
   for (auto& p : properties) {
-    if (equalsIgnoringCase(p.name, name)) return &p;
+    if (zorva::equalsIgnoreAsciiCase(p.name, name)) return &p;
   }
   return nullptr;
 }

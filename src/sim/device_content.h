@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tool/protocol/binary_answer.h"
 #include "zorva/bytes.h"
 
 namespace sim {
@@ -17,20 +18,11 @@ namespace sim {
 using zorva::Bytes;
 using zorva::BytesView;
 
-// One recorded flight as the device keeps it, with the fields of its info text.
-struct Flight {
-  Bytes suggestedFileName;  // e.g. "2026-12-01-ZRV-1234-01.IGC"
-  Bytes startDate;
-  Bytes startTime;
-  Bytes duration;
-  Bytes pilotName;
-  Bytes competitionId;
-  Bytes competitionClass;
+// One recorded flight as the device keeps it: the fields of its info text (tool::infoText
+// encodes them), e.g. suggestedFileName "2026-12-01-ZRV-1234-01.IGC", and the flight itself.
+struct Flight : tool::IgcInfo {
   Bytes igc;  // the IGC file, byte for byte
 };
-
-// The info text the device sends for `flight`: its seven fields joined by INFO_SEPARATOR.
-[[nodiscard]] Bytes infoText(const Flight& flight);
 
 // A configuration property, readable and settable over the text link.
 struct Property {

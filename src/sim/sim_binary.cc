@@ -1,10 +1,6 @@
 // The running firmware's binary mode: every frame the tool sends, and the device's answers.
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <iterator>
-#include <stdexcept>
 
 #include "sim/firmware_check.h"
 #include "sim/sim_device.h"
@@ -14,25 +10,12 @@ namespace {
 
 using tool::Frame;
 
-// Flash info text: "pageSize|pageCount" followed by NUL padding, as the device sends it.
-constexpr std::size_t FLASH_INFO_PADDING = 3;
-
-Bytes answerPayload(const Frame& frame, BytesView data) {
-  Bytes payload;
-  zorva::putU16le(payload, frame.seq);
-  payload += data;
-  if (payload.size() > tool::MAX_BODY_SIZE) {
-    throw std::length_error("the simulated device's answer does not fit a frame");
-  }
-  return payload;
-}
-
 Bytes ack(const Frame& frame, BytesView data = {}) {
-  return tool::createFrameAck(frame.seq, answerPayload(frame, data));
+  return tool::createAnswerAck(frame.seq, data);
 }
 
 Bytes nack(const Frame& frame) {
-  return tool::createFrameNack(frame.seq, answerPayload(frame, {}));
+  return tool::createAnswerNack(frame.seq);
 }
 
 }  // namespace
@@ -81,11 +64,11 @@ Bytes SimDevice::serve(const Frame& frame) {
     case tool::FRAME_PING:
       return ack(frame);
     case tool::FRAME_SETBAUDRATE: {
-      if (body.size() != 1 || zorva::byteAt(body, 0) >= std::size(tool::BINARY_BAUD_RATES)) {
-        return nack(frame);
-      }
+      const auto index = tool::parseByteBody(body);
+      const auto rate = index ? tool::binaryBaudRate(*index) : std::nullopt;
+      if (!rate) return nack(frame);
       // The acknowledgement goes out at the old rate; what follows must come at the new one.
-      baudrate_ = tool::BINARY_BAUD_RATES[zorva::byteAt(body, 0)];
+      baudrate_ = *rate;
       return ack(frame);
     }
     case tool::FRAME_EXIT:
@@ -98,13 +81,12 @@ Bytes SimDevice::serve(const Frame& frame) {
       return servePage(frame, firmwareUpload_);
     case tool::FRAME_SELECTRECORD: {
       selected_.reset();
-      if (body.size() != 1) return nack(frame);
-      const std::uint8_t record = zorva::byteAt(body, 0);
-      if (record >= config_.content.flights.size() ||
-          config_.faults.refusedRecords.contains(record)) {
+      const auto record = tool::parseByteBody(body);
+      if (!record || *record >= config_.content.flights.size() ||
+          config_.faults.refusedRecords.contains(*record)) {
         return nack(frame);
       }
-      selected_ = record;
+      selected_ = *record;
       igcCursor_ = 0;
       return ack(frame);
     }
@@ -112,16 +94,15 @@ Bytes SimDevice::serve(const Frame& frame) {
       if (!selected_) return nack(frame);
       const auto override = config_.faults.infoOverrides.find(*selected_);
       if (override != config_.faults.infoOverrides.end()) return ack(frame, override->second);
-      return ack(frame, infoText(config_.content.flights[*selected_]));
+      return ack(frame, tool::infoText(config_.content.flights[*selected_]));
     }
     case tool::FRAME_GETIGCDATA:
       return serveIgcData(frame);
     case tool::FRAME_GETFLASHINFO: {
       if (config_.faults.flashInfoOverride) return ack(frame, *config_.faults.flashInfoOverride);
-      Bytes text = fmt::format("{}{}{}", config_.content.flashPageSize, tool::INFO_SEPARATOR,
-                               config_.content.flashPageCount());
-      text.append(FLASH_INFO_PADDING, '\0');
-      return ack(frame, text);
+      return ack(frame, tool::infoText(tool::FlashInfo{
+                            config_.content.flashPageSize,
+                            static_cast<std::uint32_t>(config_.content.flashPageCount())}));
     }
     case tool::FRAME_FLASHDOWNLOAD:
       return serveFlashDownload(frame);
@@ -131,13 +112,10 @@ Bytes SimDevice::serve(const Frame& frame) {
 }
 
 Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
-  const BytesView body = frame.payload;
-  if (body.size() < tool::PAGE_BODY_SIZE) return nack(frame);
-  const std::uint32_t pageNumber = zorva::getU32le(body, 0);
-  const std::uint16_t pageSize = zorva::getU16le(body, 4);
-  const BytesView content = body.substr(tool::PAGE_BODY_SIZE);
+  const auto page = tool::parsePageBody(frame.payload);
+  if (!page) return nack(frame);
 
-  if (pageNumber == tool::COMMIT_PAGE) {
+  if (page->pageNumber == tool::COMMIT_PAGE) {
     // A refused commit keeps the pages, so that a retry is refused the same way.
     const std::optional<Bytes> file = assemble(upload);
     if (!file) return nack(frame);
@@ -148,10 +126,10 @@ Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
     upload.clear();
     return ack(frame);
   }
-  if (pageSize == 0 || content.size() > pageSize) return nack(frame);
+  if (page->pageSize == 0 || page->content.size() > page->pageSize) return nack(frame);
   // Page 0 starts a new file: pages of an earlier, abandoned upload must not end up in it.
-  if (pageNumber == 0) upload.clear();
-  upload[pageNumber] = Page{pageSize, Bytes(content)};
+  if (page->pageNumber == 0) upload.clear();
+  upload[page->pageNumber] = Page{page->pageSize, Bytes(page->content)};
   return ack(frame);
 }
 
@@ -178,25 +156,21 @@ Bytes SimDevice::serveIgcData(const Frame& frame) {
   const std::size_t start = igcCursor_;
   igcCursor_ += length;
   const std::size_t percent = igc.empty() ? 100 : igcCursor_ * 100 / igc.size();
-  Bytes data(1, static_cast<char>(percent));
-  data += igc.substr(start, length);
-  if (igcCursor_ == igc.size()) data.push_back(tool::IGC_DATA_END);
-  return ack(frame, data);
+  return ack(frame, tool::encodeIgcDataBlock({static_cast<std::uint8_t>(percent),
+                                              BytesView(igc).substr(start, length),
+                                              igcCursor_ == igc.size()}));
 }
 
 Bytes SimDevice::serveFlashDownload(const Frame& frame) {
-  const BytesView body = frame.payload;
-  if (body.size() < tool::PAGE_BODY_SIZE) return nack(frame);
-  const std::uint64_t pageNumber = zorva::getU32le(body, 0);
-  const std::uint16_t pageSize = zorva::getU16le(body, 4);
+  const auto page = tool::parsePageBody(frame.payload);
+  if (!page) return nack(frame);
   const Bytes& image = config_.content.flashImage;
-  const std::uint64_t offset = pageNumber * pageSize;
-  if (pageSize == 0 || offset >= image.size() ||
-      std::min<std::uint64_t>(pageSize, image.size() - offset) + tool::ANSWER_SEQ_SIZE >
-          tool::MAX_BODY_SIZE) {
+  const std::uint64_t offset = std::uint64_t{page->pageNumber} * page->pageSize;
+  if (page->pageSize == 0 || offset >= image.size() ||
+      std::min<std::uint64_t>(page->pageSize, image.size() - offset) > tool::MAX_ANSWER_DATA) {
     return nack(frame);
   }
-  return ack(frame, BytesView(image).substr(offset, pageSize));
+  return ack(frame, BytesView(image).substr(offset, page->pageSize));
 }
 
 Bytes SimDevice::noise() {

@@ -1,6 +1,5 @@
 #include "sim/sim_device.h"
 
-#include <charconv>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -123,13 +122,7 @@ Bytes SimDevice::answerSentence(BytesView line) {
   }
   // Before SET_PROPERTY, which is a prefix of it.
   if (line.starts_with(tool::SET_TEXT_BAUD)) {
-    const BytesView digits = line.substr(tool::SET_TEXT_BAUD.size());
-    std::size_t index = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (ec == std::errc() && end == digits.data() + digits.size() &&
-        index < std::size(tool::TEXT_BAUD_RATES)) {
-      baudrate_ = tool::TEXT_BAUD_RATES[index];
-    }
+    if (const auto rate = tool::parseSetTextBaud(line)) baudrate_ = *rate;
     return {};
   }
   if (line.starts_with(tool::READ_PROPERTY)) {
@@ -148,8 +141,7 @@ Bytes SimDevice::answerSentence(BytesView line) {
 
 Bytes SimDevice::propertyAnswer(const Property* property) const {
   if (!property) return tool::deviceLine(tool::PROPERTY_ERROR);
-  Bytes sentence(tool::PROPERTY_ANSWER);
-  sentence += tool::asciiUpper(property->name);
+  Bytes sentence = tool::propertyAnswerPrefix(property->name);
   sentence.push_back(tool::FIELD_SEPARATOR);
   sentence += property->value;
   return tool::deviceLine(sentence);

@@ -18,6 +18,7 @@
 #include "serial/pty.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
+#include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 
 namespace sim {
@@ -68,8 +69,8 @@ struct CommittedUpload {
   Bytes content;
 };
 
-// The largest block an IGC data answer can carry (progress byte and end marker included).
-inline constexpr std::size_t MAX_IGC_BLOCK = tool::MAX_BODY_SIZE - tool::ANSWER_SEQ_SIZE - 2;
+// The most flight data one IGC data answer can carry.
+inline constexpr std::size_t MAX_IGC_BLOCK = tool::MAX_IGC_BLOCK_DATA;
 
 class SimDevice : public serial::PeerDevice {
  public:

@@ -184,8 +184,8 @@ TEST_F(BinaryDevice, FlightsInBlocksEndingWithTheEndMarker) {
     const Bytes info = answerData(tool::createFrameGetIgcInfo(seq_));
     ++seq_;
     EXPECT_EQ(info, infoText(flight));
-    EXPECT_EQ(std::count(info.begin(), info.end(), tool::INFO_SEPARATOR), 6);
-    EXPECT_TRUE(info.starts_with(flight.suggestedFileName + tool::INFO_SEPARATOR));
+    EXPECT_EQ(std::count(info.begin(), info.end(), tool::ANSWER_FIELD_SEPARATOR), 6);
+    EXPECT_TRUE(info.starts_with(flight.suggestedFileName + tool::ANSWER_FIELD_SEPARATOR));
 
     Bytes igc;
     for (;;) {

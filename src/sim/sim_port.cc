@@ -85,9 +85,9 @@ void apply(DeviceConfig& config, std::string_view option) {
   } else if (name == "bootloader" && !hasValue) {
     config.startMode = Mode::bootloader;
   } else if (name == "id" && value.size() == 1) {
-    config.bootloader.identity[0] = value[0];
+    config.bootloader.setDeviceId(value[0]);
   } else if (name == "page_size" && value.size() == 1) {
-    config.bootloader.identity[3] = value[0];
+    config.bootloader.setPageSizeLetter(value[0]);
   } else if (name == "old_bootloader" && !hasValue) {
     config.bootloader.extendedInfo.reset();
   } else if (name == "sync_noise" && hasValue) {
@@ -98,7 +98,7 @@ void apply(DeviceConfig& config, std::string_view option) {
     const std::size_t page = parseNumber(option, value.substr(0, colon));
     const std::size_t times =
         colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
-    if (page > tool::bootloader::MAX_PAGE_ADDRESS) throw bad();
+    if (page > tool::MAX_PAGE_ADDRESS) throw bad();
     auto& faults =
         name == "refuse_page" ? config.bootloader.refusals : config.bootloader.mutedPages;
     faults[static_cast<std::uint16_t>(page)] = times;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zorva/bytes.h"
+#include "zorva/text.h"
 
 namespace zorva {
 
@@ -108,13 +109,6 @@ class DeviceInfo {
 
 // "{b'key': b'value', ...}" with each byte string in the log's literal form; "{}" when empty.
 [[nodiscard]] std::string deviceInfoLiteral(const DeviceInfo& info);
-
-// `bytes` without the NUL bytes at its start and its end (inner NUL bytes stay).
-[[nodiscard]] Bytes stripNul(BytesView bytes);
-
-// True when `a` and `b` are equal with A-Z and a-z taken as the same; every other byte must be
-// equal as it is.
-[[nodiscard]] bool equalsIgnoreAsciiCase(BytesView a, BytesView b);
 
 // Receives the DEBUG lines of the matching operations; the tool passes its logger. Empty: none.
 using DebugSink = std::function<void(const std::string& line)>;

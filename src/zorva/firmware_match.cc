@@ -1,6 +1,7 @@
 // The entry-selection rules of FirmwareReader, and the ordered map they read into.
 
 #include "zorva/firmware.h"
+#include "zorva/text.h"
 
 #include <fmt/format.h>
 
@@ -12,16 +13,6 @@ namespace {
 // The product whose extended entries fit a device that sends no information.
 constexpr BytesView KYRVALON = "Kyrvalon";
 constexpr BytesView DEVICE_NAME_KEY = "DeviceName";
-
-BytesView stripNulView(BytesView bytes) {
-  const auto first = bytes.find_first_not_of('\0');
-  if (first == BytesView::npos) return {};
-  return bytes.substr(first, bytes.find_last_not_of('\0') - first + 1);
-}
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Calls `f` with each piece of `text` between separators; "" gives one empty piece.
 template <typename F>
@@ -86,16 +77,6 @@ std::string deviceInfoLiteral(const DeviceInfo& info) {
     out += bytesLiteral(key) + ": " + bytesLiteral(value);
   }
   return out + "}";
-}
-
-Bytes stripNul(BytesView bytes) {
-  return Bytes(stripNulView(bytes));
-}
-
-bool equalsIgnoreAsciiCase(BytesView a, BytesView b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
 }
 
 // ---- FirmwareReader: matching

@@ -8,17 +8,17 @@
 
 #include "tool/base/log.h"
 
-namespace tool {
+namespace testsupport {
 
 class LogCapture {
  public:
-  explicit LogCapture(log::Level threshold = log::Level::debug) {
-    log::setThreshold(threshold);
-    log::setSink([this](const std::string& line) { lines_.push_back(line); });
+  explicit LogCapture(tool::log::Level threshold = tool::log::Level::debug) {
+    tool::log::setThreshold(threshold);
+    tool::log::setSink([this](const std::string& line) { lines_.push_back(line); });
   }
   ~LogCapture() {
-    log::setSink({});
-    log::setThreshold(log::Level::info);
+    tool::log::setSink({});
+    tool::log::setThreshold(tool::log::Level::info);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -43,4 +43,4 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace tool
+}  // namespace testsupport

@@ -9,9 +9,9 @@
 
 #include "tool/base/progress.h"
 
-namespace tool::testing {
+namespace testsupport {
 
-class RecordingDisplay : public progress::Display {
+class RecordingDisplay : public tool::progress::Display {
  public:
   struct Transfer {
     std::string label;
@@ -22,8 +22,8 @@ class RecordingDisplay : public progress::Display {
     bool ended = false;
   };
 
-  RecordingDisplay() { progress::setDisplay(this); }
-  ~RecordingDisplay() override { progress::setDisplay(nullptr); }
+  RecordingDisplay() { tool::progress::setDisplay(this); }
+  ~RecordingDisplay() override { tool::progress::setDisplay(nullptr); }
   RecordingDisplay(const RecordingDisplay&) = delete;
   RecordingDisplay& operator=(const RecordingDisplay&) = delete;
 
@@ -46,4 +46,4 @@ class RecordingDisplay : public progress::Display {
   std::vector<Transfer> transfers_;
 };
 
-}  // namespace tool::testing
+}  // namespace testsupport

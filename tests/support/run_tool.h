@@ -8,14 +8,14 @@
 
 #include "tool/cli/cli.h"
 
-namespace tool::testing {
+namespace testsupport {
 
 inline int runTool(std::vector<std::string> args) {
   args.insert(args.begin(), "zorva-serial");
   std::vector<const char*> argv;
   for (const auto& a : args)
     argv.push_back(a.c_str());
-  return runCli(static_cast<int>(argv.size()), argv.data());
+  return tool::runCli(static_cast<int>(argv.size()), argv.data());
 }
 
-}  // namespace tool::testing
+}  // namespace testsupport

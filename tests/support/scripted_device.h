@@ -8,10 +8,15 @@
 #include <vector>
 
 #include "serial/fake_serial_port.h"
+#include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"
 
-namespace tool::testing {
+namespace testsupport {
+
+using tool::Bytes;
+using tool::BytesView;
+using tool::Frame;
 
 class ScriptedDevice {
  public:
@@ -45,45 +50,37 @@ class ScriptedDevice {
   }
   [[nodiscard]] bool binaryMode() const { return binary_; }
 
-  // Answers a device would send: a bare acknowledgement, or one that carries `data` after the
-  // u16 sequence number.
+  // Answers a device would send, built as the simulated device builds them: a bare
+  // acknowledgement, one that carries `data` after the sequence number, a refusal.
   [[nodiscard]] static Bytes ack(const Frame& request) {
-    return wireForm(createFrameAck(request.seq));
+    return tool::wireForm(tool::createFrameAck(request.seq));
   }
   [[nodiscard]] static Bytes ack(const Frame& request, BytesView data) {
-    return wireForm(createFrameAck(request.seq, answer(request, data)));
+    return tool::wireForm(tool::createAnswerAck(request.seq, data));
   }
   [[nodiscard]] static Bytes nack(const Frame& request) {
-    Bytes frame = _generateHeader(0, 1, request.seq, FRAME_NACK);
-    return wireForm(_computeAndSetCrc(frame));
+    return tool::wireForm(tool::createAnswerNack(request.seq));
   }
   // An acknowledgement carrying `data` that fails its CRC check.
   [[nodiscard]] static Bytes garbled(const Frame& request, BytesView data = "") {
-    Bytes frame = createFrameAck(request.seq, answer(request, data));
-    frame[CRC_FIELD_POS] = static_cast<char>(frame[CRC_FIELD_POS] ^ 0x01);
-    return wireForm(frame);
-  }
-  // The payload of an answer: the u16 sequence number, then `data`.
-  [[nodiscard]] static Bytes answer(const Frame& request, BytesView data) {
-    Bytes payload;
-    zorva::putU16le(payload, request.seq);
-    payload += data;
-    return payload;
+    Bytes frame = tool::createAnswerAck(request.seq, data);
+    frame[tool::CRC_FIELD_POS] = static_cast<char>(frame[tool::CRC_FIELD_POS] ^ 0x01);
+    return tool::wireForm(frame);
   }
 
  private:
   void receive(BytesView bytes) {
     if (!binary_) {
       const Bytes line(bytes);
-      if (line == Bytes(PING_SENTENCE) + Bytes(ZORVA_EOL) && !textSilent_) {
-        port_.feed(deviceLine(PING_ACK_SENTENCE));
-      } else if (line == Bytes(BINARY_MODE_SENTENCE) + Bytes(ZORVA_EOL)) {
+      if (line == Bytes(tool::PING_SENTENCE) + Bytes(tool::ZORVA_EOL) && !textSilent_) {
+        port_.feed(tool::deviceLine(tool::PING_ACK_SENTENCE));
+      } else if (line == Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL)) {
         binary_ = true;
       }
       return;
     }
     for (char c : bytes) {
-      if (decoder_.push(c) != FrameDecoder::Result::frame) continue;
+      if (decoder_.push(c) != tool::FrameDecoder::Result::frame) continue;
       frames_.push_back(decoder_.frame());
       port_.feed(responder_ ? responder_(decoder_.frame()) : ack(decoder_.frame()));
     }
@@ -91,10 +88,10 @@ class ScriptedDevice {
 
   serial::FakeSerialPort& port_;
   Responder responder_;
-  FrameDecoder decoder_;
+  tool::FrameDecoder decoder_;
   std::vector<Frame> frames_;
   bool binary_ = false;
   bool textSilent_ = false;
 };
 
-}  // namespace tool::testing
+}  // namespace testsupport

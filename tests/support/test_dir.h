@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace tool::testing {
+namespace testsupport {
 
 class TestDir {
  public:
@@ -53,4 +53,4 @@ class TestDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tool::testing
+}  // namespace testsupport

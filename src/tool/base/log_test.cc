@@ -7,6 +7,8 @@
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 TEST(Log, LinesCarryLevelAndRootAndHonourTheThreshold) {
   LogCapture capture(log::Level::info);
   log::debug("hidden {}", 1);

@@ -8,7 +8,7 @@ namespace tool {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestDir;
+using testsupport::TestDir;
 
 TEST(PendingFile, AppearsOnlyWhenCommittedAndReplacesAnExistingFile) {
   TestDir dir("output");

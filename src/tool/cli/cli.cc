@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "serial/debug_sink.h"
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
@@ -62,6 +63,8 @@ class ProgressChoice {
 
 int runCli(int argc, const char* const* argv) {
   log::setThreshold(log::Level::info);
+  // The port layer's own debug lines (a network server that does not answer) go to the log.
+  serial::setDebugSink([](std::string_view line) { log::debug("{}", line); });
 
   CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
   app.set_version_flag("--version", VERSION);

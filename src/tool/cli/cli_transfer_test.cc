@@ -12,9 +12,11 @@
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
-using testing::ScriptedDevice;
-using testing::TestDir;
+using testsupport::ScriptedDevice;
+using testsupport::TestDir;
 using Names = std::set<std::string>;
 
 class CliTransfer : public ::testing::Test {
@@ -31,7 +33,7 @@ class CliTransfer : public ::testing::Test {
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "sim://"});
-    return testing::runTool(std::move(args));
+    return testsupport::runTool(std::move(args));
   }
 
   Bytes respond(const Frame& f) {

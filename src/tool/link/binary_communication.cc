@@ -10,35 +10,6 @@
 namespace tool {
 namespace {
 
-// A get-IGC-data answer: sequence number, u8 progress in percent, data.
-constexpr std::size_t IGC_PROGRESS_POS = ANSWER_SEQ_SIZE;
-constexpr std::size_t IGC_DATA_OFFSET = ANSWER_SEQ_SIZE + 1;
-
-// An answer's data: its payload after the sequence number (nothing when it is shorter).
-BytesView answerData(const Frame& ack) {
-  return BytesView(ack.payload).substr(std::min(ANSWER_SEQ_SIZE, ack.payload.size()));
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// A decimal number with optional whitespace around it. Values above `ceiling` come out as
-// `ceiling` + 1, so that a huge number is refused as too large rather than overflowing.
-std::optional<std::uint64_t> parseDecimal(BytesView text, std::uint64_t ceiling) {
-  while (!text.empty() && isSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
-    text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), ceiling + 1);
-  }
-  return value;
-}
-
 // The most memory a flash download sets aside before the pages have come.
 constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
 
@@ -89,7 +60,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
   return std::nullopt;
 }
 
-std::optional<Frame> BinaryCommunication::_sendFrameAndReceive(BytesView frame) {
+ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame) {
   serial_.write(wireForm(frame));
   return _receiveFrame();
 }
@@ -123,9 +94,8 @@ std::optional<Bytes> BinaryCommunication::_receiveAndUnescape(std::size_t length
   return buf;
 }
 
-std::optional<Frame> BinaryCommunication::_receiveFrame() {
+ReceivedFrame BinaryCommunication::_receiveFrame() {
   received_ = 0;
-  garbled_ = false;
   for (;;) {
     Gather how{};
     const auto header = _receiveAndUnescape(HEADER_SIZE, &how);
@@ -140,15 +110,13 @@ std::optional<Frame> BinaryCommunication::_receiveFrame() {
       frame.payload = std::move(*payload);
     }
     if (!crcMatches(frame)) {
-      garbled_ = true;
       log::debug("Received frame with a wrong CRC: {}", bytesLiteral(frame.payload));
-      return std::nullopt;
+      return {std::nullopt, true};
     }
-    return frame;
+    return {std::move(frame), false};
   }
   // Silence, or an answer cut off by the read timeout.
-  garbled_ = received_ > 0;
-  return std::nullopt;
+  return {std::nullopt, received_ > 0};
 }
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
@@ -159,10 +127,7 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
-  for (std::size_t i = 0; i < std::size(BINARY_BAUD_RATES); ++i) {
-    if (BINARY_BAUD_RATES[i] == baudrate) return static_cast<std::uint8_t>(i);
-  }
-  return std::nullopt;
+  return binaryBaudIndex(baudrate);
 }
 
 std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
@@ -182,10 +147,8 @@ std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
   return ack;
 }
 
-std::optional<Frame> BinaryCommunicationStub::_receiveFrame() {
-  garbled_ = false;
-  Frame frame = parseHeader(createFrameAck(seq_));
-  return frame;
+ReceivedFrame BinaryCommunicationStub::_receiveFrame() {
+  return {parseHeader(createFrameAck(seq_)), false};
 }
 
 bool Fileupload::checkUploadSize(std::uint64_t size) {
@@ -232,26 +195,9 @@ bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& pro
       .has_value();
 }
 
-std::optional<IgcInfo> IgcInfo::parse(BytesView text) {
-  std::array<Bytes, 7> fields;
-  std::size_t field = 0;
-  for (std::size_t start = 0;; ++field) {
-    if (field == fields.size()) return std::nullopt;
-    const std::size_t bar = text.find(INFO_SEPARATOR, start);
-    fields[field] = text.substr(start, bar == BytesView::npos ? BytesView::npos : bar - start);
-    if (bar == BytesView::npos) break;
-    start = bar + 1;
-  }
-  if (field + 1 != fields.size()) return std::nullopt;
-  return IgcInfo{std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
-                 std::move(fields[3]), std::move(fields[4]), std::move(fields[5]),
-                 std::move(fields[6])};
-}
-
-std::optional<Frame> Igc::selectRecord(std::uint8_t recordNumber) {
+ReceivedFrame Igc::selectRecord(std::uint8_t recordNumber) {
   const unsigned number = recordNumber;
   log::info("Selecting flight record {}", number);
-  selectGarbled_ = false;
   // Sent once per attempt, without advancing the sequence number: the info request that
   // follows carries the same one. Only an answer that came garbled is worth asking again; a
   // refusal or silence means the record does not exist.
@@ -259,16 +205,15 @@ std::optional<Frame> Igc::selectRecord(std::uint8_t recordNumber) {
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
     auto answer = binaryComm_._sendFrameAndReceive(frame);
     if (answer && answer->type == FRAME_ACK) return answer;
-    if (answer || !binaryComm_.lastReceiveGarbled()) {
+    if (answer || !answer.garbled) {
       log::info("Flight record {} doesn't exist, can't select", number);
-      return std::nullopt;
+      return {std::nullopt, false};
     }
     log::debug("Garbled answer to the selection of flight record {}", number);
   }
-  selectGarbled_ = true;
   log::error("Flight record {} could not be selected: {} garbled answers", number,
              BinaryCommunication::MAX_RETRY);
-  return std::nullopt;
+  return {std::nullopt, true};
 }
 
 std::optional<Bytes> Igc::retrieveIgcInfo() {
@@ -285,53 +230,25 @@ std::optional<Bytes> Igc::retrieveIgcData() {
   int emptyBlocks = 0;
   for (;;) {
     auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetIgcData(binaryComm_.seq()));
-    if (!ack || ack->payload.size() < IGC_DATA_OFFSET) {
+    const auto block = ack ? parseIgcDataBlock(answerData(*ack)) : std::nullopt;
+    if (!block) {
       log::error("Error retrieving igc readout");
       return std::nullopt;
     }
-    const unsigned percent = zorva::byteAt(ack->payload, IGC_PROGRESS_POS);
-    BytesView block = BytesView(ack->payload).substr(IGC_DATA_OFFSET);
-    // The end marker counts only as a data byte: in an answer without data, the last byte is
-    // the progress byte, whatever its value.
-    const bool last = !block.empty() && block.back() == IGC_DATA_END;
-    if (last) block.remove_suffix(1);
-    progress::step(data.size() + block.size(), percent, fmt::format("Progress {}%", percent));
-    if (data.size() + block.size() > MAX_IGC_SIZE) {
+    progress::step(data.size() + block->data.size(), block->percent,
+                   fmt::format("Progress {}%", block->percent));
+    if (data.size() + block->data.size() > MAX_IGC_SIZE) {
       log::error("IGC data exceeds {} bytes", MAX_IGC_SIZE);
       return std::nullopt;
     }
-    data += block;
-    if (last) return data;
-    emptyBlocks = block.empty() ? emptyBlocks + 1 : 0;
+    data += block->data;
+    if (block->last) return data;
+    emptyBlocks = block->data.empty() ? emptyBlocks + 1 : 0;
     if (emptyBlocks == MAX_EMPTY_BLOCKS) {
       log::error("IGC data stalled: {} answers in a row without data", MAX_EMPTY_BLOCKS);
       return std::nullopt;
     }
   }
-}
-
-std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
-  const auto refuse = [text](std::string_view why) {
-    log::error("Unusable flash info {}: {}", bytesLiteral(text), why);
-    return std::nullopt;
-  };
-  BytesView body = text;
-  while (!body.empty() && body.front() == '\0')
-    body.remove_prefix(1);
-  while (!body.empty() && body.back() == '\0')
-    body.remove_suffix(1);
-  const std::size_t bar = body.find(INFO_SEPARATOR);
-  if (bar == BytesView::npos || body.find(INFO_SEPARATOR, bar + 1) != BytesView::npos) {
-    return refuse("not two fields");
-  }
-  const auto pageSize = parseDecimal(body.substr(0, bar), MAX_FLASH_SIZE);
-  const auto pages = parseDecimal(body.substr(bar + 1), MAX_FLASH_SIZE);
-  if (!pageSize || !pages) return refuse("not a decimal number");
-  if (*pageSize > 0xFFFF) return refuse("page size over 65535");
-  // A page size of 0 is sent as it is: the download keeps each answer whatever its length.
-  // Both at most MAX_FLASH_SIZE + 1 here, so the product cannot overflow.
-  if (*pages > MAX_FLASH_SIZE || *pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
-  return FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)};
 }
 
 std::optional<Bytes> Flash::getFlashInfo() {

@@ -9,10 +9,17 @@
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
+#include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace tool {
+
+// What a receive brought: a sound frame, or nothing. With nothing, `garbled` tells whether bytes
+// of an answer came (a CRC mismatch, a frame cut off by the read timeout, garbage) or none at all.
+struct ReceivedFrame : std::optional<Frame> {
+  bool garbled = false;
+};
 
 class BinaryCommunication {
  public:
@@ -39,9 +46,9 @@ class BinaryCommunication {
   // and returns nothing when no attempt was acknowledged.
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
   // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
-  std::optional<Frame> _sendFrameAndReceive(BytesView frame);
+  ReceivedFrame _sendFrameAndReceive(BytesView frame);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage).
-  virtual std::optional<Frame> _receiveFrame();
+  virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
@@ -57,16 +64,12 @@ class BinaryCommunication {
 
   // The sequence number that the next frame will carry.
   [[nodiscard]] std::uint16_t seq() const { return seq_; }
-  // True when the last receive got bytes of an answer but no sound frame (a CRC mismatch, a
-  // frame cut off by the read timeout, garbage), as opposed to silence.
-  [[nodiscard]] bool lastReceiveGarbled() const { return garbled_; }
   [[nodiscard]] serial::SerialPort& port() { return serial_; }
 
  protected:
   serial::SerialPort& serial_;
   std::uint16_t seq_;
   Clock& clock_;
-  bool garbled_ = false;
   std::size_t received_ = 0;   // bytes consumed by the current receive
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 };
@@ -76,7 +79,7 @@ class BinaryCommunication {
 class BinaryCommunicationStub : public BinaryCommunication {
  public:
   using BinaryCommunication::BinaryCommunication;
-  std::optional<Frame> _receiveFrame() override;
+  ReceivedFrame _receiveFrame() override;
 };
 
 // Services over a synchronised link. Each borrows the link for its own lifetime.
@@ -131,19 +134,7 @@ class Firmware {
   BinaryCommunication& binaryComm_;
 };
 
-// A flight record's info text: seven fields separated by "|".
-struct IgcInfo {
-  Bytes suggestedFileName;
-  Bytes startDate;
-  Bytes startTime;
-  Bytes duration;
-  Bytes pilotName;
-  Bytes competitionId;
-  Bytes competitionClass;
-
-  // Nothing unless `text` splits into exactly seven fields.
-  [[nodiscard]] static std::optional<IgcInfo> parse(BytesView text);
-};
+// IgcInfo (binary_answer.h) splits the info text that retrieveIgcInfo returns.
 
 // Flight records by number (0 is the latest): select one, read its info text, download its data.
 class Igc {
@@ -155,12 +146,10 @@ class Igc {
   explicit Igc(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
 
   // The acknowledgement when the device selected the record. Nothing when it answered otherwise
-  // or stayed silent ("Flight record %d doesn't exist, can't select"), or when every one of
-  // MAX_RETRY answers was garbled (an error line; selectGarbled() then tells). The select frame
-  // carries the link's sequence number without advancing it.
-  std::optional<Frame> selectRecord(std::uint8_t recordNumber);
-  // True when the last selectRecord failed because its answers were garbled, not absent.
-  [[nodiscard]] bool selectGarbled() const { return selectGarbled_; }
+  // or stayed silent ("Flight record %d doesn't exist, can't select"), or, with `garbled` set,
+  // when every one of MAX_RETRY answers was garbled (an error line). The select frame carries
+  // the link's sequence number without advancing it.
+  ReceivedFrame selectRecord(std::uint8_t recordNumber);
   // The selected record's info text; nothing after "IGC record doesn't exist".
   std::optional<Bytes> retrieveIgcInfo();
   // The selected record's data up to its end marker; nothing after an error line.
@@ -168,22 +157,9 @@ class Igc {
 
  private:
   BinaryCommunication& binaryComm_;
-  bool selectGarbled_ = false;
 };
 
-// Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
-struct FlashInfo {
-  // The whole image is held in memory; a larger geometry is taken for a faulty answer.
-  static constexpr std::uint64_t MAX_FLASH_SIZE = std::uint64_t{1} << 30;
-
-  std::uint16_t pageSize = 0;
-  std::uint32_t totalNumberPages = 0;
-
-  // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the
-  // numbers ignored); nothing, after an error line saying why, when it is malformed or absurd.
-  [[nodiscard]] static std::optional<FlashInfo> parse(BytesView text);
-};
-
+// FlashInfo (binary_answer.h) parses the info text that getFlashInfo returns.
 class Flash {
  public:
   explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}

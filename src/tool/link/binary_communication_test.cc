@@ -11,6 +11,8 @@
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
 
 // A device on a fake port: every frame the tool writes is decoded and handed to `answer`, whose
@@ -108,7 +110,7 @@ TEST(BinaryCommunication, ReceiveDropsDamageAndKeepsWhatFollows) {
     if (frame) {
       EXPECT_EQ(frame->payload, "\x01\x02payload");
     }
-    EXPECT_EQ(link.lastReceiveGarbled(), c.garbled);
+    EXPECT_EQ(frame.garbled, c.garbled);
   }
 }
 
@@ -131,8 +133,9 @@ TEST(BinaryCommunication, EndlessGarbageEndsTheReceive) {
   FakeSerialPort port;
   port.onStarved([&] { port.feed(Bytes(4096, 'x')); });
   BinaryCommunication link(port, 1);
-  EXPECT_FALSE(link._receiveFrame());
-  EXPECT_TRUE(link.lastReceiveGarbled());
+  const auto frame = link._receiveFrame();
+  EXPECT_FALSE(frame);
+  EXPECT_TRUE(frame.garbled);
 }
 
 TEST(BinaryCommunication, SyncUsesFiveNumbersAndStopsAtTheFirstFailure) {
@@ -224,7 +227,7 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
 }
 
 // The services' tests script the device with the shared helper.
-using DeviceScript = testing::ScriptedDevice;
+using DeviceScript = testsupport::ScriptedDevice;
 using ::testing::ElementsAre;
 
 // A link already in binary mode with a scripted device behind it.
@@ -290,8 +293,9 @@ TEST(IgcSelect, RetriesOnlyAnswersThatCameGarbled) {
       return "";
     });
     Igc igc(f.link);
-    EXPECT_EQ(igc.selectRecord(7).has_value(), c.selected) << c.name;
-    EXPECT_EQ(igc.selectGarbled(), c.garbled) << c.name;
+    const auto selection = igc.selectRecord(7);
+    EXPECT_EQ(selection.has_value(), c.selected) << c.name;
+    EXPECT_EQ(selection.garbled, c.garbled) << c.name;
     ASSERT_EQ(f.device.frames().size(), c.attempts) << c.name;
     for (const Frame& sent : f.device.frames()) {
       EXPECT_EQ(sent, f.device.frames().front()) << c.name;  // the same bytes every time

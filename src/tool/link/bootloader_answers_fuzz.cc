@@ -42,15 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(info->find(it->first) == &it->second);  // keys are unique
       FUZZ_CHECK(stream.find(it->first + "=" + it->second) != BytesView::npos);
     }
+    // The simulated bootloader's encoder writes what the reader takes back.
+    Bytes encoded = encodeExtDevInfo(*info);
+    encoded.pop_back();
+    FUZZ_CHECK(parseExtDevInfo(encoded) == *info);
   }
 
   // Whatever the page size letter, an upload of three of the device's pages.
   BasicDevInfo device = *basic;
-  const auto pageSize = bootloader::pageSizeFor(device.pageSize);
+  const auto pageSize = pageSizeFor(device.pageSize);
   if (!pageSize) device.pageSize = 'Q';
   zorva::StandardEntry entry;
   entry.offset = 0x10000 + 32;  // beyond 65535: a set-offset frame first
-  entry.data = Bytes(3 * bootloader::pageSizeFor(device.pageSize).value(), '\\');
+  entry.data = Bytes(3 * pageSizeFor(device.pageSize).value(), '\\');
   port.clearWritten();
   bool uploaded = false;
   try {
@@ -59,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // gone before the answer to "f"
   }
   const Bytes& written = port.written();
-  FUZZ_CHECK(uploaded == written.ends_with(bootloader::END_MARKER));
+  FUZZ_CHECK(uploaded == written.ends_with(BOOTLOADER_END_MARKER));
   // "f", at most six set-offset frames and six frames for each page, the marker's four writes.
-  FUZZ_CHECK(port.writes().size() <= 1 + 6 + 3 * 6 + bootloader::END_MARKER.size());
+  FUZZ_CHECK(port.writes().size() <= 1 + 6 + 3 * 6 + BOOTLOADER_END_MARKER.size());
   return 0;
 }

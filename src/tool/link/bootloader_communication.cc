@@ -8,8 +8,6 @@
 
 namespace tool {
 
-using namespace bootloader;
-
 namespace {
 
 // Once "f" has gone out, a stop asked for by the user leaves the device without firmware: the
@@ -30,18 +28,6 @@ class FirmwareLossNote {
 
  private:
   bool armed_ = true;
-};
-
-struct Mask {
-  char BasicDevInfo::*field;
-  std::uint8_t mask;
-};
-
-// The basic information fields in the order the bootloader sends them.
-constexpr Mask BASIC_FIELDS[] = {
-    {&BasicDevInfo::deviceId, 0xFF},   {&BasicDevInfo::flashSize, 0x7F},
-    {&BasicDevInfo::bootSize, 0x7F},   {&BasicDevInfo::pageSize, 0x7F},
-    {&BasicDevInfo::EEpromSize, 0x7F}, {&BasicDevInfo::osccal, 0xFF},
 };
 
 // What the upload needs of either kind of entry. A standard entry never has an IV page.
@@ -82,12 +68,12 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   std::optional<double> deadline;
   if (timeout) deadline = clock_.now() + *timeout;
   for (;;) {
-    port_.write(BytesView(&POLL, 1));
+    port_.write(BytesView(&BOOTLOADER_POLL, 1));
     if (port_.inWaiting() > 0) {
       const Bytes reply = port_.read(1);
-      if (!reply.empty()) prompts = reply[0] == PROMPT ? prompts + 1 : 0;
+      if (!reply.empty()) prompts = reply[0] == BOOTLOADER_PROMPT ? prompts + 1 : 0;
       if (prompts >= SYNC_PROMPTS) {
-        port_.write(BytesView(&SYNC_ACK, 1));
+        port_.write(BytesView(&BOOTLOADER_SYNC_ACK, 1));
         break;
       }
     } else {
@@ -107,13 +93,14 @@ std::optional<char> FirmwareRecovery::_readDiscardRepliesAndMask(std::uint8_t ma
   for (;;) {
     const Bytes in = port_.read(1);
     if (in.empty()) return std::nullopt;
-    if (in[0] != PROMPT) return static_cast<char>(static_cast<std::uint8_t>(in[0]) & mask);
+    if (in[0] != BOOTLOADER_PROMPT)
+      return static_cast<char>(static_cast<std::uint8_t>(in[0]) & mask);
   }
 }
 
 std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
   BasicDevInfo info;
-  for (const Mask& f : BASIC_FIELDS) {
+  for (const BasicDevInfoField& f : BASIC_DEV_INFO_FIELDS) {
     const auto value = _readDiscardRepliesAndMask(f.mask);
     if (!value) {
       log::error("No device information from the bootloader within the read timeout");
@@ -128,22 +115,11 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
   Bytes in = port_.read(1);
   if (in.empty()) return std::nullopt;
   Bytes text;
-  while (!in.empty() && in[0] != INFO_END && in[0] != INFO_END_LF) {
+  while (!in.empty() && !endsExtDevInfo(in[0])) {
     text += in[0];
     in = port_.read(1);
   }
-  DeviceInfo info;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(INFO_SEPARATOR, start);
-    if (end == Bytes::npos) end = text.size();
-    const BytesView piece = BytesView(text).substr(start, end - start);
-    const std::size_t equals = piece.find('=');
-    if (equals != BytesView::npos)
-      info.set(Bytes(piece.substr(0, equals)), Bytes(piece.substr(equals + 1)));
-    start = end + 1;
-  }
-  return info;
+  return parseExtDevInfo(text);
 }
 
 void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
@@ -156,8 +132,8 @@ void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
 
 bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& messages) {
   const Bytes reply = port_.read(1);
-  if (reply.size() == 1 && reply[0] == ACCEPTED) return true;
-  if (reply.size() == 1 && reply[0] == REFUSED) {
+  if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) return true;
+  if (reply.size() == 1 && reply[0] == BOOTLOADER_REFUSED) {
     log::error("{}", messages.Error);
   } else {
     log::error("{}", messages.Undefined);
@@ -209,12 +185,12 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
-  port_.write(BytesView(&START_FLASHING, 1));
+  port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
   FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
   for (;;) {
     const Bytes reply = port_.read(1);
-    if (reply.size() == 1 && reply[0] == ACCEPTED) break;
+    if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) break;
   }
 
   if (setOffset &&
@@ -241,7 +217,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     ++k;
   }
 
-  for (char c : END_MARKER)
+  for (char c : BOOTLOADER_END_MARKER)
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
   lossNote.dismiss();

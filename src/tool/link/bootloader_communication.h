@@ -12,33 +12,15 @@
 #include <utility>
 
 #include "serial/serial_port.h"
-#include "tool/protocol/bootloader_frame.h"
 #include "tool/base/clock.h"
+#include "tool/protocol/bootloader_frame.h"
+#include "tool/protocol/bootloader_identity.h"
 #include "zorva/firmware.h"
 
 namespace tool {
 
 using zorva::DeviceInfo;
 using zorva::FirmwareEntry;
-
-// The six identity bytes the bootloader sends after the synchronisation, each masked.
-struct BasicDevInfo {
-  char deviceId = 0;    // mask 0xFF; key of FirmwareRecovery::ID_MAP
-  char flashSize = 0;   // mask 0x7F
-  char bootSize = 0;    // mask 0x7F
-  char pageSize = 0;    // mask 0x7F; page-size letter, key of PAGE_MAP
-  char EEpromSize = 0;  // mask 0x7F
-  char osccal = 0;      // mask 0xFF
-  bool operator==(const BasicDevInfo&) const = default;
-};
-
-// The keys that bootloaders from version 1.13 on send in their extended information; whatever
-// other keys come are kept too.
-struct ExtDevInfo {
-  static constexpr zorva::BytesView PlatformFamily = "PlatformFamily";
-  static constexpr zorva::BytesView DeviceName = "DeviceName";
-  static constexpr zorva::BytesView PartNumber = "PartNumber";
-};
 
 // What a frame's reply check logs: `Error` when the bootloader refused the frame, `Undefined`
 // for any other reply or none.
@@ -70,7 +52,7 @@ class PageNumberGenerator {
 
 class FirmwareRecovery {
  public:
-  static constexpr auto& PAGE_MAP = bootloader::PAGE_MAP;
+  static constexpr auto& PAGE_MAP = tool::PAGE_MAP;
   // Device id (basic information byte 1, case-sensitive) to platform name.
   static constexpr std::array<std::pair<char, zorva::BytesView>, 20> ID_MAP = {{
       {'a', "KD21"},    {'b', "KD21_RC"},     {'c', "KDQ-Zorva-IGC"}, {'f', "KDW"},
@@ -114,16 +96,16 @@ class FirmwareRecovery {
   // timed out.
   [[nodiscard]] std::optional<char> _readDiscardRepliesAndMask(std::uint8_t mask);
   [[nodiscard]] static zorva::Bytes _escape_str(zorva::BytesView bytes) {
-    return bootloader::_escape_str(bytes);
+    return escapeBootloaderBytes(bytes);
   }
   [[nodiscard]] static zorva::Bytes _unescape_str(zorva::BytesView bytes) {
-    return bootloader::_unescape_str(bytes);
+    return unescapeBootloaderBytes(bytes);
   }
   [[nodiscard]] static zorva::Bytes _createFrame(std::uint16_t pageAddress, zorva::BytesView data) {
-    return bootloader::_createFrame(pageAddress, data);
+    return createBootloaderPageFrame(pageAddress, data);
   }
   [[nodiscard]] static zorva::Bytes _createSetOffsetFrame(std::uint32_t offset) {
-    return bootloader::_createSetOffsetFrame(offset);
+    return createBootloaderSetOffsetFrame(offset);
   }
   // Each builds its frame and writes it in one write.
   void _sendPage(std::uint16_t pageAddress, zorva::BytesView data);

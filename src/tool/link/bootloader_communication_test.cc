@@ -10,7 +10,9 @@
 namespace tool {
 namespace {
 
-using bootloader::CommandDecoder;
+using testsupport::LogCapture;
+
+using CommandDecoder = BootloaderCommandDecoder;
 using zorva::ExtendedEntry;
 using zorva::StandardEntry;
 
@@ -178,7 +180,7 @@ class UploadTest : public ::testing::Test {
   }
   void setPageSize(char letter) {
     info.pageSize = letter;
-    decoder = CommandDecoder(*bootloader::pageSizeFor(letter));
+    decoder = CommandDecoder(*pageSizeFor(letter));
   }
   [[nodiscard]] std::vector<std::uint16_t> addresses() const {
     std::vector<std::uint16_t> out;

@@ -31,7 +31,8 @@ void checkAccepted(const Frame& frame) {
   serial::FakeSerialPort port;
   port.feed(wire);
   BinaryCommunication link(port, BinaryCommunication::START_SEQ);
-  FUZZ_CHECK(link._receiveFrame() == frame);
+  const auto again = link._receiveFrame();
+  FUZZ_CHECK(again && *again == frame);
 
   FrameDecoder decoder;
   for (std::size_t i = 0; i < wire.size(); ++i) {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const BytesView parameter = PARAMETERS[data[0] % std::size(PARAMETERS)];
   const BytesView stream(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const Bytes answerStart = Bytes(PROPERTY_ANSWER) + asciiUpper(parameter);
+  const Bytes answerStart = Bytes(PROPERTY_ANSWER) + zorva::asciiUpper(parameter);
 
   {
     Device d(stream);

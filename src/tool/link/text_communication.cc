@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tool/base/log.h"
+#include "zorva/text.h"
 
 namespace tool {
 namespace {
@@ -13,21 +14,9 @@ constexpr std::size_t VALUE_FIELD = 3;
 // "*" and the two checksum digits that end a device's sentence.
 constexpr std::size_t CHECKSUM_SUFFIX = 3;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-BytesView trim(BytesView text) {
-  while (!text.empty() && isSpace(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The value of a property answer, or nothing when the sentence has no value field.
 std::optional<Bytes> answerValue(BytesView line) {
-  BytesView sentence = trim(line);
+  BytesView sentence = zorva::trimAsciiSpace(line);
   sentence.remove_suffix(std::min(CHECKSUM_SUFFIX, sentence.size()));
   std::size_t field = 0;
   std::size_t start = 0;
@@ -98,9 +87,7 @@ bool TextCommunication::sync(const std::atomic<bool>* stop_event) {
 }
 
 bool TextCommunication::answersFor(BytesView line, BytesView parameter) const {
-  Bytes expected(PROPERTY_ANSWER);
-  expected += asciiUpper(parameter);
-  return line.starts_with(expected);
+  return line.starts_with(propertyAnswerPrefix(parameter));
 }
 
 std::optional<Bytes> TextCommunication::readConfiguration(BytesView parameter, double maxTime) {
@@ -138,10 +125,7 @@ std::optional<std::int64_t> TextCommunication::setConfiguration(BytesView parame
 }
 
 std::optional<std::uint8_t> TextCommunication::_baudMapping(std::uint32_t baudrate) {
-  for (std::size_t i = 0; i < std::size(TEXT_BAUD_RATES); ++i) {
-    if (TEXT_BAUD_RATES[i] == baudrate) return static_cast<std::uint8_t>(i);
-  }
-  return std::nullopt;
+  return textBaudIndex(baudrate);
 }
 
 void TextCommunication::setBaudrate(std::uint32_t baudrate) {
@@ -150,8 +134,7 @@ void TextCommunication::setBaudrate(std::uint32_t baudrate) {
     log::error("Wrong baudrate {}", baudrate);
     return;
   }
-  Bytes sentence(SET_TEXT_BAUD);
-  sentence += std::to_string(*index);
+  const Bytes sentence = setTextBaudSentence(*index);
   // The device may listen at any rate of the table, so the sentence goes out at each of them.
   for (std::uint32_t rate : TEXT_BAUD_RATES) {
     log::info("Setting baudrate {} on {}", baudrate, rate);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/link/common.h"
 #include "support/log_capture.h"
+#include "tool/link/common.h"
 
 namespace tool {
 namespace {
+
+using testsupport::LogCapture;
 
 using serial::FakeSerialPort;
 using ::testing::Each;

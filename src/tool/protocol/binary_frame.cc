@@ -1,5 +1,7 @@
 #include "tool/protocol/binary_frame.h"
 
+#include <iterator>
+
 #include "zorva/crc.h"
 
 namespace tool {
@@ -43,16 +45,45 @@ Bytes bodiless(std::uint8_t version, std::uint16_t seq, std::uint8_t type) {
   return _computeAndSetCrc(frame);
 }
 
+constexpr std::size_t PAGE_SIZE_POS = 4;  // after the u32 page number
+
 Bytes pageBody(std::uint32_t pageNumber, std::uint16_t pageSize, BytesView content) {
-  Bytes body;
-  body.reserve(PAGE_BODY_SIZE + content.size());
-  zorva::putU32le(body, pageNumber);
-  zorva::putU16le(body, pageSize);
-  body.append(content);
-  return body;
+  return encodePageBody({pageNumber, pageSize, content});
 }
 
 }  // namespace
+
+Bytes encodePageBody(const PageBody& page) {
+  Bytes body;
+  body.reserve(PAGE_BODY_SIZE + page.content.size());
+  zorva::putU32le(body, page.pageNumber);
+  zorva::putU16le(body, page.pageSize);
+  body.append(page.content);
+  return body;
+}
+
+std::optional<PageBody> parsePageBody(BytesView body) {
+  if (body.size() < PAGE_BODY_SIZE) return std::nullopt;
+  return PageBody{zorva::getU32le(body, 0), zorva::getU16le(body, PAGE_SIZE_POS),
+                  body.substr(PAGE_BODY_SIZE)};
+}
+
+std::optional<std::uint8_t> parseByteBody(BytesView body) {
+  if (body.size() != 1) return std::nullopt;
+  return zorva::byteAt(body, 0);
+}
+
+std::optional<std::uint32_t> binaryBaudRate(std::uint8_t index) {
+  if (index >= std::size(BINARY_BAUD_RATES)) return std::nullopt;
+  return BINARY_BAUD_RATES[index];
+}
+
+std::optional<std::uint8_t> binaryBaudIndex(std::uint32_t rate) {
+  for (std::size_t i = 0; i < std::size(BINARY_BAUD_RATES); ++i) {
+    if (BINARY_BAUD_RATES[i] == rate) return static_cast<std::uint8_t>(i);
+  }
+  return std::nullopt;
+}
 
 Bytes createFramePing(std::uint16_t seq) {
   return bodiless(1, seq, FRAME_PING);

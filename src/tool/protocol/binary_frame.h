@@ -48,13 +48,22 @@ inline constexpr std::uint8_t FRAME_TYPES[] = {
 inline constexpr std::uint32_t BINARY_BAUD_RATES[] = {4800,  9600,   19200,  28800,  38400,
                                                       57600, 115200, 230400, 460800, 921600};
 
-// The device's answers: an acknowledgement whose payload starts with the u16 sequence number of
-// the frame it answers, then the answer data.
-inline constexpr std::size_t ANSWER_SEQ_SIZE = 2;  // payload bytes before the answer data
-// Get-IGC-data answer data: u8 progress in percent, then the block; the last block ends with this.
-inline constexpr char IGC_DATA_END = 0x1A;
-// Separates the fields of the record info text and of the flash info text ("512|4").
-inline constexpr char INFO_SEPARATOR = '|';
+// The body of the frames that carry a page (uploads, flash download): u32le page number, u16le
+// page size, then the page's content (none in a download request or a commit).
+struct PageBody {
+  std::uint32_t pageNumber = 0;
+  std::uint16_t pageSize = 0;
+  BytesView content;
+};
+[[nodiscard]] Bytes encodePageBody(const PageBody& page);
+// The page of a frame body (content views into `body`); nothing when it is too short.
+[[nodiscard]] std::optional<PageBody> parsePageBody(BytesView body);
+// The one byte of a set-baud-rate or select-record body; nothing unless it is exactly one byte.
+[[nodiscard]] std::optional<std::uint8_t> parseByteBody(BytesView body);
+
+// The binary rate with index `index` of BINARY_BAUD_RATES, and the other way round.
+[[nodiscard]] std::optional<std::uint32_t> binaryBaudRate(std::uint8_t index);
+[[nodiscard]] std::optional<std::uint8_t> binaryBaudIndex(std::uint32_t rate);
 
 // Wire bytes.
 inline constexpr char START_FRAME = 's';  // 0x73: precedes every frame, never inside one
@@ -97,9 +106,9 @@ Bytes& _computeAndSetCrc(Bytes& buffer);
 [[nodiscard]] Bytes createFrameFirmwareUpload(std::uint16_t seq, std::uint32_t pageNumber,
                                               std::uint16_t pageSize, BytesView content);
 [[nodiscard]] Bytes createFrameAck(std::uint16_t seq);
-// Any frame with a body, for the simulated device's answers.
+// An acknowledgement or a refusal with `payload` as it is; the device's answers are built by
+// createAnswerAck and createAnswerNack (binary_answer.h).
 [[nodiscard]] Bytes createFrameAck(std::uint16_t seq, BytesView payload);
-// The device's refusal, for the simulated device.
 [[nodiscard]] Bytes createFrameNack(std::uint16_t seq, BytesView payload);
 
 // The two upload builders share this signature so that a paged upload can take either.

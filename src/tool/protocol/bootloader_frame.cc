@@ -2,7 +2,7 @@
 
 #include "zorva/crc.h"
 
-namespace tool::bootloader {
+namespace tool {
 namespace {
 
 void putU16be(Bytes& out, std::uint16_t v) {
@@ -15,7 +15,7 @@ Bytes frame(char command, BytesView fields) {
   Bytes raw(fields);
   putU16be(raw, zorva::xmodem(fields));
   Bytes out{ESC_CHAR, command};
-  out.append(_escape_str(raw));
+  out.append(escapeBootloaderBytes(raw));
   return out;
 }
 
@@ -27,7 +27,7 @@ std::optional<std::size_t> pageSizeFor(char letter) {
   return std::nullopt;
 }
 
-Bytes _escape_str(BytesView bytes) {
+Bytes escapeBootloaderBytes(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) {
@@ -37,7 +37,7 @@ Bytes _escape_str(BytesView bytes) {
   return out;
 }
 
-Bytes _unescape_str(BytesView bytes) {
+Bytes unescapeBootloaderBytes(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -49,21 +49,21 @@ Bytes _unescape_str(BytesView bytes) {
   return out;
 }
 
-Bytes _createFrame(std::uint16_t pageAddress, BytesView data) {
+Bytes createBootloaderPageFrame(std::uint16_t pageAddress, BytesView data) {
   Bytes fields;
-  fields.reserve(ADDRESS_SIZE + data.size());
+  fields.reserve(PAGE_ADDRESS_SIZE + data.size());
   zorva::putU16le(fields, pageAddress);
   fields.append(data);
   return frame(CMD_START_PAGE, fields);
 }
 
-Bytes _createSetOffsetFrame(std::uint32_t offset) {
+Bytes createBootloaderSetOffsetFrame(std::uint32_t offset) {
   Bytes fields;
   zorva::putU32le(fields, offset);
   return frame(CMD_SET_OFFSET, fields);
 }
 
-CommandDecoder::Event CommandDecoder::push(char c) {
+BootloaderCommandDecoder::Event BootloaderCommandDecoder::push(char c) {
   switch (state_) {
     case State::idle:
       if (c == ESC_CHAR) {
@@ -77,9 +77,9 @@ CommandDecoder::Event CommandDecoder::push(char c) {
       byte_ = c;
       body_.clear();
       if (c == CMD_START_PAGE) {
-        wanted_ = ADDRESS_SIZE + pageSize_ + CRC_SIZE;
+        wanted_ = PAGE_ADDRESS_SIZE + pageSize_ + BOOTLOADER_CRC_SIZE;
       } else if (c == CMD_SET_OFFSET) {
-        wanted_ = OFFSET_SIZE + CRC_SIZE;
+        wanted_ = BYTE_OFFSET_SIZE + BOOTLOADER_CRC_SIZE;
       } else {
         state_ = State::idle;
         return c == CMD_FLASH_DONE ? Event::flashDone : Event::badCommand;
@@ -100,9 +100,9 @@ CommandDecoder::Event CommandDecoder::push(char c) {
   return body_.size() == wanted_ ? finishBody() : Event::none;
 }
 
-CommandDecoder::Event CommandDecoder::finishBody() {
+BootloaderCommandDecoder::Event BootloaderCommandDecoder::finishBody() {
   state_ = State::idle;
-  const BytesView fields = BytesView(body_).substr(0, body_.size() - CRC_SIZE);
+  const BytesView fields = BytesView(body_).substr(0, body_.size() - BOOTLOADER_CRC_SIZE);
   const std::uint16_t crc = static_cast<std::uint16_t>(
       (zorva::byteAt(body_, body_.size() - 2) << 8) | zorva::byteAt(body_, body_.size() - 1));
   if (zorva::xmodem(fields) != crc) return Event::badCrc;
@@ -111,8 +111,8 @@ CommandDecoder::Event CommandDecoder::finishBody() {
     return Event::setOffset;
   }
   pageAddress_ = zorva::getU16le(fields, 0);
-  data_.assign(fields.substr(ADDRESS_SIZE));
+  data_.assign(fields.substr(PAGE_ADDRESS_SIZE));
   return Event::page;
 }
 
-}  // namespace tool::bootloader
+}  // namespace tool

@@ -14,29 +14,28 @@
 
 #include "zorva/bytes.h"
 
-namespace tool::bootloader {
+namespace tool {
 
 using zorva::Bytes;
 using zorva::BytesView;
 
-inline constexpr char POLL = '\0';           // to the device: synchronisation poll
-inline constexpr char PROMPT = '>';          // from the device: prompt, answers polls
-inline constexpr char SYNC_ACK = '<';        // to the device: after four prompts in a row
-inline constexpr char START_FLASHING = 'f';  // to the device: the present firmware is lost
-inline constexpr char ACCEPTED = '!';        // from the device: command or frame accepted
-inline constexpr char REFUSED = '&';         // from the device: frame refused
-inline constexpr char INFO_END = '!';        // from the device: ends the extended information
-inline constexpr char INFO_END_LF = '\n';    // from the device: also ends it
-inline constexpr char INFO_SEPARATOR = ';';  // between key=value pieces of the information
-inline constexpr char ESC_CHAR = '\\';       // command prefix; doubled inside a frame
-inline constexpr char CMD_START_PAGE = 'b';  // page frame follows
-inline constexpr char CMD_SET_OFFSET = 'o';  // set-offset frame follows
-inline constexpr char CMD_FLASH_DONE = 'z';  // flash writing complete (sent twice)
-inline constexpr BytesView END_MARKER = "\\z\\z";
+// Every name here says "bootloader" or is one of its commands, so that it cannot be taken for a
+// name of the binary link's frames, which share the namespace.
+inline constexpr char BOOTLOADER_POLL = '\0';           // to the device: synchronisation poll
+inline constexpr char BOOTLOADER_PROMPT = '>';          // from the device: answers polls
+inline constexpr char BOOTLOADER_SYNC_ACK = '<';        // to the device: after four prompts
+inline constexpr char BOOTLOADER_START_FLASHING = 'f';  // to the device: present firmware lost
+inline constexpr char BOOTLOADER_ACCEPTED = '!';        // from the device: command/frame accepted
+inline constexpr char BOOTLOADER_REFUSED = '&';         // from the device: frame refused
+inline constexpr char ESC_CHAR = '\\';                  // command prefix; doubled inside a frame
+inline constexpr char CMD_START_PAGE = 'b';             // page frame follows
+inline constexpr char CMD_SET_OFFSET = 'o';             // set-offset frame follows
+inline constexpr char CMD_FLASH_DONE = 'z';             // flash writing complete (sent twice)
+inline constexpr BytesView BOOTLOADER_END_MARKER = "\\z\\z";
 
-inline constexpr std::size_t ADDRESS_SIZE = 2;  // page address in a page frame
-inline constexpr std::size_t OFFSET_SIZE = 4;   // byte offset in a set-offset frame
-inline constexpr std::size_t CRC_SIZE = 2;
+inline constexpr std::size_t PAGE_ADDRESS_SIZE = 2;    // page address in a page frame
+inline constexpr std::size_t BYTE_OFFSET_SIZE = 4;     // byte offset in a set-offset frame
+inline constexpr std::size_t BOOTLOADER_CRC_SIZE = 2;  // u16be, after the fields
 // The last page address; also the address under which an IV page is sent.
 inline constexpr std::uint32_t MAX_PAGE_ADDRESS = 0xFFFF;
 inline constexpr std::uint16_t IV_PAGE_ADDRESS = 0xFFFF;
@@ -53,20 +52,21 @@ inline constexpr std::array<std::pair<char, std::size_t>, 5> PAGE_MAP = {{
 // The page size for `letter`, or nothing when the letter is not in PAGE_MAP.
 [[nodiscard]] std::optional<std::size_t> pageSizeFor(char letter);
 
-// Every backslash doubled.
-[[nodiscard]] Bytes _escape_str(BytesView bytes);
-// A backslash takes the byte after it literally; a backslash at the very end is dropped.
-[[nodiscard]] Bytes _unescape_str(BytesView bytes);
+// Every backslash doubled (FirmwareRecovery::_escape_str).
+[[nodiscard]] Bytes escapeBootloaderBytes(BytesView bytes);
+// A backslash takes the byte after it literally; a backslash at the very end is dropped
+// (FirmwareRecovery::_unescape_str).
+[[nodiscard]] Bytes unescapeBootloaderBytes(BytesView bytes);
 
-// The complete page frame as written to the wire.
-[[nodiscard]] Bytes _createFrame(std::uint16_t pageAddress, BytesView data);
-// The complete set-offset frame as written to the wire.
-[[nodiscard]] Bytes _createSetOffsetFrame(std::uint32_t offset);
+// The complete page frame as written to the wire (FirmwareRecovery::_createFrame).
+[[nodiscard]] Bytes createBootloaderPageFrame(std::uint16_t pageAddress, BytesView data);
+// The complete set-offset frame as written to the wire (FirmwareRecovery::_createSetOffsetFrame).
+[[nodiscard]] Bytes createBootloaderSetOffsetFrame(std::uint32_t offset);
 
 // The flashing commands as a bootloader reads them: fed the host's bytes one at a time, it
 // reports each command once its frame is complete. Outside a frame a byte other than the command
 // prefix is handed back as it is (a poll, "<", "f").
-class CommandDecoder {
+class BootloaderCommandDecoder {
  public:
   enum class Event {
     none,        // more bytes needed
@@ -80,7 +80,7 @@ class CommandDecoder {
 
   // `pageSize` is the page size the bootloader announced: every page frame carries that many
   // data bytes.
-  explicit CommandDecoder(std::size_t pageSize) : pageSize_(pageSize) {}
+  explicit BootloaderCommandDecoder(std::size_t pageSize) : pageSize_(pageSize) {}
 
   Event push(char c);
 
@@ -104,4 +104,4 @@ class CommandDecoder {
   Bytes data_;
 };
 
-}  // namespace tool::bootloader
+}  // namespace tool

@@ -4,7 +4,7 @@
 
 #include "zorva/crc.h"
 
-namespace tool::bootloader {
+namespace tool {
 namespace {
 
 TEST(BootloaderEscape, DoublesBackslashesOnlyAndUnescapesBack) {
@@ -17,66 +17,70 @@ TEST(BootloaderEscape, DoublesBackslashesOnlyAndUnescapesBack) {
       {Bytes("b\0o", 3), Bytes("b\0o", 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_escape_str(c.raw), c.escaped) << zorva::bytesLiteral(c.raw);
-    EXPECT_EQ(_unescape_str(c.escaped), c.raw) << zorva::bytesLiteral(c.raw);
+    EXPECT_EQ(escapeBootloaderBytes(c.raw), c.escaped) << zorva::bytesLiteral(c.raw);
+    EXPECT_EQ(unescapeBootloaderBytes(c.escaped), c.raw) << zorva::bytesLiteral(c.raw);
   }
-  EXPECT_EQ(_unescape_str("a\\zb"), "azb");  // a backslash takes the next byte literally
-  EXPECT_EQ(_unescape_str("a\\"), "a");      // and a trailing one is dropped
+  EXPECT_EQ(unescapeBootloaderBytes("a\\zb"), "azb");  // a backslash takes the next byte literally
+  EXPECT_EQ(unescapeBootloaderBytes("a\\"), "a");      // and a trailing one is dropped
 }
 
 TEST(BootloaderFrame, SetOffsetExample) {
   // Offset bytes 5C 00 01 00: the 5C is doubled, the CRC 09 38 goes big-endian.
-  EXPECT_EQ(_createSetOffsetFrame(0x0001005C), Bytes("\x5C\x6F\x5C\x5C\x00\x01\x00\x09\x38", 9));
+  EXPECT_EQ(createBootloaderSetOffsetFrame(0x0001005C),
+            Bytes("\x5C\x6F\x5C\x5C\x00\x01\x00\x09\x38", 9));
 }
 
 TEST(BootloaderFrame, PageOfBackslashesIsWrittenDoubled) {
   const Bytes data(32, '\\');
-  const Bytes frame = _createFrame(4, data);
+  const Bytes frame = createBootloaderPageFrame(4, data);
   const std::uint16_t crc = zorva::xmodem(Bytes("\x04\x00", 2) + data);
   const Bytes crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
-  EXPECT_EQ(frame, "\\b" + Bytes("\x04\x00", 2) + Bytes(64, '\\') + _escape_str(crcBytes));
+  EXPECT_EQ(frame,
+            "\\b" + Bytes("\x04\x00", 2) + Bytes(64, '\\') + escapeBootloaderBytes(crcBytes));
 }
 
 TEST(BootloaderFrame, AddressBytesAreEscapedAndLittleEndian) {
-  const Bytes frame = _createFrame(0x5C01, "");
+  const Bytes frame = createBootloaderPageFrame(0x5C01, "");
   EXPECT_EQ(frame.substr(0, 5), Bytes("\\b\x01\\\\", 5));
 }
 
 // Feeds `wire` to a decoder and returns the events that are not `none`.
-std::vector<CommandDecoder::Event> decode(CommandDecoder& decoder, BytesView wire) {
-  std::vector<CommandDecoder::Event> events;
+std::vector<BootloaderCommandDecoder::Event> decode(BootloaderCommandDecoder& decoder,
+                                                    BytesView wire) {
+  std::vector<BootloaderCommandDecoder::Event> events;
   for (char c : wire)
-    if (auto e = decoder.push(c); e != CommandDecoder::Event::none) events.push_back(e);
+    if (auto e = decoder.push(c); e != BootloaderCommandDecoder::Event::none) events.push_back(e);
   return events;
 }
 
-TEST(CommandDecoder, ReadsWhatTheBuildersWrite) {
-  using E = CommandDecoder::Event;
-  CommandDecoder decoder(4);
+TEST(BootloaderCommandDecoder, ReadsWhatTheBuildersWrite) {
+  using E = BootloaderCommandDecoder::Event;
+  BootloaderCommandDecoder decoder(4);
   const Bytes data("\\\x5C\0z", 4);
   EXPECT_EQ(decode(decoder, Bytes(1, '\0') + "<f"),
             (std::vector<E>{E::plainByte, E::plainByte, E::plainByte}));
   EXPECT_EQ(decoder.byte(), 'f');
-  EXPECT_EQ(decode(decoder, _createFrame(0x5C5C, data)), std::vector<E>{E::page});
+  EXPECT_EQ(decode(decoder, createBootloaderPageFrame(0x5C5C, data)), std::vector<E>{E::page});
   EXPECT_EQ(decoder.pageAddress(), 0x5C5C);
   EXPECT_EQ(decoder.data(), data);
-  EXPECT_EQ(decode(decoder, _createSetOffsetFrame(0x0001005C)), std::vector<E>{E::setOffset});
+  EXPECT_EQ(decode(decoder, createBootloaderSetOffsetFrame(0x0001005C)),
+            std::vector<E>{E::setOffset});
   EXPECT_EQ(decoder.offset(), 0x0001005Cu);
-  EXPECT_EQ(decode(decoder, END_MARKER), (std::vector<E>{E::flashDone, E::flashDone}));
+  EXPECT_EQ(decode(decoder, BOOTLOADER_END_MARKER), (std::vector<E>{E::flashDone, E::flashDone}));
   EXPECT_EQ(decode(decoder, "\\q"), std::vector<E>{E::badCommand});
 }
 
-TEST(CommandDecoder, OneDamagedByteGivesABadCrc) {
-  using E = CommandDecoder::Event;
-  const Bytes good = _createFrame(7, "ABCD");
+TEST(BootloaderCommandDecoder, OneDamagedByteGivesABadCrc) {
+  using E = BootloaderCommandDecoder::Event;
+  const Bytes good = createBootloaderPageFrame(7, "ABCD");
   for (std::size_t i = 2; i < good.size(); ++i) {
     Bytes damaged = good;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x01);
-    CommandDecoder decoder(4);
+    BootloaderCommandDecoder decoder(4);
     EXPECT_EQ(decode(decoder, damaged), std::vector<E>{E::badCrc}) << "byte " << i;
     EXPECT_EQ(decoder.byte(), CMD_START_PAGE);
   }
 }
 
 }  // namespace
-}  // namespace tool::bootloader
+}  // namespace tool

@@ -5,9 +5,12 @@
 // the tool sends its sentences without one.
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "zorva/bytes.h"
+#include "zorva/text.h"
 
 namespace tool {
 
@@ -28,13 +31,31 @@ inline constexpr char FIELD_SEPARATOR = ',';
 // Rates of the text link; the index is what SET_TEXT_BAUD carries.
 inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38400, 57600};
 
-// Property names travel upper-cased in the device's answers; only ASCII letters change.
-[[nodiscard]] inline Bytes asciiUpper(BytesView text) {
-  Bytes out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// Index 0..5 of `rate` in TEXT_BAUD_RATES, or nothing.
+[[nodiscard]] inline std::optional<std::uint8_t> textBaudIndex(std::uint32_t rate) {
+  for (std::size_t i = 0; i < std::size(TEXT_BAUD_RATES); ++i) {
+    if (TEXT_BAUD_RATES[i] == rate) return static_cast<std::uint8_t>(i);
   }
-  return out;
+  return std::nullopt;
+}
+
+// The sentence that moves the device to the text rate with index `index`.
+[[nodiscard]] inline Bytes setTextBaudSentence(std::uint8_t index) {
+  return Bytes(SET_TEXT_BAUD) + std::to_string(index);
+}
+// The rate a set-text-baud sentence asks for; nothing when `line` is none or names no rate of
+// the table.
+[[nodiscard]] inline std::optional<std::uint32_t> parseSetTextBaud(BytesView line) {
+  if (!line.starts_with(SET_TEXT_BAUD)) return std::nullopt;
+  const auto index =
+      zorva::parseDecimal(line.substr(SET_TEXT_BAUD.size()), std::size(TEXT_BAUD_RATES));
+  if (!index || *index >= std::size(TEXT_BAUD_RATES)) return std::nullopt;
+  return TEXT_BAUD_RATES[*index];
+}
+
+// The beginning of the device's answer for property `name`: its name travels upper-cased.
+[[nodiscard]] inline Bytes propertyAnswerPrefix(BytesView name) {
+  return Bytes(PROPERTY_ANSWER) + zorva::asciiUpper(name);
 }
 
 // XOR of the characters between a leading "$" and the end of `sentence`.

@@ -4,12 +4,14 @@
 #include <map>
 
 #include "serial/fake_serial_port.h"
-#include "tool/workflow/firmware_update.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
+#include "tool/workflow/firmware_update.h"
 
 namespace tool {
 namespace {
+
+using testsupport::LogCapture;
 
 using serial::FakeSerialPort;
 using zorva::ExtendedEntry;
@@ -163,7 +165,7 @@ TEST(FirmwareMatches, KeyThatWouldBreakTheSentenceIsNeverSent) {
 // update_fw_safe and update_fw against a device that acknowledges every frame.
 struct SafeModeDevice {
   FakeSerialPort port;
-  testing::ScriptedDevice device{port};
+  testsupport::ScriptedDevice device{port};
   FakeClock clock;
 };
 
@@ -208,10 +210,10 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsOnlyAfterTheCommit) {
         const std::uint32_t page = zorva::getU32le(f.payload, 0);
         if ((c.refusedPage != 0 && page == c.refusedPage) ||
             (c.commitRefused && page == COMMIT_PAGE)) {
-          return testing::ScriptedDevice::nack(f);
+          return testsupport::ScriptedDevice::nack(f);
         }
       }
-      return testing::ScriptedDevice::ack(f);
+      return testsupport::ScriptedDevice::ack(f);
     });
     BinaryCommunication link(d.port, BinaryCommunication::START_SEQ, d.clock);
     link.enterIntoBinaryMode();

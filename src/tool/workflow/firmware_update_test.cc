@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "serial/fake_serial_port.h"
-#include "tool/protocol/bootloader_frame.h"
 #include "support/log_capture.h"
+#include "tool/protocol/bootloader_frame.h"
 
 namespace tool {
 namespace {
 
-using bootloader::CommandDecoder;
+using testsupport::LogCapture;
+
+using CommandDecoder = BootloaderCommandDecoder;
 using zorva::ExtendedEntry;
 using zorva::FirmwareEntry;
 using zorva::StandardEntry;

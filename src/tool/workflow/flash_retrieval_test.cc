@@ -10,9 +10,11 @@
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
 using ::testing::ElementsAre;
-using testing::ScriptedDevice;
+using testsupport::ScriptedDevice;
 
 // A device whose flash info is `geometry` and whose page n holds `pageSize` copies of 'A' + n.
 struct FlashDevice {

@@ -7,7 +7,7 @@
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
 #include "tool/base/utf8.h"
-#include "tool/link/binary_communication.h"
+#include "tool/protocol/binary_answer.h"
 #include "tool/workflow/igc_readout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,13 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BytesView text(reinterpret_cast<const char*>(data), size);
 
   if (const auto info = IgcInfo::parse(text)) {
-    const Bytes fields[] = {info->suggestedFileName, info->startDate, info->startTime,
-                            info->duration,          info->pilotName, info->competitionId,
-                            info->competitionClass};
-    Bytes joined = fields[0];
-    for (std::size_t i = 1; i < std::size(fields); ++i)
-      joined += INFO_SEPARATOR + fields[i];
-    FUZZ_CHECK(joined == text);
+    for (const Bytes* field :
+         {&info->suggestedFileName, &info->startDate, &info->startTime, &info->duration,
+          &info->pilotName, &info->competitionId, &info->competitionClass})
+      FUZZ_CHECK(field->find(ANSWER_FIELD_SEPARATOR) == Bytes::npos);
+    FUZZ_CHECK(infoText(*info) == text);  // the simulated device's encoder gives it back
   }
 
   // The whole input as a suggested name, too: the name check must hold for any bytes.

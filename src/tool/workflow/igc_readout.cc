@@ -39,7 +39,8 @@ bool taken(const std::filesystem::path& directory, BytesView name) {
 bool eachRecord(BinaryCommunication& link, const IgcRecordAction& action) {
   Igc igc(link);
   for (unsigned number = 0; number <= LAST_IGC_RECORD; ++number) {
-    if (!igc.selectRecord(static_cast<std::uint8_t>(number))) return !igc.selectGarbled();
+    const auto selected = igc.selectRecord(static_cast<std::uint8_t>(number));
+    if (!selected) return !selected.garbled;
     const auto text = igc.retrieveIgcInfo();
     if (!text) return false;
     auto info = IgcInfo::parse(*text);

@@ -3,17 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tool/link/binary_communication.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
+#include "tool/link/binary_communication.h"
 
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
-using testing::ScriptedDevice;
-using testing::TestDir;
+using testsupport::ScriptedDevice;
+using testsupport::TestDir;
 using Names = std::set<std::string>;
 
 struct Flight {

@@ -3,16 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tool/link/binary_communication.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
+#include "tool/link/binary_communication.h"
 
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 using serial::FakeSerialPort;
 using ::testing::ElementsAreArray;
-using testing::ScriptedDevice;
+using testsupport::ScriptedDevice;
 
 struct Device {
   FakeSerialPort port;

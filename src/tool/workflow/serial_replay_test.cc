@@ -11,6 +11,8 @@
 namespace tool {
 namespace {
 
+using testsupport::LogCapture;
+
 // Replays a capture on a fake port and clock, recording when (seconds after the start) each
 // write reached the port.
 struct Replay {

@@ -1,13 +1,12 @@
 // Fuzz target for the flash geometry the device reports ("pageSize|totalNumberPages"). What is
 // accepted must keep the download within its limits (page size within 16 bits, at most 1 GiB),
-// and must be read the same when written back in its plain form.
+// and must be read the same when the device's own encoder writes it back.
 
 #include <cstdint>
-#include <string>
 
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
-#include "tool/link/binary_communication.h"
+#include "tool/protocol/binary_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
@@ -17,10 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!info) return 0;
   FUZZ_CHECK(info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
   FUZZ_CHECK(std::uint64_t{info->pageSize} * info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
-  FUZZ_CHECK(text.find(INFO_SEPARATOR) != BytesView::npos);
-  const Bytes plain =
-      std::to_string(info->pageSize) + INFO_SEPARATOR + std::to_string(info->totalNumberPages);
-  const auto again = FlashInfo::parse(plain);
+  FUZZ_CHECK(text.find(ANSWER_FIELD_SEPARATOR) != BytesView::npos);
+  const auto again = FlashInfo::parse(infoText(*info));
   FUZZ_CHECK(again && again->pageSize == info->pageSize &&
              again->totalNumberPages == info->totalNumberPages);
   return 0;

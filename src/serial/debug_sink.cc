@@ -1,0 +1,23 @@
+#include "serial/debug_sink.h"
+
+#include <utility>
+
+namespace serial {
+namespace {
+
+DebugSink& current() {
+  static DebugSink sink;
+  return sink;
+}
+
+}  // namespace
+
+DebugSink setDebugSink(DebugSink sink) {
+  return std::exchange(current(), std::move(sink));
+}
+
+void debugLine(std::string_view line) {
+  if (const DebugSink& sink = current()) sink(line);
+}
+
+}  // namespace serial
