@@ -1,6 +1,10 @@
 // Runs the built zorva-serial binary as a user would and checks its output and exit status.
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,42 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell.h"
 #include "zorva/firmware.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> errLines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Outcome = testsupport::ShellOutcome;
 
 Outcome runTool(const std::string& args) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zorva-cli-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::create_directories(dir);
-  const std::string cmd = std::string(ZORVA_SERIAL_BINARY) + " " + args + " >" +
-                          (dir / "out").string() + " 2>" + (dir / "err").string() + " </dev/null";
-  const int raw = std::system(cmd.c_str());
-  Outcome o;
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
-  return o;
+  return testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " </dev/null");
 }
 
 TEST(Cli, HelpAndVersion) {
@@ -77,9 +54,63 @@ TEST(Cli, UsageErrorsExitTwo) {
 TEST(Cli, PortThatCannotBeOpenedGivesOneLineAndExitThree) {
   const Outcome o = runTool("--port /dev/zorva-no-such-port reset_device");
   EXPECT_EQ(o.status, 3);
-  ASSERT_EQ(o.errLines().size(), 1u) << o.err;
+  ASSERT_FALSE(o.errLines().empty()) << o.err;
   EXPECT_TRUE(o.errLines()[0].starts_with("ERROR:root:Unable to open serial: ")) << o.err;
   EXPECT_NE(o.err.find("No such file or directory"), std::string::npos) << o.err;
+  // The one error line, then hints: which ports exist here (this machine's, whatever they are).
+  for (std::size_t i = 1; i < o.errLines().size(); ++i) {
+    EXPECT_TRUE(o.errLines()[i].starts_with("INFO:root:")) << o.err;
+  }
+  EXPECT_TRUE(o.err.find("INFO:root:Serial ports found:\n") != std::string::npos ||
+              o.err.find("INFO:root:No serial port found\n") != std::string::npos)
+      << o.err;
+}
+
+TEST(Cli, WindowsPortNameOnLinuxGetsAHint) {
+  const Outcome o = runTool("--port COM1 reset_device");
+  EXPECT_EQ(o.status, 3);
+  ASSERT_GE(o.errLines().size(), 2u) << o.err;
+  EXPECT_EQ(o.errLines()[0],
+            "ERROR:root:Unable to open serial: could not open port COM1: No such file or "
+            "directory");
+  EXPECT_EQ(o.errLines()[1],
+            "INFO:root:COM1 is a Windows port name; ports here are named like /dev/ttyUSB0");
+}
+
+TEST(Cli, BusyPortNamesTheProgramThatHoldsIt) {
+  // This test process holds a pseudo-terminal the way another program would hold an adapter.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  const Outcome o = runTool("--port " + slave + " reset_device");
+  ::close(held);
+  ::close(master);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.errLines(), (std::vector<std::string>{
+                              "ERROR:root:Unable to open serial: could not open port " + slave +
+                                  ": Device or resource busy",
+                              "INFO:root:Another program holds " + slave + ": cli_test (pid " +
+                                  std::to_string(::getpid()) + "); close it and try again"}));
+}
+
+TEST(Cli, ListPortsAlwaysSucceeds) {
+  // The ports are this machine's; every line names a device node, and none is a pseudo-terminal.
+  const Outcome o = runTool("list_ports");
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::istringstream out(o.out);
+  for (std::string line; std::getline(out, line);) {
+    EXPECT_TRUE(line.starts_with("/dev/")) << line;
+    EXPECT_FALSE(line.starts_with("/dev/pts/")) << line;
+  }
+  if (o.out.empty()) {
+    EXPECT_EQ(o.err, "INFO:root:No serial port found\n");
+  }
 }
 
 TEST(Cli, DefaultsAreCom1At57600) {

@@ -241,4 +241,33 @@ TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
   EXPECT_TRUE(log_.has("INFO:root:Found 0 entries in firmware"));
 }
 
+TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
+  Bytes file = fwFile({
+      extended("zorva7", "DeviceName=Kyrvalon", 'x'),
+      extended("zorva31", "DeviceName=Kyrvalon", 'a'),
+      extended("zorva7", "DeviceName=Other", 'b'),
+      extended("zorva7", "DeviceName=Kyrvalon;PartNumber=ZR7-100", 'c'),
+  });
+  // The first entry is damaged: the reader leaves it out, and the chosen one keeps number 4.
+  file[zorva::inspectContainer(file).entries[0].address + zorva::ENTRY_HEADER_SIZE + 200] ^= 1;
+  start();
+  EXPECT_EQ(run(file, {"--dry-run"}), 0);
+  EXPECT_EQ(asked(), (Lines{"DeviceName", "DeviceName", "PartNumber"}));
+  EXPECT_TRUE(log_.has("INFO:root:Found 3 entries in firmware"));
+  EXPECT_TRUE(log_.has("INFO:root:Found matching firmware"));
+  EXPECT_TRUE(
+      log_.has("INFO:root:Dry run: would upload entry 4 of the container, platform=b'zorva7', "
+               "version=b'4.3.0'; stopping before binary mode"));
+  EXPECT_TRUE(device_->frames().empty());
+  EXPECT_EQ(device_->rawReceived().find(tool::BINARY_MODE_SENTENCE), Bytes::npos);
+  EXPECT_EQ(device_->mode(), sim::Mode::text);
+
+  log_.clear();
+  start();
+  EXPECT_EQ(run(fwFile({extended("zorva7", "DeviceName=Other", 'o')}), {"--dry-run"}), 1);
+  EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
+  EXPECT_TRUE(device_->frames().empty());
+  EXPECT_EQ(device_->mode(), sim::Mode::text);
+}
+
 }  // namespace

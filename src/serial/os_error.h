@@ -16,7 +16,8 @@ namespace serial {
 // E.g. osError("could not open port /dev/ttyUSB0", ENOENT) gives
 // "could not open port /dev/ttyUSB0: No such file or directory".
 [[nodiscard]] inline SerialError osError(std::string_view what, int error) {
-  return SerialError(fmt::format("{}: {}", what, std::system_category().message(error)));
+  return SerialError(fmt::format("{}: {}", what, std::system_category().message(error)),
+                     std::error_code(error, std::system_category()));
 }
 
 // The same for a failure that has no errno, e.g. "device disconnected".

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "serial/debug_sink.h"
 #include "serial/interrupt.h"
+#include "serial/low_latency.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/posix_io.h"
@@ -92,6 +95,7 @@ PosixTransport::PosixTransport(const std::string& path, const PortSettings& sett
       throw osError(opening, errno == EWOULDBLOCK ? EBUSY : errno);
     }
     if (::ioctl(fd_, TIOCEXCL) != 0) throw osError(opening, errno);
+    enableLowLatency();
     auto saved = std::make_unique<Saved>();
     if (::tcgetattr(fd_, &saved->settings) != 0) {
       throw osError("could not configure port " + path_, errno);
@@ -127,9 +131,21 @@ void PosixTransport::closePort() noexcept {
       (void)termios2::setBaudrate(fd_, *saved_->baudrate, termios2::When::now);
     }
   }
+  if (restoreLowLatency_) (void)lowlatency::disable(fd_);
   (void)::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
+}
+
+void PosixTransport::enableLowLatency() {
+  bool wasOn = false;
+  if (const int err = lowlatency::enable(fd_, wasOn); err != 0) {
+    debugLine(fmt::format("Port {} has no low-latency mode: {}", path_,
+                          std::system_category().message(err)));
+    return;
+  }
+  restoreLowLatency_ = !wasOn;
+  debugLine(fmt::format("Port {} in low-latency mode", path_));
 }
 
 void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {

@@ -16,7 +16,8 @@ namespace serial {
 // /dev/ttyUSB0: No such file or directory". A line that goes away (the adapter unplugged) makes
 // the next read throw "...: device disconnected" at once; the next write or count throws too.
 // Rates: every standard one from 50 to 4000000 bit/s and 28800; others throw. The settings the
-// port had are restored when it is closed, after the output has gone out.
+// port had are restored when it is closed, after the output has gone out. Where the driver has
+// a low-latency mode (most USB adapters), it is on while the port is open.
 class PosixTransport : public Transport {
  public:
   // Throws SerialError when the port cannot be opened (missing, busy: another program holds it)
@@ -46,6 +47,9 @@ class PosixTransport : public Transport {
 
   // Puts the port in raw 8N1 at `baudrate` and checks that the driver took every setting.
   void applySettings(std::uint32_t baudrate, Apply when);
+  // Asks the driver to hand over each received byte at once, where it can (USB adapters);
+  // leaves a debug line either way.
+  void enableLowLatency();
   // Restores the settings the port had when it was opened and closes it; errors are ignored.
   void closePort() noexcept;
   void setModemLine(int line, std::string_view name, bool on);
@@ -54,6 +58,7 @@ class PosixTransport : public Transport {
   int fd_ = -1;
   std::unique_ptr<Saved> saved_;  // settings to restore on close, once taken
   ModemLines initialLines_;
+  bool restoreLowLatency_ = false;  // the driver's low-latency mode was off when opened
 };
 
 // A POSIX terminal device behind the shared read buffer.

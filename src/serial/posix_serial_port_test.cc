@@ -1,4 +1,5 @@
 #include "serial/posix_serial_port.h"
+#include "serial/debug_sink.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -253,6 +254,38 @@ TEST_F(PtyPortTest, ModemLineFailureLeavesTheRememberedState) {
   const bool rts = port->rts();
   EXPECT_THROW(port->setRts(!rts), SerialError);
   EXPECT_EQ(port->rts(), rts);
+}
+
+TEST_F(PtyPortTest, OpenFailuresCarryTheSystemErrorCode) {
+  auto first = open();
+  const struct {
+    std::string path;
+    std::errc expected;
+  } cases[] = {
+      {master_.slavePath(), std::errc::device_or_resource_busy},
+      {"/dev/zorva-no-such-port", std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    try {
+      PosixSerialPort port(c.path, PortSettings{});
+      ADD_FAILURE() << c.path << " opened";
+    } catch (const SerialError& e) {
+      EXPECT_EQ(e.code(), c.expected) << c.path;
+    }
+  }
+}
+
+TEST_F(PtyPortTest, DriverWithoutLowLatencyModeLeavesOneNote) {
+  std::vector<std::string> notes;
+  setDebugSink([&notes](std::string_view n) { notes.emplace_back(n); });
+  auto port = open();
+  setDebugSink({});
+  // A pseudo-terminal's driver has none; the port works all the same.
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("Port " + master_.slavePath() + " has no low-latency mode: "))
+      << notes[0];
+  master_.write("ok");
+  EXPECT_EQ(port->read(2), "ok");
 }
 
 TEST(PosixSerialPortTest, MissingPortGivesTheSystemText) {

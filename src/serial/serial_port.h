@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "zorva/bytes.h"
 
@@ -18,6 +19,14 @@ using zorva::BytesView;
 class SerialError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // `code` is the system's error, so that the caller can tell a missing port from a busy one.
+  SerialError(const std::string& what, std::error_code code)
+      : std::runtime_error(what), code_(code) {}
+  // Empty for failures that have no system error.
+  [[nodiscard]] std::error_code code() const { return code_; }
+
+ private:
+  std::error_code code_;
 };
 
 class SerialPort {

@@ -10,6 +10,7 @@
 #include "tool/base/progress_bar.h"
 #include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/port_hints.h"
 
 namespace tool {
 namespace {
@@ -28,6 +29,9 @@ const CommandEntry COMMANDS[] = {
     {"replay_file_with_timing", "Replay a file with timing information on the serial port",
      setupReplayFileWithTiming},
     {"fw_info", "Shows the entries of a firmware container without a device.", setupFwInfo},
+    {"device_info", "Shows properties of the running device, NAME=value per line.",
+     setupDeviceInfo},
+    {"list_ports", "Lists the serial ports of this computer, one per line.", setupListPorts},
 };
 
 struct GlobalOptions {
@@ -108,6 +112,10 @@ int runCli(int argc, const char* const* argv) {
         config.s = serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT});
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
+        const PortFacts facts = gatherPortFacts(global.port, e.code());
+        for (const std::string& hint : openFailureHints(global.port, e.code(), facts)) {
+          log::info("{}", hint);
+        }
         return static_cast<int>(ExitCode::port);
       }
     }

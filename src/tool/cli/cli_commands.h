@@ -21,6 +21,8 @@ CommandActions setupIgcDownload(CLI::App& sub);
 CommandActions setupIgcList(CLI::App& sub);
 CommandActions setupFlashDownload(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
+CommandActions setupDeviceInfo(CLI::App& sub);
+CommandActions setupListPorts(CLI::App& sub);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>".

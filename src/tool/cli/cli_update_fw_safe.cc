@@ -11,16 +11,28 @@ namespace {
 // The platform every device updated in safe mode runs.
 constexpr zorva::BytesView SAFE_MODE_PLATFORM = "zorva7";
 
+struct Options {
+  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  bool dryRun = false;
+};
+
 }  // namespace
 
 CommandActions setupUpdateFwSafe(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
-  auto binaryBaudrate = std::make_shared<std::uint32_t>(DEFAULT_BAUDRATE);
+  auto options = std::make_shared<Options>();
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
-  sub.add_option("--binary_baudrate", *binaryBaudrate);
-  actions.run = [input, binaryBaudrate](Config& config) {
-    return exitFor(update_fw_safe(*config.s, input->content, SAFE_MODE_PLATFORM, *binaryBaudrate));
+  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  sub.add_flag("--dry-run", options->dryRun,
+               "Identify the device and say which entry would be uploaded, then stop before "
+               "binary mode.");
+  actions.run = [input, options](Config& config) {
+    if (options->dryRun) {
+      return exitFor(update_fw_safe_dry_run(*config.s, input->content, SAFE_MODE_PLATFORM));
+    }
+    return exitFor(
+        update_fw_safe(*config.s, input->content, SAFE_MODE_PLATFORM, options->binaryBaudrate));
   };
   return actions;
 }

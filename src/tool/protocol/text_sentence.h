@@ -58,6 +58,19 @@ inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38
   return Bytes(PROPERTY_ANSWER) + zorva::asciiUpper(name);
 }
 
+// True when `text` may travel as a field of a sentence: printable ASCII without the characters
+// that delimit sentences and fields. A CR or LF would end the sentence and send the rest as one of
+// the sender's choosing (a property write, binary mode), and so would a "$" to a device that starts
+// over at each.
+[[nodiscard]] inline bool fitsInSentence(BytesView text) {
+  constexpr BytesView RESERVED = "$!*,\\^~";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || RESERVED.find(c) != BytesView::npos) return false;
+  }
+  return true;
+}
+
 // XOR of the characters between a leading "$" and the end of `sentence`.
 [[nodiscard]] inline std::uint8_t nmeaChecksum(BytesView sentence) {
   std::uint8_t sum = 0;

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "serial/serial_port.h"
-#include "tool/link/binary_communication.h"
 #include "tool/base/clock.h"
+#include "tool/link/binary_communication.h"
 #include "tool/link/text_communication.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
@@ -59,15 +59,35 @@ inline constexpr double PROPERTY_DEADLINE = 5.0;  // seconds for each property a
 [[nodiscard]] bool update_fw_firmwareMatches(TextCommunication& textCommunication,
                                              const zorva::FirmwareEntry& entry);
 
-// Updates the running device named `platformVersion` with the entry of the container
-// `fileContent` that fits it: synchronises the text link (nothing else happens without it), logs
-// each entry, asks the properties of the entries of the platform in container order, and uploads
-// the first that fits with update_fw_safe_communication. True when that entry was uploaded and
-// committed; false otherwise, after "No matching firmware found" when no entry fits (the device is
-// then never switched to binary mode). Borrows `serial` and `clock` for the call.
+// The entry of a container chosen for the running device, with its number among the container's
+// addresses (from 1, as fw_info numbers them).
+struct SafeChoice {
+  zorva::FirmwareEntry entry;
+  std::size_t number = 0;
+};
+
+// The first entry of the container `fileContent` that fits the running device named
+// `platformVersion`: synchronises the text link (nothing else happens without it), logs each
+// entry, and asks the properties of the entries of the platform in container order. Nothing when
+// the text link did not synchronise, or after "No matching firmware found" when no entry fits.
+// Never leaves text mode. Borrows `serial` and `clock` for the call.
+[[nodiscard]] std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial,
+                                                              zorva::BytesView fileContent,
+                                                              zorva::BytesView platformVersion,
+                                                              Clock& clock = realClock());
+
+// Updates the running device named `platformVersion` with the entry update_fw_safe_choose picks,
+// uploaded with update_fw_safe_communication. True when that entry was uploaded and committed;
+// false otherwise (when no entry fits, the device is never switched to binary mode).
 [[nodiscard]] bool update_fw_safe(serial::SerialPort& serial, zorva::BytesView fileContent,
                                   zorva::BytesView platformVersion, std::uint32_t binary_baudrate,
                                   Clock& clock = realClock());
+
+// Everything update_fw_safe does up to the choice of the entry, then the line that says which
+// entry it would upload; the device stays in text mode. True when an entry fits.
+[[nodiscard]] bool update_fw_safe_dry_run(serial::SerialPort& serial, zorva::BytesView fileContent,
+                                          zorva::BytesView platformVersion,
+                                          Clock& clock = realClock());
 
 // Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
 // leaves the rate in use) and runs update_fw. False when the link does not synchronise.

@@ -17,19 +17,6 @@ namespace {
 using zorva::FirmwareEntry;
 using zorva::FirmwareReader;
 
-// The key travels inside "$PZRVC,R,<key>" CR LF, and a key comes from the file: a CR or LF would
-// end the question and send the rest as a sentence of the file's choosing (a property write,
-// binary mode), and so would a "$" to a device that starts over at each. A key must therefore be
-// printable ASCII without the characters that delimit sentences and fields.
-bool fitsInSentence(BytesView key) {
-  constexpr BytesView RESERVED = "$!*,\\^~";
-  for (const char c : key) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || RESERVED.find(c) != BytesView::npos) return false;
-  }
-  return true;
-}
-
 // The entry's text fields as the log shows them: NUL bytes stripped from both ends.
 struct EntryTexts {
   Bytes platform;
@@ -50,11 +37,23 @@ EntryTexts textsOf(const FirmwareEntry& entry) {
       entry);
 }
 
+// The number of the `kept`-th readable entry among all the container's addresses, counted from 1
+// as fw_info shows them: entries the reader leaves out still take their number.
+std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
+  const auto report = zorva::inspectContainer(fileContent);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    if (report.entries[i].outcome == zorva::EntryOutcome::kept && seen++ == kept) return i + 1;
+  }
+  return kept + 1;  // not reached: the reader keeps exactly the entries marked kept
+}
+
 }  // namespace
 
 bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry) {
   for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
     if (key == ADSB_FW_VERSION_KEY) continue;
+    // The key comes from the file and must not become a sentence of the file's choosing.
     if (!fitsInSentence(key)) {
       log::warning("Property {} cannot be sent to the device; the entry does not fit",
                    bytesLiteral(key));
@@ -74,14 +73,15 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
   return true;
 }
 
-bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
-                    std::uint32_t binary_baudrate, Clock& clock) {
+std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, BytesView fileContent,
+                                                BytesView platformVersion, Clock& clock) {
   const auto text = text_communication_initiate(serial, clock);
-  if (!text) return false;
+  if (!text) return std::nullopt;
   const FirmwareReader reader{Bytes(fileContent)};
   const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
   log::info("Found {} entries in firmware", entries.size());
-  for (const FirmwareEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FirmwareEntry& entry = entries[i];
     const EntryTexts texts = textsOf(entry);
     log::info("Checking entry with platform={}, version={} extendedInfo={}",
               bytesLiteral(texts.platform), bytesLiteral(texts.version),
@@ -90,11 +90,30 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
     if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
         update_fw_firmwareMatches(*text, entry)) {
       log::info("Found matching firmware");
-      return update_fw_safe_communication(serial, entry, binary_baudrate, {}, clock);
+      return SafeChoice{entry, containerNumber(fileContent, i)};
     }
   }
   log::warning("No matching firmware found");
-  return false;
+  return std::nullopt;
+}
+
+bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
+                    std::uint32_t binary_baudrate, Clock& clock) {
+  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+  if (!choice) return false;
+  return update_fw_safe_communication(serial, choice->entry, binary_baudrate, {}, clock);
+}
+
+bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
+                            BytesView platformVersion, Clock& clock) {
+  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+  if (!choice) return false;
+  const EntryTexts texts = textsOf(choice->entry);
+  log::info(
+      "Dry run: would upload entry {} of the container, platform={}, version={}; stopping "
+      "before binary mode",
+      choice->number, bytesLiteral(texts.platform), bytesLiteral(texts.version));
+  return true;
 }
 
 bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,

@@ -1,0 +1,134 @@
+// The list_ports line and the hints after "Unable to open serial: ...", from given facts.
+
+#include "tool/cli/port_hints.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using serial::PortInfo;
+using tool::PortFacts;
+using Lines = std::vector<std::string>;
+
+PortInfo usbAdapter() {
+  PortInfo p;
+  p.device = "/dev/ttyUSB0";
+  p.byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  p.driver = "ftdi_sio";
+  p.usb = true;
+  p.vendorId = 0x0403;
+  p.productId = 0x6001;
+  p.manufacturer = "FTDI";
+  p.product = "FT232R USB UART";
+  p.serialNumber = "A50285BI";
+  return p;
+}
+
+PortInfo uart() {
+  PortInfo p;
+  p.device = "/dev/ttyS0";
+  p.driver = "serial";
+  return p;
+}
+
+TEST(DescribePort, OneLinePerPortWhateverTheSystemSays) {
+  PortInfo odd = usbAdapter();
+  odd.vendorId.reset();
+  odd.manufacturer = "M\xc3\xbcller \"GmbH\"\\";    // UTF-8 stays, quotes are escaped
+  odd.product = "bad \xff\xfe\x1b[2J\r\n\xc2\x85";  // ill-formed, terminal control, C1 control
+  odd.serialNumber = std::string(100, 'S');
+  odd.driver = "dri ver";
+  odd.byId.clear();
+  const struct {
+    PortInfo port;
+    std::string line;
+  } cases[] = {
+      {usbAdapter(),
+       "/dev/ttyUSB0 driver=ftdi_sio usb=0403:6001 manufacturer=\"FTDI\" "
+       "product=\"FT232R USB UART\" serial=\"A50285BI\" "
+       "by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+      {uart(), "/dev/ttyS0 driver=serial"},
+      {odd,
+       "/dev/ttyUSB0 driver=dri\\x20ver usb=????:6001 manufacturer=\"M\xc3\xbcller "
+       "\\\"GmbH\\\"\\\\\" "
+       "product=\"bad \\xff\\xfe\\x1b[2J\\x0d\\x0a\\xc2\\x85\" serial=\"" +
+           std::string(64, 'S') + "...\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool::describePort(c.port), c.line);
+  }
+}
+
+TEST(OpenFailureHints, ByKindOfFailure) {
+  PortFacts none;
+  none.nameExample = "/dev/ttyUSB0";
+  PortFacts two = none;
+  two.ports = {uart(), usbAdapter()};
+  PortFacts outsider = none;
+  outsider.group = serial::PortGroup{"dialout", false, false};
+  PortFacts newMember = none;
+  newMember.group = serial::PortGroup{"dialout", false, true};
+  PortFacts member = none;
+  member.group = serial::PortGroup{"dialout", true, true};
+  PortFacts held = none;
+  held.holders = {{4242, "minicom"}, {4300, ""}};
+  const auto enoent = std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto eacces = std::make_error_code(std::errc::permission_denied);
+  const auto ebusy = std::make_error_code(std::errc::device_or_resource_busy);
+
+  const struct {
+    const char* name;
+    std::error_code error;
+    PortFacts facts;
+    Lines hints;
+  } cases[] = {
+      {"COM1",
+       enoent,
+       none,
+       {"COM1 is a Windows port name; ports here are named like /dev/ttyUSB0",
+        "No serial port found"}},
+      {"ttyUSB0",
+       enoent,
+       two,
+       {"Did you mean --port /dev/ttyUSB0?", "Serial ports found:", "  /dev/ttyS0 driver=serial",
+        "  " + tool::describePort(usbAdapter())}},
+      {"/dev/ttyUSB3",
+       std::make_error_code(std::errc::no_such_device_or_address),
+       none,
+       {"No serial port found"}},
+      {"/dev/ttyUSB0",
+       eacces,
+       outsider,
+       {"/dev/ttyUSB0 belongs to group dialout, which you are not in",
+        "Add yourself with: sudo usermod -aG dialout $USER, then log out and in again"}},
+      {"/dev/ttyUSB0",
+       eacces,
+       newMember,
+       {"/dev/ttyUSB0 belongs to group dialout; you were added to it after logging in: log out "
+        "and in again"}},
+      {"/dev/ttyUSB0",
+       eacces,
+       member,
+       {"/dev/ttyUSB0 belongs to group dialout, which you are in; its permissions may not let the "
+        "group open it (see: ls -l /dev/ttyUSB0)"}},
+      {"/dev/ttyUSB0", eacces, none, {}},
+      {"/dev/ttyUSB0",
+       ebusy,
+       held,
+       {"Another program holds /dev/ttyUSB0: minicom (pid 4242), ? (pid 4300); close it and try "
+        "again"}},
+      {"/dev/ttyUSB0",
+       ebusy,
+       none,
+       {"Another program holds /dev/ttyUSB0; it runs as another user, or the system does not "
+        "tell which"}},
+      {"/dev/ttyUSB0", std::make_error_code(std::errc::io_error), two, {}},
+      {"/dev/ttyUSB0", std::error_code(), two, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool::openFailureHints(c.name, c.error, c.facts), c.hints)
+        << c.name << " " << c.error.message();
+  }
+}
+
+}  // namespace

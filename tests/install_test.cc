@@ -1,0 +1,213 @@
+// Installation: the manual page renders without a warning, the manual page and the bash
+// completion know every command and option of the built tool (and no other), the completion
+// completes what it should, and both `cmake --install` and the Debian package give a tool that
+// runs from where they put it.
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/shell.h"
+#include "support/test_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::shell;
+using testsupport::ShellOutcome;
+using testsupport::TestDir;
+using Names = std::set<std::string>;
+
+const std::string TOOL = ZORVA_SERIAL_BINARY;
+const fs::path SOURCE = ZORVA_SOURCE_DIR;
+const fs::path BUILD = ZORVA_BUILD_DIR;
+const fs::path MAN_PAGE = SOURCE / "share/man/zorva-serial.1";
+const fs::path COMPLETION = SOURCE / "share/bash-completion/zorva-serial";
+
+// The first word of each line of the help section `header` ("Options:", "Subcommands:"); of an
+// option line, its long name ("-h,--help" gives "--help").
+Names helpSection(const std::string& help, const std::string& header) {
+  Names names;
+  std::istringstream in(help);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == header) {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (!line.starts_with("  ")) break;
+    std::string word = line.substr(2, line.find(' ', 2) - 2);
+    if (const auto comma = word.rfind(','); comma != std::string::npos)
+      word = word.substr(comma + 1);
+    names.insert(word);
+  }
+  return names;
+}
+
+Names commands() {
+  return helpSection(shell(TOOL + " --help").out, "Subcommands:");
+}
+Names globalOptions() {
+  return helpSection(shell(TOOL + " --help").out, "Options:");
+}
+Names commandOptions(const std::string& command) {
+  return helpSection(shell(TOOL + " " + command + " --help").out, "Options:");
+}
+
+// The manual page with "\\-" read as "-", cut into its .SH and .SS parts. A part is known by
+// its .SH title ("OPTIONS"), or by the command its .SS title names (the first word, unquoted).
+struct ManPage {
+  std::vector<std::pair<std::string, std::string>> parts;  // (name, text)
+  explicit ManPage(const std::string& roff) {
+    const std::string text = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(".SH ")) {
+        std::string title = line.substr(4);
+        title.erase(std::remove(title.begin(), title.end(), '"'), title.end());
+        parts.emplace_back(title, "");
+      } else if (line.starts_with(".SS ")) {
+        std::string title = line.substr(4);
+        title.erase(std::remove(title.begin(), title.end(), '"'), title.end());
+        parts.emplace_back(title.substr(0, title.find(' ')), "");
+      } else if (!parts.empty()) {
+        parts.back().second += line + "\n";
+      }
+    }
+  }
+  // The commands, in the order of their parts (a command given twice shows twice).
+  [[nodiscard]] std::vector<std::string> commandParts() const {
+    std::vector<std::string> names;
+    bool inCommands = false;
+    for (const auto& [name, text] : parts) {
+      if (name == "COMMANDS")
+        inCommands = true;
+      else if (inCommands && std::isupper(static_cast<unsigned char>(name[0])))
+        break;
+      else if (inCommands)
+        names.push_back(name);
+    }
+    return names;
+  }
+  // The options part `name` describes: the "--name" that begins the line after each .TP.
+  [[nodiscard]] Names describedOptions(const std::string& name) const {
+    Names names;
+    for (const auto& [partName, text] : parts) {
+      if (partName != name) continue;
+      static const std::regex item(R"(\.TP\n\.BI? (--[A-Za-z0-9_-]+))");
+      for (std::sregex_iterator it(text.begin(), text.end(), item), end; it != end; ++it)
+        names.insert((*it)[1]);
+    }
+    return names;
+  }
+};
+
+// What the completion offers for the words `line` (the last one being completed), from `dir`.
+Names complete(const std::string& line, const fs::path& dir = fs::current_path()) {
+  const ShellOutcome o = shell("cd '" + dir.string() + "' && bash -c 'source \"" +
+                               COMPLETION.string() + "\"; COMP_WORDS=(\"" + TOOL + "\" " + line +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                               "[[ $0 == *\" \" ]] && COMP_WORDS+=(\"\") && ((COMP_CWORD++)); "
+                               "_zorva_serial; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
+                               line + "'");
+  EXPECT_EQ(o.status, 0) << line << "\n" << o.err;
+  EXPECT_EQ(o.err, "") << line;
+  Names names;
+  for (const auto& l : o.outLines())
+    if (!l.empty()) names.insert(l);
+  return names;
+}
+
+TEST(ManPage, RendersWithoutAWarning) {
+  const ShellOutcome groff = shell("groff -man -Tutf8 -ww -z '" + MAN_PAGE.string() + "'");
+  EXPECT_EQ(groff.status, 0) << groff.err;
+  EXPECT_EQ(groff.err, "");
+  const ShellOutcome man =
+      shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l '" + MAN_PAGE.string() + "' >/dev/null");
+  EXPECT_EQ(man.status, 0) << man.err;
+  EXPECT_EQ(man.err, "");
+}
+
+TEST(ManPage, DescribesEveryCommandAndOptionOfTheTool) {
+  const ManPage page(TestDir::read(MAN_PAGE));
+  const Names tool = commands();
+  ASSERT_FALSE(tool.empty());
+  const std::vector<std::string> described = page.commandParts();
+  EXPECT_EQ(Names(described.begin(), described.end()), tool);
+  EXPECT_EQ(described.size(), tool.size()) << "a command described twice";
+  EXPECT_EQ(page.describedOptions("OPTIONS"), globalOptions());
+  for (const std::string& command : tool) {
+    Names options = commandOptions(command);
+    options.erase("--help");
+    EXPECT_EQ(page.describedOptions(command), options) << command;
+  }
+}
+
+TEST(BashCompletion, KnowsEveryCommandAndOptionOfTheTool) {
+  const Names tool = commands();
+  EXPECT_EQ(complete("\"\""), tool);
+  EXPECT_EQ(complete("--port sim:// --verbose \"\""), tool);
+  EXPECT_EQ(complete("--"), globalOptions());
+  for (const std::string& command : tool) {
+    EXPECT_EQ(complete("--speed 115200 " + command + " --"), commandOptions(command)) << command;
+  }
+}
+
+TEST(BashCompletion, PortsRatesFilesAndDirectories) {
+  Names ports{"sim://"};
+  for (const auto& line : shell(TOOL + " list_ports").outLines())
+    ports.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(complete("--port \"\""), ports);
+  EXPECT_EQ(complete("--port si"), Names{"sim://"});
+  EXPECT_EQ(complete("--speed 1152"), Names{"115200"});
+  EXPECT_EQ(complete("igc_download --binary_baudrate 9216"), Names{"921600"});
+
+  TestDir dir("completion");
+  TestDir::write(dir / "firmware.fw", "");
+  TestDir::write(dir / "flights.txt", "");
+  fs::create_directory(dir / "flights");
+  EXPECT_EQ(complete("--port sim:// update_fw_safe f", dir.path()),
+            (Names{"firmware.fw", "flights", "flights.txt"}));
+  EXPECT_EQ(complete("igc_download fl", dir.path()), Names{"flights"});
+  EXPECT_EQ(complete("device_info Part"), Names{"PartNumber"});
+  EXPECT_EQ(complete("reset_device \"\"", dir.path()), Names{});
+}
+
+TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
+  TestDir prefix("install");
+  const ShellOutcome install =
+      shell("cmake --install '" + BUILD.string() + "' --prefix '" + prefix.path().string() + "'");
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/zorva-serial.1.gz"));
+  EXPECT_TRUE(fs::exists(prefix / "share/bash-completion/completions/zorva-serial"));
+  EXPECT_EQ(shell("'" + (prefix / "bin/zorva-serial").string() + "' --version").out, "1.4.5\n");
+
+  TestDir packages("package");
+  const ShellOutcome cpack =
+      shell("cd '" + BUILD.string() + "' && cpack -G DEB -B '" + packages.path().string() + "'");
+  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+  TestDir root("package-root");
+  const ShellOutcome unpack = shell("dpkg-deb -x '" + packages.path().string() +
+                                    "'/zorva-serial_*.deb '" + root.path().string() + "'");
+  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  const ShellOutcome version =
+      shell("'" + (root / "usr/bin/zorva-serial").string() + "' --version");
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "1.4.5\n");
+  EXPECT_TRUE(fs::exists(root / "usr/share/man/man1/zorva-serial.1.gz"));
+  EXPECT_TRUE(fs::exists(root / "usr/share/bash-completion/completions/zorva-serial"));
+  // The package names the shared libraries the tool needs.
+  const ShellOutcome depends =
+      shell("dpkg-deb -f '" + packages.path().string() + "'/zorva-serial_*.deb Depends");
+  EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out << depends.err;
+}
+
+}  // namespace
