@@ -35,9 +35,9 @@
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
 using tool::BytesView;
-using tool::testing::TestDir;
 using Lines = std::vector<std::string>;
 
 constexpr std::size_t MAX_RETRY = tool::BinaryCommunication::MAX_RETRY;
@@ -138,8 +138,8 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
   for (auto& a : command.args(dir))
     args.push_back(std::move(a));
   {
-    tool::LogCapture log(tool::log::Level::info);
-    out.status = tool::testing::runTool(args);
+    testsupport::LogCapture log(tool::log::Level::info);
+    out.status = testsupport::runTool(args);
     out.errors = log.withPrefix("ERROR:");
   }
   out.frames = out.device->frames();
@@ -169,6 +169,7 @@ std::vector<Command> commands(const TestDir& inputs) {
        [](const TestDir& dir) { return std::vector<std::string>{dir.path().string()}; },
        {{flight.suggestedFileName, flight.igc}},
        {}},
+      {"igc_list", "flights=1", [](const TestDir&) { return std::vector<std::string>{}; }, {}, {}},
       {"flash_download",
        "",
        [](const TestDir& dir) { return std::vector<std::string>{(dir / "flash.bin").string()}; },
@@ -208,7 +209,7 @@ int expectedStatus(const std::string& command, Fault fault, std::uint8_t type,
                    const std::string& options) {
   using namespace tool;
   const bool reset = command == "reset_device";
-  const bool igc = command == "igc_download";
+  const bool igc = command.starts_with("igc_");
   switch (fault) {
     case Fault::unplugged:
       return 3;
@@ -285,7 +286,8 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       EXPECT_EQ(dir.names(), names);
       // A run that ends well has done its work, unless a select went unanswered: then the
       // device has no further flight.
-      const bool selectLost = command.name == "igc_download" && !c.options.starts_with("corrupt") &&
+      const bool selectLost = command.name.starts_with("igc_") &&
+                              !c.options.starts_with("corrupt") &&
                               (type == tool::FRAME_SELECTRECORD ||
                                (type == tool::FRAME_SETBAUDRATE && c.fault == Fault::silent));
       if (o.status == 0 && !selectLost) {
@@ -344,7 +346,7 @@ std::string commandName(const ::testing::TestParamInfo<std::size_t>& info) {
   return commands(inputs).at(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDeviceCommand, FaultSweep, ::testing::Range<std::size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(EveryDeviceCommand, FaultSweep, ::testing::Range<std::size_t>(0, 6),
                          commandName);
 
 }  // namespace

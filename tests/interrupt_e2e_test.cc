@@ -35,9 +35,9 @@ extern char** environ;
 
 namespace {
 
+using testsupport::TestDir;
 using tool::Bytes;
 using tool::BytesView;
-using tool::testing::TestDir;
 using namespace std::chrono_literals;
 
 // The simulated device, holding back one answer: the first one after which `holdWhen` is true.

@@ -8,15 +8,15 @@
 #include "support/fuzz_check.h"
 #include "tool/base/log.h"
 
-namespace tool::testing {
+namespace testsupport {
 
 inline void quietLog() {
   static const bool once = [] {
-    log::setThreshold(log::Level::info);
-    log::setSink([](const std::string& line) { FUZZ_CHECK(!line.empty()); });
+    tool::log::setThreshold(tool::log::Level::info);
+    tool::log::setSink([](const std::string& line) { FUZZ_CHECK(!line.empty()); });
     return true;
   }();
   (void)once;
 }
 
-}  // namespace tool::testing
+}  // namespace testsupport

@@ -17,7 +17,7 @@ constexpr std::size_t MAX_SILENT_READS = 200;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testing::quietLog();
+  testsupport::quietLog();
   const BytesView stream(reinterpret_cast<const char*>(data), size);
   serial::FakeSerialPort port;
   port.feed(stream);

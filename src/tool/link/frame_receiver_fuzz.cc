@@ -46,7 +46,7 @@ void checkAccepted(const Frame& frame) {
 }  // namespace tool
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tool::testing::quietLog();
+  testsupport::quietLog();
   if (size == 0) return 0;
   const unsigned cuts = data[0];
   const tool::BytesView stream(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -39,7 +39,7 @@ bool contains(BytesView text, BytesView part) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testing::quietLog();
+  testsupport::quietLog();
   if (size == 0) return 0;
   const BytesView parameter = PARAMETERS[data[0] % std::size(PARAMETERS)];
   const BytesView stream(reinterpret_cast<const char*>(data) + 1, size - 1);

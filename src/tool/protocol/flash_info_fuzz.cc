@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testing::quietLog();
+  testsupport::quietLog();
   const BytesView text(reinterpret_cast<const char*>(data), size);
   const auto info = FlashInfo::parse(text);
   if (!info) return 0;

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testing::quietLog();
+  testsupport::quietLog();
   const BytesView content(reinterpret_cast<const char*>(data), size);
 
   std::size_t invalid = 0;

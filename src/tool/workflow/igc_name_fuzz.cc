@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testing::quietLog();
+  testsupport::quietLog();
   const BytesView text(reinterpret_cast<const char*>(data), size);
 
   if (const auto info = IgcInfo::parse(text)) {
