@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 
 namespace serial {
@@ -37,6 +38,7 @@ short pollUntil(int fd, short events, PollClock::time_point deadline, std::strin
     const int rc = ::poll(&p, 1, msUntil(deadline));
     if (rc > 0) return p.revents;
     if (rc < 0 && errno != EINTR) throw osError(what, errno);
+    if (rc < 0) throwIfInterrupted();  // a signal asking to stop cuts the wait short
     if (PollClock::now() >= deadline) return 0;
   }
 }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "serial/debug_sink.h"
+#include "serial/interrupt.h"
 #include "serial/low_latency.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -128,7 +129,15 @@ std::uint32_t PtyMaster::slaveBaudrate() const {
 }
 
 PtyDeviceHost::PtyDeviceHost(std::shared_ptr<PeerDevice> device) : device_(std::move(device)) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Stop signals belong to the program's own thread, whose waits they cut short.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    run();
+  });
 }
 
 PtyDeviceHost::~PtyDeviceHost() {

@@ -1,5 +1,5 @@
-// Fuzz target for the Telnet and RFC 2217 decoding of what a server sends. libFuzzer links it as
-// telnet_fuzz; serial_test runs it on seeded random input. Besides the sanitizers' checks it
+// Fuzz target for the Telnet and RFC 2217 decoding of what a server sends, run by scripts/fuzz;
+// serial_test also runs it on seeded random input. Besides the sanitizers' checks it
 // aborts when the decoder gives more data than it got, keeps an over-long sub-option, when the
 // negotiation answers without bound, or when encoded data or commands do not decode to
 // themselves.

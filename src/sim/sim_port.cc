@@ -14,6 +14,8 @@ namespace {
 using serial::SerialError;
 
 constexpr std::size_t MAX_NOISE = 4096;
+// A range of frames is kept frame by frame: a wider one would take the memory of the machine.
+constexpr std::size_t MAX_FRAME_RANGE = 4096;
 
 std::size_t parseNumber(std::string_view option, std::string_view text) {
   std::size_t value = 0;
@@ -30,7 +32,7 @@ std::pair<std::size_t, std::size_t> parseFrames(std::string_view option, std::st
   const std::size_t first = parseNumber(option, text.substr(0, dash));
   const std::size_t last =
       dash == std::string_view::npos ? first : parseNumber(option, text.substr(dash + 1));
-  if (first == 0 || last < first) {
+  if (first == 0 || last < first || last - first >= MAX_FRAME_RANGE) {
     throw SerialError("bad value for simulator option " + std::string(option));
   }
   return {first, last};

@@ -9,7 +9,8 @@
 //   silent           answers nothing at all, in text and binary mode
 //   silent=N         answers binary frames up to N-1, and from frame N on none
 //   nack=N           refuses binary frame N with FRAME_NACK (frames counted from 1, retries
-//                    included); nack=N-M refuses frames N to M; may be given more than once
+//                    included); nack=N-M refuses frames N to M (at most 4096 of them); may be
+//                    given more than once
 //   nack=all         refuses every binary frame (fails fast where `silent` waits for timeouts)
 //   corrupt=N        damages the CRC of the answer to binary frame N; corrupt=N-M as for nack
 //   unplug=N         vanishes from the line at binary frame N, as an unplugged USB adapter

@@ -50,6 +50,9 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       {"nack=5-3", "bad value for simulator option nack=5-3"},
       {"nack=3-", "bad value for simulator option nack=3-"},
       {"corrupt=-1", "bad value for simulator option corrupt=-1"},
+      // Found by sim_options_fuzz: ranges this wide took all memory and never ended.
+      {"nack=1-18446744073709551615", "bad value for simulator option nack=1-18446744073709551615"},
+      {"corrupt=2-4098", "bad value for simulator option corrupt=2-4098"},
       {"flights=257", "bad value for simulator option flights=257"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},

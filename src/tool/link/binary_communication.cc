@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
 
@@ -30,10 +31,25 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
                                          Clock& clock)
     : serial_(serial), seq_(seq), clock_(clock) {}
 
+BinaryCommunication::~BinaryCommunication() {
+  // A command stopped by the user leaves the device as it found it, out of binary mode: the
+  // exit frame with its usual attempts, the stop held off meanwhile (a second one still ends the
+  // program at once).
+  if (!inBinaryMode_ || !serial::interruptionRequested()) return;
+  const serial::InterruptionHold hold;
+  try {
+    resetDevice();
+  } catch (const serial::SerialError& e) {
+    // A destructor must not throw; the port failing now leaves nothing more to do.
+    log::error("Exception {}", e.what());
+  }
+}
+
 void BinaryCommunication::enterIntoBinaryMode() {
   Bytes sentence(BINARY_MODE_SENTENCE);
   sentence.append(ZORVA_EOL);
   serial_.write(sentence);
+  inBinaryMode_ = true;
   serial_.flush();
 }
 
@@ -127,7 +143,9 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
-  return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  auto ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  if (ack) inBinaryMode_ = false;
+  return ack;
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {

@@ -2,12 +2,33 @@
 
 #include <variant>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
 
 namespace tool {
 
 namespace {
+
+// Once "f" has gone out, a stop asked for by the user leaves the device without firmware: the
+// user must know that only a complete update brings it back.
+class FirmwareLossNote {
+ public:
+  FirmwareLossNote() = default;
+  FirmwareLossNote(const FirmwareLossNote&) = delete;
+  FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
+  ~FirmwareLossNote() {
+    if (armed_ && serial::interruptionRequested()) {
+      log::error(
+          "Stopped after flashing began: the device has no working firmware until an "
+          "update completes");
+    }
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
 
 // What the upload needs of either kind of entry. A standard entry never has an IV page.
 struct UploadView {
@@ -200,6 +221,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
+  FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
   std::uint64_t ignored = 0;
   for (;;) {
@@ -239,6 +261,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   for (char c : BOOTLOADER_END_MARKER)
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
+  lossNote.dismiss();
   return true;
 }
 
