@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "serial/telnet_codec.h"
+#include "support/fuzz_check.h"
 
 namespace serial::telnet {
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 // As a server would send it: in reads of sizes the input's first bytes choose, so that commands
 // are cut at every place.
