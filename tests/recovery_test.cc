@@ -58,11 +58,11 @@ struct Recovery {
 
 // A device running its firmware, reset into the bootloader by the RTS/DTR pulse, then updated.
 Recovery recover(const std::string& options, BytesView fw, bool reset = true,
-                 std::optional<int> timeout = 20) {
+                 std::optional<int> timeout = 20, sim::Host host = sim::Host::platform) {
   testsupport::LogCapture log(tool::log::Level::info);
   Recovery run;
   run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
-  sim::SimPort port(run.device, {57600, 15.0});
+  sim::SimPort port(run.device, {57600, 15.0}, host);
   if (reset) tool::resetWithRtsDtr(port);
   run.result = tool::update_fw_recovery(port, fw, false, timeout);
   // The end marker may still be on its way through the pseudo-terminal when the workflow returns.
@@ -80,14 +80,20 @@ TEST(RecoveryOverSim, TheRtsDtrResetAndTheUploadWriteExactlyTheEntry) {
     std::uint32_t offset;
     std::uint32_t useIV;
     std::uint64_t flashAt;  // where the data pages land
-  } cases[] = {{4096, 0, 4096}, {4096, 1, 4096}, {0x30000, 0, 0x30000}};
+    sim::Host host;
+  } cases[] = {{4096, 0, 4096, sim::Host::platform},
+               {4096, 1, 4096, sim::Host::platform},
+               {0x30000, 0, 0x30000, sim::Host::platform},
+               // The reset's line changes in step with the bytes on a line in memory too.
+               {4096, 1, 4096, sim::Host::memory}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.offset << (c.useIV ? " IV" : ""));
+    SCOPED_TRACE(testing::Message() << c.offset << (c.useIV ? " IV" : "")
+                                    << (c.host == sim::Host::memory ? " in memory" : ""));
     StandardEntry other;
     other.deviceDescriptor = "Zorva31";
     other.data = Bytes(PAGE, 'X');
     const ExtendedEntry entry = zorva7Entry(c.offset, c.useIV, 5);
-    const Recovery run = recover("", container({other, entry}));
+    const Recovery run = recover("", container({other, entry}), true, 20, c.host);
     EXPECT_EQ(run.result, true);
     EXPECT_EQ(run.device->restarts(), 1u);
     const sim::FlashState flash = run.device->bootloaderFlash();

@@ -8,6 +8,7 @@
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/sim_device_port.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/link/binary_communication.h"
 
@@ -113,6 +114,22 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
     EXPECT_EQ(runCli({"--port", c.port, "reset_device"}), static_cast<int>(c.code)) << c.port;
     ASSERT_FALSE(log.lines().empty()) << c.port;
     EXPECT_EQ(log.lines().back(), c.lastLine) << c.port;
+  }
+}
+
+TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
+  for (const sim::Host host : {sim::Host::platform, sim::Host::memory}) {
+    SCOPED_TRACE(host == sim::Host::memory ? "in memory" : "on the platform's line");
+    testsupport::LogCapture log(tool::log::Level::info);
+    sim::DeviceConfig config;
+    config.faults.unplugAtFrame = 3;
+    const testsupport::SimDevicePort port(std::make_shared<sim::SimDevice>(config), host);
+    EXPECT_EQ(testsupport::runTool({"--port", "sim://", "reset_device"}),
+              static_cast<int>(tool::ExitCode::port));
+    ASSERT_FALSE(log.lines().empty());
+    const std::string last = log.lines().back();
+    EXPECT_TRUE(last.starts_with("ERROR:root:Exception ")) << last;
+    EXPECT_TRUE(last.ends_with(": device disconnected")) << last;
   }
 }
 

@@ -1,5 +1,6 @@
 // The transfer commands end to end: the command line, the workflows and the links against the
-// simulated device on a pseudo-terminal, through the same POSIX port code as with hardware.
+// simulated device on a pseudo-terminal, through the same POSIX port code as with hardware, and on
+// a line in memory, as on platforms without pseudo-terminals.
 
 #include <optional>
 
@@ -16,18 +17,27 @@
 #include "tool/link/binary_communication.h"
 #include "tool/protocol/text_sentence.h"
 
+namespace sim {
+
+// For the test names: gtest shows a parameter it cannot print as its bytes.
+void PrintTo(Host host, std::ostream* out) {
+  *out << (host == Host::memory ? "in memory" : "on the platform's line");
+}
+
+}  // namespace sim
+
 namespace {
 
 using testsupport::TestDir;
 using tool::Bytes;
 using Names = std::set<std::string>;
 
-class TransferE2E : public ::testing::Test {
+class TransferE2E : public ::testing::TestWithParam<sim::Host> {
  protected:
   // The device that the next "sim://" port opens on.
   void start(sim::DeviceConfig config = {}) {
     device_ = std::make_shared<sim::SimDevice>(std::move(config));
-    simPort_.emplace(device_);
+    simPort_.emplace(device_, GetParam());
   }
 
   int run(std::vector<std::string> args) {
@@ -51,7 +61,7 @@ Bytes pattern(std::size_t size) {
   return out;
 }
 
-TEST_F(TransferE2E, IgcDownloadWritesTheDevicesFlightsByteForByte) {
+TEST_P(TransferE2E, IgcDownloadWritesTheDevicesFlightsByteForByte) {
   const auto flights = sim::defaultContent().flights;
   ASSERT_EQ(flights.size(), 3u);
   for (const bool noisy : {false, true}) {
@@ -76,7 +86,7 @@ TEST_F(TransferE2E, IgcDownloadWritesTheDevicesFlightsByteForByte) {
   }
 }
 
-TEST_F(TransferE2E, IgcDownloadWithAnUnusableNameFailsAndKeepsTheEarlierFlight) {
+TEST_P(TransferE2E, IgcDownloadWithAnUnusableNameFailsAndKeepsTheEarlierFlight) {
   sim::DeviceConfig config;
   config.faults.infoOverrides[1] = "../..|011226|101500|3600|Ann|ZR|Club";
   start(config);
@@ -88,7 +98,7 @@ TEST_F(TransferE2E, IgcDownloadWithAnUnusableNameFailsAndKeepsTheEarlierFlight) 
                                      "b'../..'"});
 }
 
-TEST_F(TransferE2E, ObstacleUploadReachesTheDeviceByteForByte) {
+TEST_P(TransferE2E, ObstacleUploadReachesTheDeviceByteForByte) {
   const Bytes database = pattern(5000);
   TestDir::write(dir_ / "obstacles.db", database);
   start();
@@ -99,7 +109,7 @@ TEST_F(TransferE2E, ObstacleUploadReachesTheDeviceByteForByte) {
   EXPECT_EQ(device_->resets(), 1u);
 }
 
-TEST_F(TransferE2E, RefusedObstaclePageFailsWithoutCommit) {
+TEST_P(TransferE2E, RefusedObstaclePageFailsWithoutCommit) {
   TestDir::write(dir_ / "obstacles.db", pattern(2000));
   sim::DeviceConfig config;
   // Frames 1-5 are the pings, 6 the baud-rate change, 7 page 0: page 1 is refused every time.
@@ -111,7 +121,7 @@ TEST_F(TransferE2E, RefusedObstaclePageFailsWithoutCommit) {
   EXPECT_TRUE(log_.has("ERROR:root:Error validating obstacle database"));
 }
 
-TEST_F(TransferE2E, FlashDownloadWritesTheDevicesImage) {
+TEST_P(TransferE2E, FlashDownloadWritesTheDevicesImage) {
   start();
   const auto target = dir_ / "flash.bin";
   ASSERT_EQ(run({"flash_download", target.string(), "--binary_baudrate", "460800"}), 0);
@@ -119,7 +129,7 @@ TEST_F(TransferE2E, FlashDownloadWritesTheDevicesImage) {
   EXPECT_EQ(dir_.names(), Names{"flash.bin"});
 }
 
-TEST_F(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
+TEST_P(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
   TestDir::write(dir_ / "old.bin", "an earlier image");
   for (const auto& name : {"new.bin", "old.bin"}) {
     SCOPED_TRACE(name);
@@ -134,5 +144,11 @@ TEST_F(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
     EXPECT_TRUE(log_.has("ERROR:root:Error downloading flash image"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TransferE2E,
+                         ::testing::Values(sim::Host::platform, sim::Host::memory),
+                         [](const ::testing::TestParamInfo<sim::Host>& info) {
+                           return info.param == sim::Host::memory ? "InMemory" : "OnPlatform";
+                         });
 
 }  // namespace

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include "serial/interrupt.h"
 #include "serial/poll_deadline.h"
 
 namespace serial {
-namespace {
-
-// One fetch takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
-
-}  // namespace
-
 BufferedPort::BufferedPort(std::unique_ptr<Transport> transport, const PortSettings& settings)
     : transport_(std::move(transport)),
       buffer_(READ_CHUNK),
@@ -21,13 +15,18 @@ BufferedPort::BufferedPort(std::unique_ptr<Transport> transport, const PortSetti
       lines_(transport_->initialModemLines()) {}
 
 bool BufferedPort::fill(Deadline deadline) {
+  // Emptied first: a read that throws (a stop asked for) must not leave bytes already served
+  // to be served again.
   pos_ = 0;
+  end_ = 0;
   end_ = transport_->readSome(std::span<char>(buffer_), deadline);
   ++transportReads_;
   return end_ > 0;
 }
 
 Bytes BufferedPort::read(std::size_t n) {
+  // A stop asked for while the program was not waiting ends it at the next wait.
+  throwIfInterrupted();
   Bytes out;
   if (n == 0) return out;
   const Deadline deadline = deadlineAfter(timeout_);
@@ -40,8 +39,14 @@ Bytes BufferedPort::read(std::size_t n) {
 }
 
 std::size_t BufferedPort::write(BytesView data) {
+  throwIfInterrupted();
   transport_->write(data);
   return data.size();
+}
+
+void BufferedPort::flush() {
+  throwIfInterrupted();
+  transport_->drain();
 }
 
 void BufferedPort::resetInputBuffer() {

@@ -3,7 +3,8 @@
 // The one read buffer and timeout layer over every transport: when bytes are there, one
 // readSome() fetches all that are waiting, and later reads are served from the buffer, so a
 // frame costs a small constant number of system calls on every kind of port. Bytes waiting and
-// discarding count the buffer too: the protocol code sees an unbuffered port.
+// discarding count the buffer too: the protocol code sees an unbuffered port. Reads, writes and
+// flushes end with Interrupted once a stop was asked for (interrupt.h).
 
 #include <cstddef>
 #include <memory>
@@ -20,7 +21,7 @@ class BufferedPort : public SerialPort {
 
   Bytes read(std::size_t n = 1) override;
   std::size_t write(BytesView data) override;
-  void flush() override { transport_->drain(); }
+  void flush() override;
   std::size_t inWaiting() override { return buffered() + transport_->available(); }
   void resetInputBuffer() override;
   void resetOutputBuffer() override { transport_->discardOutput(); }

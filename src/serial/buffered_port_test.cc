@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/interrupt.h"
+
 namespace serial {
 namespace {
 
@@ -14,6 +16,7 @@ class ChunkTransport : public Transport {
 
   std::size_t readSome(std::span<char> buffer, Deadline) override {
     ++reads;
+    if (chunks_.empty() && stopWhenEmpty) throw Interrupted();  // a stop cut the wait short
     if (chunks_.empty()) return 0;
     Bytes chunk = std::move(chunks_.front());
     chunks_.pop_front();
@@ -36,6 +39,7 @@ class ChunkTransport : public Transport {
 
   std::size_t reads = 0;
   std::size_t discards = 0;
+  bool stopWhenEmpty = false;
   Bytes written;
   std::uint32_t rate = 0;
   bool rts = false;
@@ -92,6 +96,28 @@ TEST(BufferedPortTest, LineSettingsReachTheTransportAndAreRemembered) {
   EXPECT_EQ(p.transport->rate, 115200u);
   EXPECT_EQ(p.port->write("xyz"), 3u);
   EXPECT_EQ(p.transport->written, "xyz");
+}
+
+TEST(BufferedPortTest, AStopEndsEveryWaitAndNothingReadIsServedTwice) {
+  Port p({Bytes("ab")});
+  EXPECT_EQ(p.port->read(2), "ab");
+  p.transport->stopWhenEmpty = true;
+  EXPECT_THROW((void)p.port->read(1), Interrupted);
+  p.transport->stopWhenEmpty = false;
+  EXPECT_EQ(p.port->read(1), "");  // not the "b" of the buffer again
+
+  requestInterruption();
+  EXPECT_THROW((void)p.port->read(1), Interrupted);
+  EXPECT_THROW(p.port->write("x"), Interrupted);
+  EXPECT_THROW(p.port->flush(), Interrupted);
+  {
+    const InterruptionHold hold;  // the clean-up's own exchange goes on
+    EXPECT_EQ(p.port->write("x"), 1u);
+    EXPECT_EQ(p.port->read(1), "");
+  }
+  EXPECT_THROW((void)p.port->read(1), Interrupted);
+  clearInterruption();
+  EXPECT_EQ(p.transport->written, "x");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
-#include "serial/poll_deadline.h"
 
 namespace serial {
 namespace {
@@ -16,23 +16,47 @@ constexpr std::chrono::seconds WRITE_STALL_TIMEOUT{10};
 
 }  // namespace
 
+IoResult readOnce(int fd, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+IoResult writeOnce(int fd, BytesView data) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+short pollUntil(int fd, short events, PollClock::time_point deadline, std::string_view what) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, msUntil(deadline));
+    if (rc > 0) return p.revents;
+    if (rc < 0 && errno != EINTR) throw osError(what, errno);
+    if (rc < 0) throwIfInterrupted();  // a signal asking to stop cuts the wait short
+    if (PollClock::now() >= deadline) return 0;
+  }
+}
+
 void writeAll(int fd, BytesView data, std::string_view what) {
   PollClock::time_point stall = PollClock::now() + WRITE_STALL_TIMEOUT;
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
+    const IoResult written = writeOnce(fd, data);
+    if (written.count > 0) {
+      data.remove_prefix(written.count);
       stall = PollClock::now() + WRITE_STALL_TIMEOUT;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) throw osError(what, errno);
+    if (written.error != 0 && written.error != EAGAIN) throw osError(what, written.error);
     // The driver's output buffer is full: wait for room.
-    pollfd p{fd, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, msUntil(stall));
-    if (rc < 0 && errno != EINTR) throw osError(what, errno);
-    if (rc == 0 && PollClock::now() >= stall) throw portError(what, "write timed out");
-    if (rc > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
+    const short revents = pollUntil(fd, POLLOUT, stall, what);
+    if (revents == 0) throw portError(what, "write timed out");
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) {
       throw portError(what, "device disconnected");
     }
   }

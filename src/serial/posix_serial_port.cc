@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "serial/debug_sink.h"
+#include "serial/interrupt.h"
 #include "serial/low_latency.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
@@ -204,23 +205,15 @@ void PosixTransport::setBaudrate(std::uint32_t baudrate) {
 std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) {
   const std::string reading = "could not read from port " + path_;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, msUntil(deadline));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      throw osError(reading, errno);
-    }
-    if (rc == 0) {
-      if (Clock::now() >= deadline) return 0;
-      continue;
-    }
-    if (p.revents & POLLNVAL) throw osError(reading, EBADF);
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got > 0) return static_cast<std::size_t>(got);
-    if (got < 0 && errno != EAGAIN && errno != EINTR) throw osError(reading, errno);
+    const short revents = pollUntil(fd_, POLLIN, deadline, reading);
+    if (revents == 0) return 0;
+    if (revents & POLLNVAL) throw osError(reading, EBADF);
+    const IoResult got = readOnce(fd_, buffer);
+    if (got.count > 0) return got.count;
+    if (got.error != 0 && got.error != EAGAIN) throw osError(reading, got.error);
     // With VMIN=0 a read gives 0 both for "nothing there" and for a hung-up line; the poll
     // flags tell them apart. A line that is gone must not be polled until the deadline.
-    if (p.revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
+    if (revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
     if (Clock::now() >= deadline) return 0;
   }
 }

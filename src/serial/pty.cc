@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,20 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/posix_io.h"
 #include "serial/termios2.h"
+#include "serial/transport.h"
 
 namespace serial {
 namespace {
 
 using Clock = PollClock;
 
-// One read takes everything waiting up to this much.
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 // While no slave is open the master reports a hang-up at once; wait in steps this long instead
 // of spinning on it.
 constexpr std::chrono::milliseconds IDLE_STEP{10};
@@ -82,31 +81,23 @@ bool PtyMaster::waitForInput(double timeout) {
   requireOpen();
   const Clock::time_point deadline = deadlineAfter(timeout);
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, msUntil(deadline));
-    if (rc < 0 && errno != EINTR) throw osError("could not wait on the pseudo-terminal", errno);
-    if (rc > 0 && (p.revents & POLLIN)) return true;
-    if (Clock::now() >= deadline) return false;
-    if (rc > 0) {  // a hang-up without input: no slave is open
-      std::this_thread::sleep_for(std::min<Clock::duration>(IDLE_STEP, deadline - Clock::now()));
-    }
+    const short revents = pollUntil(fd_, POLLIN, deadline, "could not wait on the pseudo-terminal");
+    if (revents & POLLIN) return true;
+    if (revents == 0 || Clock::now() >= deadline) return false;
+    // A hang-up without input: no slave is open.
+    std::this_thread::sleep_for(std::min<Clock::duration>(IDLE_STEP, deadline - Clock::now()));
   }
 }
 
 Bytes PtyMaster::readNow() {
   requireOpen();
   Bytes out(READ_CHUNK, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n >= 0) {
-      out.resize(static_cast<std::size_t>(n));
-      return out;
-    }
-    if (errno == EINTR) continue;
-    // EIO: no slave is open; nothing from it yet.
-    if (errno == EAGAIN || errno == EIO) return {};
-    throw osError("could not read from the pseudo-terminal", errno);
-  }
+  const IoResult got = readOnce(fd_, out);
+  // EIO: no slave is open; nothing from it yet.
+  if (got.error == EAGAIN || got.error == EIO) return {};
+  if (got.error != 0) throw osError("could not read from the pseudo-terminal", got.error);
+  out.resize(got.count);
+  return out;
 }
 
 Bytes PtyMaster::read(double timeout) {
@@ -116,13 +107,10 @@ Bytes PtyMaster::read(double timeout) {
 
 std::size_t PtyMaster::writeSome(BytesView data) {
   requireOpen();
-  for (;;) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return 0;
-    throw osError("could not write to the pseudo-terminal", errno);
-  }
+  const IoResult written = writeOnce(fd_, data);
+  if (written.error == EAGAIN) return 0;
+  if (written.error != 0) throw osError("could not write to the pseudo-terminal", written.error);
+  return written.count;
 }
 
 void PtyMaster::write(BytesView data) {
@@ -141,7 +129,15 @@ std::uint32_t PtyMaster::slaveBaudrate() const {
 }
 
 PtyDeviceHost::PtyDeviceHost(std::shared_ptr<PeerDevice> device) : device_(std::move(device)) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Stop signals belong to the program's own thread, whose waits they cut short.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    run();
+  });
 }
 
 PtyDeviceHost::~PtyDeviceHost() {
@@ -193,6 +189,16 @@ void PtyDeviceHost::run() {
     std::lock_guard lock(mutex_);
     error_ = e.what();
   }
+}
+
+void PtyDeviceLine::setRts(bool on) {
+  host_.modemLines(on, lines_.dtr);
+  lines_.rts = on;
+}
+
+void PtyDeviceLine::setDtr(bool on) {
+  host_.modemLines(lines_.rts, on);
+  lines_.dtr = on;
 }
 
 }  // namespace serial

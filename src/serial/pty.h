@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "serial/peer_device.h"
+#include "serial/posix_serial_port.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -51,24 +53,6 @@ class PtyMaster {
   std::string slavePath_;
 };
 
-// A device on the far end of a port: fed what the tool sent, it returns what it answers.
-class PeerDevice {
- public:
-  virtual ~PeerDevice() = default;
-  // `lineBaudrate` is the rate the tool's side of the line is set to when the bytes arrived.
-  // PtyDeviceHost also calls it with no bytes about every 20 ms, so that a device can speak
-  // unprompted (a bootloader's prompts after a reset).
-  [[nodiscard]] virtual Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) = 0;
-  // The tool changed its RTS or DTR line.
-  virtual void modemLines(bool rts, bool dtr) {
-    (void)rts;
-    (void)dtr;
-  }
-  // True once the device has gone from the line: the host then closes the pseudo-terminal, as
-  // when a USB adapter is unplugged.
-  [[nodiscard]] virtual bool disconnected() const { return false; }
-};
-
 // Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool
 // sends go to receive() with the slave's baud rate, answers go back in order. An answer the tool
 // does not read waits in the host; the device keeps receiving meanwhile.
@@ -102,6 +86,38 @@ class PtyDeviceHost {
   std::string error_;         // under mutex_
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The tool's end of a pseudo-terminal with a PeerDevice on its master: the POSIX transport on the
+// slave, so that the bytes go through the same serial code as on hardware. A pseudo-terminal has
+// no modem lines: their changes go to the host, in step with the bytes.
+class PtyDeviceLine : public DeviceLine {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had or its slave cannot be opened with
+  // `settings`.
+  PtyDeviceLine(std::shared_ptr<PeerDevice> device, const PortSettings& settings)
+      : host_(std::move(device)),
+        slave_(host_.slavePath(), settings),
+        lines_(slave_.initialModemLines()) {}
+
+  std::size_t readSome(std::span<char> buffer, Deadline deadline) override {
+    return slave_.readSome(buffer, deadline);
+  }
+  void write(BytesView data) override { slave_.write(data); }
+  void drain() override { slave_.drain(); }
+  std::size_t available() override { return slave_.available(); }
+  void discardInput() override { slave_.discardInput(); }
+  void discardOutput() override { slave_.discardOutput(); }
+  void setBaudrate(std::uint32_t baudrate) override { slave_.setBaudrate(baudrate); }
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  ModemLines initialModemLines() const override { return slave_.initialModemLines(); }
+  std::string hostError() const override { return host_.error(); }
+
+ private:
+  PtyDeviceHost host_;
+  PosixTransport slave_;  // after host_: closed before the device stops
+  ModemLines lines_;      // as the tool last set them
 };
 
 }  // namespace serial

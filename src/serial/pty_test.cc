@@ -1,44 +1,16 @@
 #include "serial/pty.h"
 
-#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "serial/posix_serial_port.h"
+#include "serial/upper_case_device.h"
 
 namespace serial {
 namespace {
-
-// Answers every byte upper-cased and records what it was told, in order.
-class UpperCaseDevice : public PeerDevice {
- public:
-  Bytes receive(BytesView bytes, std::uint32_t lineBaudrate) override {
-    if (bytes.empty()) return {};
-    std::lock_guard lock(mutex_);
-    if (bytes.find('!') != BytesView::npos) throw std::runtime_error("device fault");
-    events_.push_back("rx " + Bytes(bytes) + " @" + std::to_string(lineBaudrate));
-    Bytes out(bytes);
-    for (char& c : out)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-  }
-  void modemLines(bool rts, bool dtr) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string("lines rts=") + (rts ? "1" : "0") + " dtr=" + (dtr ? "1" : "0"));
-  }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 class PtyDeviceHostTest : public ::testing::Test {
  protected:
@@ -49,15 +21,6 @@ class PtyDeviceHostTest : public ::testing::Test {
   std::shared_ptr<UpperCaseDevice> device_ = std::make_shared<UpperCaseDevice>();
   PtyDeviceHost host_{device_};
 };
-
-// The bytes the device was given, joined, from its first `count` events.
-Bytes receivedBytes(const std::vector<std::string>& events, std::size_t count) {
-  Bytes out;
-  for (std::size_t i = 0; i < count && i < events.size(); ++i) {
-    if (events[i].starts_with("rx ")) out += events[i].substr(3, events[i].find(" @") - 3);
-  }
-  return out;
-}
 
 TEST_F(PtyDeviceHostTest, AnswersAtTheRateTheToolSet) {
   auto port = open(57600);

@@ -1,5 +1,5 @@
-// Fuzz target for the Telnet and RFC 2217 decoding of what a server sends. libFuzzer links it as
-// telnet_fuzz; serial_test runs it on seeded random input. Besides the sanitizers' checks it
+// Fuzz target for the Telnet and RFC 2217 decoding of what a server sends, run by scripts/fuzz;
+// serial_test also runs it on seeded random input. Besides the sanitizers' checks it
 // aborts when the decoder gives more data than it got, keeps an over-long sub-option, when the
 // negotiation answers without bound, or when encoded data or commands do not decode to
 // themselves.
@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "serial/telnet_codec.h"
+#include "support/fuzz_check.h"
 
 namespace serial::telnet {
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 // As a server would send it: in reads of sizes the input's first bytes choose, so that commands
 // are cut at every place.

@@ -18,6 +18,9 @@ namespace serial {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// One fetch takes everything waiting up to this much; a UART rarely holds more than 4 KiB.
+inline constexpr std::size_t READ_CHUNK = 64 * 1024;
+
 // The modem lines as a transport found them when it opened.
 struct ModemLines {
   bool rts = false;

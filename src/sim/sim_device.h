@@ -4,7 +4,7 @@
 // bytes the device answers. It plays the running firmware, in text mode (ping, properties, text
 // baud rate, switch to binary mode) and in binary mode (every frame the tool sends), and its
 // bootloader (bootloader.h), which a pulse on RTS restarts it into. Hosted on a pseudo-terminal
-// by serial::PtyDeviceHost (see sim_port.h), or driven directly by tests.
+// or on a line in memory (see sim_port.h), or driven directly by tests.
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "serial/pty.h"
+#include "serial/peer_device.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
 #include "tool/protocol/binary_answer.h"

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "serial/memory_line.h"
+#include "sim/sim_host.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace sim {
@@ -12,6 +14,8 @@ namespace {
 using serial::SerialError;
 
 constexpr std::size_t MAX_NOISE = 4096;
+// A range of frames is kept frame by frame: a wider one would take the memory of the machine.
+constexpr std::size_t MAX_FRAME_RANGE = 4096;
 
 std::size_t parseNumber(std::string_view option, std::string_view text) {
   std::size_t value = 0;
@@ -28,7 +32,7 @@ std::pair<std::size_t, std::size_t> parseFrames(std::string_view option, std::st
   const std::size_t first = parseNumber(option, text.substr(0, dash));
   const std::size_t last =
       dash == std::string_view::npos ? first : parseNumber(option, text.substr(dash + 1));
-  if (first == 0 || last < first) {
+  if (first == 0 || last < first || last - first >= MAX_FRAME_RANGE) {
     throw SerialError("bad value for simulator option " + std::string(option));
   }
   return {first, last};
@@ -107,26 +111,25 @@ void apply(DeviceConfig& config, std::string_view option) {
   }
 }
 
+std::unique_ptr<serial::DeviceLine> openLine(std::shared_ptr<SimDevice> device,
+                                             const serial::PortSettings& settings, Host host) {
+  if (host == Host::memory) {
+    return std::make_unique<serial::MemoryLine>(std::move(device), settings,
+                                                std::string(serial::SIM_SCHEME));
+  }
+  return openSimulatedLine(std::move(device), settings);
+}
+
 }  // namespace
 
-SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings)
-    : device_(std::move(device)),
-      host_(device_),
-      port_(host_.slavePath(), settings),
-      rts_(port_.rts()),
-      dtr_(port_.dtr()) {}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host)
+    : SimPort(device, openLine(device, settings, host), settings) {}
 
-SimPort::~SimPort() = default;
-
-void SimPort::setRts(bool on) {
-  rts_ = on;
-  host_.modemLines(rts_, dtr_);
-}
-
-void SimPort::setDtr(bool on) {
-  dtr_ = on;
-  host_.modemLines(rts_, dtr_);
-}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::DeviceLine> line,
+                 const serial::PortSettings& settings)
+    : BufferedPort(std::move(line), settings),
+      device_(std::move(device)),
+      line_(static_cast<const serial::DeviceLine&>(transport())) {}
 
 DeviceConfig parseSimulatorOptions(std::string_view options) {
   DeviceConfig config;

@@ -1,14 +1,16 @@
 #pragma once
 
-// The simulated device behind a real serial port: a SimDevice runs on a pseudo-terminal, and the
-// tool talks to the other end through the same PosixSerialPort code it uses for hardware.
+// The simulated device behind a serial port: a SimDevice runs on a pseudo-terminal where the
+// platform has one, and the tool talks to the other end through the same PosixTransport code it
+// uses for hardware; elsewhere it runs on a line in memory (sim_host.h).
 //
 // "sim://" names take comma-separated options after the scheme ("sim://" alone is the default
 // device; "sim://nack=3,noise=4" combines two):
 //   silent           answers nothing at all, in text and binary mode
 //   silent=N         answers binary frames up to N-1, and from frame N on none
 //   nack=N           refuses binary frame N with FRAME_NACK (frames counted from 1, retries
-//                    included); nack=N-M refuses frames N to M; may be given more than once
+//                    included); nack=N-M refuses frames N to M (at most 4096 of them); may be
+//                    given more than once
 //   nack=all         refuses every binary frame (fails fast where `silent` waits for timeouts)
 //   corrupt=N        damages the CRC of the answer to binary frame N; corrupt=N-M as for nack
 //   unplug=N         vanishes from the line at binary frame N, as an unplugged USB adapter
@@ -31,48 +33,38 @@
 #include <string>
 #include <string_view>
 
+#include "serial/buffered_port.h"
+#include "serial/peer_device.h"
 #include "serial/port_table.h"
-#include "serial/posix_serial_port.h"
-#include "serial/pty.h"
 #include "serial/serial_port.h"
 #include "sim/sim_device.h"
 
 namespace sim {
 
-class SimPort : public serial::SerialPort {
- public:
-  // Starts `device` on a new pseudo-terminal and opens its slave side with `settings`. Throws
-  // serial::SerialError when either fails.
-  SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings);
-  ~SimPort() override;
+// Where a SimPort's device runs.
+enum class Host {
+  platform,  // as "sim://" opens: a pseudo-terminal where there is one, else memory
+  memory,    // a line in memory, on every platform
+};
 
-  Bytes read(std::size_t n = 1) override { return port_.read(n); }
-  std::size_t write(BytesView data) override { return port_.write(data); }
-  void flush() override { port_.flush(); }
-  std::size_t inWaiting() override { return port_.inWaiting(); }
-  void resetInputBuffer() override { port_.resetInputBuffer(); }
-  void resetOutputBuffer() override { port_.resetOutputBuffer(); }
-  void setBaudrate(std::uint32_t baudrate) override { port_.setBaudrate(baudrate); }
-  std::uint32_t baudrate() const override { return port_.baudrate(); }
-  void setTimeout(double seconds) override { port_.setTimeout(seconds); }
-  double timeout() const override { return port_.timeout(); }
-  // A pseudo-terminal has no modem lines: the state is kept here and handed to the device.
-  void setRts(bool on) override;
-  void setDtr(bool on) override;
-  bool rts() const override { return rts_; }
-  bool dtr() const override { return dtr_; }
+class SimPort : public serial::BufferedPort {
+ public:
+  // Starts `device` on `host` and opens the tool's end of its line with `settings`. Throws
+  // serial::SerialError when either fails.
+  SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings,
+          Host host = Host::platform);
 
   // The device, for tests to inspect; it outlives the port.
   [[nodiscard]] const std::shared_ptr<SimDevice>& device() const { return device_; }
   // Why the host stopped serving the device, or empty while it runs.
-  [[nodiscard]] std::string hostError() const { return host_.error(); }
+  [[nodiscard]] std::string hostError() const { return line_.hostError(); }
 
  private:
+  SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::DeviceLine> line,
+          const serial::PortSettings& settings);
+
   std::shared_ptr<SimDevice> device_;
-  serial::PtyDeviceHost host_;
-  serial::PosixSerialPort port_;  // after host_: closed before the device stops
-  bool rts_;
-  bool dtr_;
+  const serial::DeviceLine& line_;  // the transport, owned by the buffered port
 };
 
 // The device configuration that a "sim://" name's options (the text after the scheme) ask for.

@@ -50,6 +50,9 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       {"nack=5-3", "bad value for simulator option nack=5-3"},
       {"nack=3-", "bad value for simulator option nack=3-"},
       {"corrupt=-1", "bad value for simulator option corrupt=-1"},
+      // Found by sim_options_fuzz: ranges this wide took all memory and never ended.
+      {"nack=1-18446744073709551615", "bad value for simulator option nack=1-18446744073709551615"},
+      {"corrupt=2-4098", "bad value for simulator option corrupt=2-4098"},
       {"flights=257", "bad value for simulator option flights=257"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},
@@ -87,9 +90,9 @@ std::optional<tool::Frame> readFrame(serial::SerialPort& port) {
   return std::nullopt;
 }
 
-TEST(SimPort, DeviceAnswersThroughAPseudoTerminal) {
-  registerSimulator();
-  std::unique_ptr<serial::SerialPort> opened = serial::openPort("sim://", {57600, 2.0});
+// Text mode, a wrong rate, binary mode with a rate change and the modem lines through `opened`;
+// then what the device recorded, once the port is closed.
+void exerciseDevice(std::unique_ptr<serial::SerialPort> opened) {
   auto* port = dynamic_cast<SimPort*>(opened.get());
   ASSERT_NE(port, nullptr);
   const std::shared_ptr<SimDevice> device = port->device();
@@ -134,6 +137,17 @@ TEST(SimPort, DeviceAnswersThroughAPseudoTerminal) {
   const auto lines = device->modemLineChanges();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines.back(), std::make_pair(true, false));
+  EXPECT_EQ(device->crcErrors(), 0u);
+}
+
+TEST(SimPort, DeviceAnswersThroughAPseudoTerminal) {
+  registerSimulator();
+  exerciseDevice(serial::openPort("sim://", {57600, 2.0}));
+}
+
+TEST(SimPort, DeviceAnswersOnALineInMemory) {
+  exerciseDevice(std::make_unique<SimPort>(std::make_shared<SimDevice>(),
+                                           serial::PortSettings{57600, 2.0}, Host::memory));
 }
 
 TEST(SimPort, UnknownOptionCannotBeOpened) {

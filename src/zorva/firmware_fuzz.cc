@@ -1,25 +1,15 @@
-// Fuzz target for the container reader and the entry-matching rules. libFuzzer links it as
-// firmware_fuzz; firmware_fuzz_random drives it with mutated containers where libFuzzer is not
-// available. Besides the sanitizers' checks it aborts when the reader and the report disagree,
-// when what was read does not survive writing again, or when matching breaks its own rules.
+// Fuzz target for the container reader and the entry-matching rules. Besides the sanitizers'
+// checks it aborts when the reader and the report disagree, when what was read does not survive
+// writing again, or when matching breaks its own rules.
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
+#include "support/fuzz_check.h"
 #include "zorva/firmware.h"
 
 namespace zorva {
 namespace {
-
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
 
 void sink(const std::string& line) {
   FUZZ_CHECK(!line.empty());

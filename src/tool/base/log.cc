@@ -28,6 +28,11 @@ std::string_view levelName(Level level) {
 
 }  // namespace
 
+std::string traceBytes(BytesView bytes) {
+  if (bytes.size() <= TRACE_BYTES) return bytesLiteral(bytes);
+  return fmt::format("{}... ({} bytes)", bytesLiteral(bytes.substr(0, TRACE_BYTES)), bytes.size());
+}
+
 void setThreshold(Level level) {
   threshold = level;
 }

@@ -29,6 +29,11 @@ void write(Level level, std::string_view message);
 using Sink = std::function<void(const std::string& line)>;
 void setSink(Sink sink);
 
+// How the wire trace shows bytes: bytesLiteral of the first TRACE_BYTES, followed by
+// "... (N bytes)" with the total when there were more.
+inline constexpr std::size_t TRACE_BYTES = 64;
+[[nodiscard]] std::string traceBytes(BytesView bytes);
+
 template <typename... Args>
 void debug(fmt::format_string<Args...> f, Args&&... args) {
   if (enabled(Level::debug)) write(Level::debug, fmt::format(f, std::forward<Args>(args)...));

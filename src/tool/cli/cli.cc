@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "serial/debug_sink.h"
+#include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/base/progress_bar.h"
@@ -120,6 +121,11 @@ int runCli(int argc, const char* const* argv) {
     }
     try {
       return static_cast<int>(actions.run(config));
+    } catch (const serial::Interrupted&) {
+      // The stack is unwound: temporary files removed, the device out of binary mode. The port
+      // is restored as it closes.
+      log::error("Interrupted");
+      return static_cast<int>(ExitCode::interrupted);
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
       return static_cast<int>(ExitCode::port);

@@ -21,10 +21,11 @@ inline constexpr double PORT_READ_TIMEOUT = 15.0;  // seconds, the longest a sin
 
 // The invocation's exit status, one per class of outcome so that scripts can react.
 enum class ExitCode : int {
-  success = 0,  // the command did its job (also --help and --version)
-  failure = 1,  // the workflow failed: the device refused, did not answer, nothing fits
-  usage = 2,    // the command line was wrong, or an input or output file is unusable
-  port = 3,     // the port could not be opened, or a serial-port error ended the command
+  success = 0,        // the command did its job (also --help and --version)
+  failure = 1,        // the workflow failed: the device refused, did not answer, nothing fits
+  usage = 2,          // the command line was wrong, or an input or output file is unusable
+  port = 3,           // the port could not be opened, or a serial-port error ended the command
+  interrupted = 130,  // stopped by SIGINT, SIGTERM or SIGHUP (128 + SIGINT, as shells expect)
 };
 
 // The per-invocation context: owns the open port for the whole invocation.

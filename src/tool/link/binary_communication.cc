@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
 
@@ -12,16 +13,43 @@ namespace {
 // The most memory a flash download sets aside before the pages have come.
 constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
 
+// One line of the wire trace for a whole frame (header and payload, before the start byte and
+// the escaping), sent or received.
+void traceFrame(std::string_view direction, BytesView bytes, int attempt) {
+  const Frame header = parseHeader(bytes);
+  Frame frame = header;
+  frame.payload = Bytes(bytes.substr(HEADER_SIZE));
+  log::debug("{} {} seq={} length={} crc={} attempt={}/{} {}", direction,
+             frameTypeName(header.type), header.seq, header.length,
+             crcMatches(frame) ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY,
+             log::traceBytes(bytes));
+}
+
 }  // namespace
 
 BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
                                          Clock& clock)
     : serial_(serial), seq_(seq), clock_(clock) {}
 
+BinaryCommunication::~BinaryCommunication() {
+  // A command stopped by the user leaves the device as it found it, out of binary mode: the
+  // exit frame with its usual attempts, the stop held off meanwhile (a second one still ends the
+  // program at once).
+  if (!inBinaryMode_ || !serial::interruptionRequested()) return;
+  const serial::InterruptionHold hold;
+  try {
+    resetDevice();
+  } catch (const serial::SerialError& e) {
+    // A destructor must not throw; the port failing now leaves nothing more to do.
+    log::error("Exception {}", e.what());
+  }
+}
+
 void BinaryCommunication::enterIntoBinaryMode() {
   Bytes sentence(BINARY_MODE_SENTENCE);
   sentence.append(ZORVA_EOL);
   serial_.write(sentence);
+  inBinaryMode_ = true;
   serial_.flush();
 }
 
@@ -34,7 +62,7 @@ bool BinaryCommunication::sync() {
 
 std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame) {
   for (int attempt = 0; attempt < MAX_RETRY; ++attempt) {
-    auto answer = _sendFrameAndReceive(frame);
+    auto answer = _sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
       seq_ = static_cast<std::uint16_t>(seq_ + 1);
       return answer;
@@ -44,7 +72,10 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
   return std::nullopt;
 }
 
-ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame) {
+ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int attempt) {
+  attempt_ = attempt;
+  if (log::enabled(log::Level::debug) && frame.size() >= HEADER_SIZE)
+    traceFrame("Sent", frame, attempt);
   serial_.write(wireForm(frame));
   return _receiveFrame();
 }
@@ -93,19 +124,28 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
       if (!payload) continue;
       frame.payload = std::move(*payload);
     }
-    if (!crcMatches(frame)) {
-      log::debug("Received frame with a wrong CRC: {}", bytesLiteral(frame.payload));
-      return {std::nullopt, true};
-    }
+    if (log::enabled(log::Level::debug)) traceFrame("Received", *header + frame.payload, attempt_);
+    if (!crcMatches(frame)) return {std::nullopt, true};
     return {std::move(frame), false};
   }
   // Silence, or an answer cut off by the read timeout.
+  if (received_ >= MAX_RECEIVE_BYTES) {
+    log::debug("Received no frame attempt={}/{}: {} bytes without one, giving up", attempt_,
+               MAX_RETRY, received_);
+  } else if (received_ > 0) {
+    log::debug("Received no frame attempt={}/{}: {} bytes, then the read timeout", attempt_,
+               MAX_RETRY, received_);
+  } else {
+    log::debug("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY);
+  }
   return {std::nullopt, received_ > 0};
 }
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
-  return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  auto ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  if (ack) inBinaryMode_ = false;
+  return ack;
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
@@ -185,7 +225,7 @@ ReceivedFrame Igc::selectRecord(std::uint8_t recordNumber) {
   // refusal or silence means the record does not exist.
   const Bytes frame = createFrameSelectIgcRecord(binaryComm_.seq(), recordNumber);
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
-    auto answer = binaryComm_._sendFrameAndReceive(frame);
+    auto answer = binaryComm_._sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) return answer;
     if (answer || !answer.garbled) {
       log::info("Flight record {} doesn't exist, can't select", number);

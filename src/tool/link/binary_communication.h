@@ -32,7 +32,9 @@ class BinaryCommunication {
 
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
-  virtual ~BinaryCommunication() = default;
+  // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
+  // device was left in binary mode.
+  virtual ~BinaryCommunication();
   BinaryCommunication(const BinaryCommunication&) = delete;
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 
@@ -44,7 +46,8 @@ class BinaryCommunication {
   // and returns nothing when no attempt was acknowledged.
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
   // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
-  ReceivedFrame _sendFrameAndReceive(BytesView frame);
+  // `attempt` (from 1) only numbers the attempt in the wire trace.
+  ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage).
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets.
@@ -68,7 +71,9 @@ class BinaryCommunication {
   serial::SerialPort& serial_;
   std::uint16_t seq_;
   Clock& clock_;
-  std::size_t received_ = 0;  // bytes consumed by the current receive
+  std::size_t received_ = 0;   // bytes consumed by the current receive
+  int attempt_ = 1;            // of the frame last sent, for the wire trace
+  bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by

@@ -2,12 +2,33 @@
 
 #include <variant>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
 
 namespace tool {
 
 namespace {
+
+// Once "f" has gone out, a stop asked for by the user leaves the device without firmware: the
+// user must know that only a complete update brings it back.
+class FirmwareLossNote {
+ public:
+  FirmwareLossNote() = default;
+  FirmwareLossNote(const FirmwareLossNote&) = delete;
+  FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
+  ~FirmwareLossNote() {
+    if (armed_ && serial::interruptionRequested()) {
+      log::error(
+          "Stopped after flashing began: the device has no working firmware until an "
+          "update completes");
+    }
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
 
 // What the upload needs of either kind of entry. A standard entry never has an IV page.
 struct UploadView {
@@ -21,6 +42,12 @@ UploadView viewOf(const FirmwareEntry& entry) {
     return {extended->data, extended->offset, extended->useIV != 0};
   const auto& standard = std::get<zorva::StandardEntry>(entry);
   return {standard.data, standard.offset, false};
+}
+
+constexpr int MAX_ATTEMPTS = FirmwareRecovery::MAX_RESEND + 1;
+
+std::string literal(char c) {
+  return bytesLiteral(BytesView(&c, 1));
 }
 
 }  // namespace
@@ -44,14 +71,20 @@ std::optional<Bytes> FirmwareRecovery::platformName(char deviceId) {
 bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   log::info("Waiting for bootloader");
   int prompts = 0;
+  std::uint64_t polls = 0;
   std::optional<double> deadline;
   if (timeout) deadline = clock_.now() + *timeout;
   for (;;) {
     port_.write(BytesView(&BOOTLOADER_POLL, 1));
+    ++polls;
     if (port_.inWaiting() > 0) {
       const Bytes reply = port_.read(1);
       if (!reply.empty()) prompts = reply[0] == BOOTLOADER_PROMPT ? prompts + 1 : 0;
       if (prompts >= SYNC_PROMPTS) {
+        if (log::enabled(log::Level::debug))
+          log::debug("Bootloader sync: {} prompts {} in a row after {} polls {}, sent {}",
+                     SYNC_PROMPTS, literal(BOOTLOADER_PROMPT), polls, literal(BOOTLOADER_POLL),
+                     literal(BOOTLOADER_SYNC_ACK));
         port_.write(BytesView(&BOOTLOADER_SYNC_ACK, 1));
         break;
       }
@@ -102,15 +135,31 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
 }
 
 void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
-  port_.write(_createFrame(pageAddress, data));
+  const Bytes frame = _createFrame(pageAddress, data);
+  if (log::enabled(log::Level::debug))
+    log::debug("Bootloader sent page {} attempt={}/{} length={} {}", pageAddress, attempt_,
+               MAX_ATTEMPTS, frame.size(), log::traceBytes(frame));
+  port_.write(frame);
 }
 
 void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
-  port_.write(_createSetOffsetFrame(offset));
+  const Bytes frame = _createSetOffsetFrame(offset);
+  if (log::enabled(log::Level::debug))
+    log::debug("Bootloader sent set-offset {} attempt={}/{} length={} {}", offset, attempt_,
+               MAX_ATTEMPTS, frame.size(), log::traceBytes(frame));
+  port_.write(frame);
 }
 
 bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& messages) {
   const Bytes reply = port_.read(1);
+  if (reply.empty()) {
+    log::debug("Bootloader reply: none within the read timeout");
+  } else if (log::enabled(log::Level::debug)) {
+    log::debug("Bootloader reply {} ({})", bytesLiteral(reply),
+               reply[0] == BOOTLOADER_ACCEPTED  ? "accepted"
+               : reply[0] == BOOTLOADER_REFUSED ? "refused"
+                                                : "unexpected");
+  }
   if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) return true;
   if (reply.size() == 1 && reply[0] == BOOTLOADER_REFUSED) {
     log::error("{}", messages.Error);
@@ -132,10 +181,15 @@ bool FirmwareRecovery::_checkSetOffsetTransmittedProperly(std::uint32_t offset) 
 
 bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
                                      const std::function<bool()>& checkFunction) {
-  for (int attempt = 0; attempt <= MAX_RESEND; ++attempt) {
+  for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
+    attempt_ = attempt;
     sendFunction();
-    if (checkFunction()) return true;
+    if (checkFunction()) {
+      attempt_ = 1;
+      return true;
+    }
   }
+  attempt_ = 1;
   return false;
 }
 
@@ -164,12 +218,20 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
+  const bool trace = log::enabled(log::Level::debug);
+  if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
+  FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
+  std::uint64_t ignored = 0;
   for (;;) {
     const Bytes reply = port_.read(1);
     if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) break;
+    ignored += reply.size();
   }
+  if (trace)
+    log::debug("Bootloader reply {} to start-flashing, {} other bytes ignored",
+               literal(BOOTLOADER_ACCEPTED), ignored);
 
   if (setOffset &&
       !_sendAndCheck([&] { _sendSetOffset(entry.offset); },
@@ -195,9 +257,11 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     ++k;
   }
 
+  if (trace) log::debug("Bootloader sent end marker {}", bytesLiteral(BOOTLOADER_END_MARKER));
   for (char c : BOOTLOADER_END_MARKER)
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
+  lossNote.dismiss();
   return true;
 }
 

@@ -122,6 +122,7 @@ class FirmwareRecovery {
  private:
   serial::SerialPort& port_;
   Clock& clock_;
+  int attempt_ = 1;  // of the frame being sent, for the wire trace
 };
 
 }  // namespace tool

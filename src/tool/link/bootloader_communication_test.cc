@@ -1,5 +1,6 @@
 #include "tool/link/bootloader_communication.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -22,7 +23,7 @@ class SyncTest : public ::testing::Test {
  protected:
   serial::FakeSerialPort port;
   FakeClock clock;
-  LogCapture log;
+  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
   FirmwareRecovery link{port, clock};
 
   [[nodiscard]] std::size_t polls() const {
@@ -195,7 +196,7 @@ class UploadTest : public ::testing::Test {
     return out;
   }
 
-  LogCapture log;
+  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
   serial::FakeSerialPort port;
   FirmwareRecovery link{port};
   BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
@@ -412,6 +413,58 @@ TEST(PageNumberGenerator, GivesExactlyTheNumberOfPages) {
     while (auto p = gen.next())
       got.push_back(*p);
     EXPECT_EQ(got, c.expected) << c.useIV << " " << c.offset << " " << c.count;
+  }
+}
+
+TEST_F(UploadTest, VerboseTracesEveryExchange) {
+  const Bytes data = pattern(2 * 128);
+  ExtendedEntry entry;
+  entry.offset = 70000;
+  entry.data = data;
+  const Bytes offsetFrame = createBootloaderSetOffsetFrame(70000);
+  const Bytes page0 = createBootloaderPageFrame(0, data.substr(0, 128));
+  const Bytes page1 = createBootloaderPageFrame(1, data.substr(128));
+  const auto cut = [](const Bytes& frame) {
+    return fmt::format("{}... ({} bytes)", zorva::bytesLiteral(frame.substr(0, 64)), frame.size());
+  };
+  const std::vector<std::string> expected = {
+      "DEBUG:root:Bootloader sync: 4 prompts b'>' in a row after 5 polls b'\\x00', sent b'<'",
+      "DEBUG:root:Bootloader sent start-flashing b'f'",
+      "DEBUG:root:Bootloader reply b'!' to start-flashing, 2 other bytes ignored",
+      fmt::format("DEBUG:root:Bootloader sent set-offset 70000 attempt=1/6 length={} {}",
+                  offsetFrame.size(), zorva::bytesLiteral(offsetFrame)),
+      "DEBUG:root:Bootloader reply b'!' (accepted)",
+      fmt::format("DEBUG:root:Bootloader sent page 0 attempt=1/6 length={} {}", page0.size(),
+                  cut(page0)),
+      "DEBUG:root:Bootloader reply b'&' (refused)",
+      fmt::format("DEBUG:root:Bootloader sent page 0 attempt=2/6 length={} {}", page0.size(),
+                  cut(page0)),
+      "DEBUG:root:Bootloader reply: none within the read timeout",
+      fmt::format("DEBUG:root:Bootloader sent page 0 attempt=3/6 length={} {}", page0.size(),
+                  cut(page0)),
+      "DEBUG:root:Bootloader reply b'?' (unexpected)",
+      fmt::format("DEBUG:root:Bootloader sent page 0 attempt=4/6 length={} {}", page0.size(),
+                  cut(page0)),
+      "DEBUG:root:Bootloader reply b'!' (accepted)",
+      fmt::format("DEBUG:root:Bootloader sent page 1 attempt=1/6 length={} {}", page1.size(),
+                  cut(page1)),
+      "DEBUG:root:Bootloader reply b'!' (accepted)",
+      "DEBUG:root:Bootloader sent end marker b'\\\\z\\\\z'",
+  };
+  for (const auto threshold : {tool::log::Level::debug, tool::log::Level::info}) {
+    SCOPED_TRACE(threshold == tool::log::Level::debug ? "DEBUG" : "INFO");
+    LogCapture trace(threshold);
+    serial::FakeSerialPort syncPort;
+    FakeClock clock;
+    syncPort.feed("x>>>>");
+    EXPECT_TRUE(FirmwareRecovery(syncPort, clock).syncBootloader(std::nullopt));
+    // Noise before the erase is done, then the offset accepted and the first page three times
+    // not: refused, unanswered, answered with a stray byte.
+    replies = {'!', '&', 0, '?'};
+    port.feed("..");
+    EXPECT_TRUE(link.uploadFirmware(info, entry));
+    EXPECT_EQ(trace.withPrefix("DEBUG:"),
+              threshold == tool::log::Level::debug ? expected : std::vector<std::string>{});
   }
 }
 

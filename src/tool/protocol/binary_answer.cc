@@ -96,7 +96,7 @@ std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
   const auto pages = parseNumberField(body.substr(bar + 1), MAX_FLASH_SIZE);
   if (!pageSize || !pages) return refuse("not a decimal number");
   if (*pageSize > 0xFFFF) return refuse("page size over 65535");
-  if (*pageSize == 0 && *pages > 0) return refuse("page size 0");
+  // A page size of 0 is sent as it is: the download keeps each answer whatever its length.
   // Both at most MAX_FLASH_SIZE + 1 here, so the product cannot overflow.
   if (*pages > MAX_FLASH_SIZE || *pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
   return FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)};

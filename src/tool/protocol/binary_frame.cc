@@ -1,5 +1,7 @@
 #include "tool/protocol/binary_frame.h"
 
+#include <fmt/format.h>
+
 #include <iterator>
 
 #include "zorva/crc.h"
@@ -36,6 +38,12 @@ Bytes _concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq, std::ui
                                 frameType);
   frame.append(body);
   return _computeAndSetCrc(frame);
+}
+
+std::string frameTypeName(std::uint8_t type) {
+  for (const auto& [known, name] : FRAME_TYPES)
+    if (known == type) return std::string(name);
+  return fmt::format("0x{:02X}", type);
 }
 
 namespace {

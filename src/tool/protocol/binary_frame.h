@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "zorva/bytes.h"
 
@@ -37,12 +39,28 @@ inline constexpr std::uint8_t FRAME_FIRMWAREUPLOAD = 0x40;  // body: page of a f
 inline constexpr std::uint8_t FRAME_ACK = 0xA0;             // the device's positive answer
 inline constexpr std::uint8_t FRAME_NACK = 0xB7;            // any type but FRAME_ACK is a refusal
 
-inline constexpr std::uint8_t FRAME_TYPES[] = {
-    FRAME_PING,       FRAME_SETBAUDRATE,    FRAME_FLASHUPLOAD,    FRAME_FLASHDOWNLOAD,
-    FRAME_EXIT,       FRAME_OBSTFILEUPLOAD, FRAME_SELECTRECORD,   FRAME_GETRECORDINFO,
-    FRAME_GETIGCDATA, FRAME_GETFLASHINFO,   FRAME_FIRMWAREUPLOAD, FRAME_ACK,
-    FRAME_NACK,
+// Every frame type with the name the wire trace shows for it.
+struct FrameTypeName {
+  std::uint8_t type;
+  std::string_view name;
 };
+inline constexpr FrameTypeName FRAME_TYPES[] = {
+    {FRAME_PING, "PING"},
+    {FRAME_SETBAUDRATE, "SETBAUDRATE"},
+    {FRAME_FLASHUPLOAD, "FLASHUPLOAD"},
+    {FRAME_FLASHDOWNLOAD, "FLASHDOWNLOAD"},
+    {FRAME_EXIT, "EXIT"},
+    {FRAME_OBSTFILEUPLOAD, "OBSTFILEUPLOAD"},
+    {FRAME_SELECTRECORD, "SELECTRECORD"},
+    {FRAME_GETRECORDINFO, "GETRECORDINFO"},
+    {FRAME_GETIGCDATA, "GETIGCDATA"},
+    {FRAME_GETFLASHINFO, "GETFLASHINFO"},
+    {FRAME_FIRMWAREUPLOAD, "FIRMWAREUPLOAD"},
+    {FRAME_ACK, "ACK"},
+    {FRAME_NACK, "NACK"},
+};
+// The name of `type`, or its value in hex ("0x5A") when it is none of FRAME_TYPES.
+[[nodiscard]] std::string frameTypeName(std::uint8_t type);
 
 // Rates of the binary link; the index is the body byte of a set-baud-rate frame.
 inline constexpr std::uint32_t BINARY_BAUD_RATES[] = {4800,  9600,   19200,  28800,  38400,

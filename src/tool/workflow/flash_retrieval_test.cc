@@ -77,11 +77,16 @@ TEST(FlashRetrieval, GeometryVariants) {
        2, "AABB"},
       {" 3 | 1 ", 3, "AAA"},
       {"512|2", 3, "AAABBB"},
-      {"512|0", 512, ""},  // an empty image is an image
+      {"512|0", 512, ""},    // an empty image is an image
+      {"0|2", 3, "AAABBB"},  // page size 0 is asked for as it is; the answers are kept
   };
   for (const auto& c : cases) {
     FlashDevice d(c.geometry, c.answerSize);
     EXPECT_EQ(d.retrieve(), c.image) << bytesLiteral(c.geometry);
+    const auto info = FlashInfo::parse(c.geometry);
+    for (const Frame& page : d.device.framesOfType(FRAME_FLASHDOWNLOAD)) {
+      EXPECT_EQ(zorva::getU16le(page.payload, 4), info->pageSize) << bytesLiteral(c.geometry);
+    }
   }
 }
 

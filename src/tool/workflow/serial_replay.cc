@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/utf8.h"
 
@@ -88,6 +89,7 @@ void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ost
   for (std::uint64_t pass = 0; !maxPasses || pass < *maxPasses; ++pass) {
     if (capture.lines.empty()) {
       if (!loop) return;
+      serial::throwIfInterrupted();  // nothing else here would ever notice a stop
       clock.sleep(IDLE_SLEEP);
       continue;
     }
@@ -109,8 +111,11 @@ void _wait_until(double delta, Clock& clock) {
   if (!(delta > 0)) return;
   const double slice = delta / 1000.0;
   const double deadline = clock.now() + delta;
-  for (double now = clock.now(); now < deadline; now = clock.now())
+  // A stop ends the sleep early (a signal) and the wait here, not after the whole pause.
+  for (double now = clock.now(); now < deadline; now = clock.now()) {
+    serial::throwIfInterrupted();
     clock.sleep(std::min(slice, deadline - now));
+  }
 }
 
 }  // namespace tool

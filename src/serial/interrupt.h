@@ -1,0 +1,39 @@
+#pragma once
+
+// A stop asked for from outside the program (Ctrl+C, a terminal closed): every wait of a port
+// ends with Interrupted instead of running on, so that the command unwinds, cleans up on the way
+// (temporary files, the device's binary mode) and ends. The program's signal handlers ask for it;
+// this layer only carries the request to the waits.
+
+#include "serial/serial_port.h"
+
+namespace serial {
+
+// Thrown by a port's wait once a stop was asked for. A SerialError, so that it ends the command
+// through the same path; the command line tells it apart.
+class Interrupted : public SerialError {
+ public:
+  Interrupted() : SerialError("Interrupted") {}
+};
+
+// Asks every wait to end. Async-signal-safe: meant for a signal handler.
+void requestInterruption() noexcept;
+// True once a stop was asked for.
+[[nodiscard]] bool interruptionRequested() noexcept;
+// Throws Interrupted when a stop was asked for, unless an InterruptionHold lives.
+void throwIfInterrupted();
+
+// While it lives, waits go on despite a stop asked for: the clean-up's own bounded exchanges
+// (the exit frame of a device left in binary mode) run to their end.
+class InterruptionHold {
+ public:
+  InterruptionHold();
+  ~InterruptionHold();
+  InterruptionHold(const InterruptionHold&) = delete;
+  InterruptionHold& operator=(const InterruptionHold&) = delete;
+};
+
+// For tests: forgets a stop asked for.
+void clearInterruption() noexcept;
+
+}  // namespace serial

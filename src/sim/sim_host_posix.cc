@@ -1,0 +1,12 @@
+#include "sim/sim_host.h"
+
+#include "serial/pty.h"
+
+namespace sim {
+
+std::unique_ptr<serial::DeviceLine> openSimulatedLine(std::shared_ptr<serial::PeerDevice> device,
+                                                      const serial::PortSettings& settings) {
+  return std::make_unique<serial::PtyDeviceLine>(std::move(device), settings);
+}
+
+}  // namespace sim

@@ -1,0 +1,22 @@
+#pragma once
+
+// Fuzz target helper: the log lines of the code under test go nowhere (writing them would cost
+// more than the parsing), but each must still be a line.
+
+#include <string>
+
+#include "support/fuzz_check.h"
+#include "tool/base/log.h"
+
+namespace testsupport {
+
+inline void quietLog() {
+  static const bool once = [] {
+    tool::log::setThreshold(tool::log::Level::info);
+    tool::log::setSink([](const std::string& line) { FUZZ_CHECK(!line.empty()); });
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace testsupport
