@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,7 +67,9 @@ Names commandOptions(const std::string& command) {
 struct ManPage {
   std::vector<std::pair<std::string, std::string>> parts;  // (name, text)
   explicit ManPage(const std::string& roff) {
-    const std::string text = std::regex_replace(roff, std::regex(R"(\\-)"), "-");
+    std::string text = roff;
+    for (std::size_t at = 0; (at = text.find("\\-", at)) != std::string::npos; ++at)
+      text.erase(at, 1);
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       if (line.starts_with(".SH ")) {
@@ -102,9 +104,20 @@ struct ManPage {
     Names names;
     for (const auto& [partName, text] : parts) {
       if (partName != name) continue;
-      static const std::regex item(R"(\.TP\n\.BI? (--[A-Za-z0-9_-]+))");
-      for (std::sregex_iterator it(text.begin(), text.end(), item), end; it != end; ++it)
-        names.insert((*it)[1]);
+      std::istringstream in(text);
+      bool afterTp = false;
+      for (std::string line; std::getline(in, line); afterTp = line == ".TP") {
+        if (!afterTp) continue;
+        for (const std::string_view macro : {".B --", ".BI --"}) {
+          if (!line.starts_with(macro)) continue;
+          const std::size_t from = macro.size() - 2;
+          std::size_t end = from + 2;
+          while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) ||
+                                       line[end] == '_' || line[end] == '-'))
+            ++end;
+          names.insert(line.substr(from, end - from));
+        }
+      }
     }
     return names;
   }
