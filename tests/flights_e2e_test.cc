@@ -15,6 +15,7 @@
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
+#include "tool/base/native_file.h"
 #include "tool/workflow/igc_list.h"
 
 namespace {
@@ -152,8 +153,11 @@ TEST_F(FlightsE2E, ListFailsOnARecordTheDownloadWouldFailOn) {
 TEST_F(FlightsE2E, EveryTransferCommandReportsToTheProgressDisplay) {
   TestDir::write(dir_ / "obstacles.db", Bytes(1300, 'o'));
   sim::DeviceConfig config;
-  // A device name that would clear the screen and retitle the terminal if printed raw.
-  config.content.flights[0].suggestedFileName = "\x1b[2J\x1b]0;x\x07.IGC";
+  // A device name that would clear the screen and retitle the terminal if printed raw (where
+  // the system can name a file so: Windows takes no control characters in a name).
+  const std::string controlName = "\x1b[2J\x1b]0;x\x07.IGC";
+  const bool controlNames = tool::native::fileNameAllowed(controlName);
+  if (controlNames) config.content.flights[0].suggestedFileName = controlName;
   const auto& flights = config.content.flights;
   start(config);
   RecordingDisplay display;
@@ -165,7 +169,8 @@ TEST_F(FlightsE2E, EveryTransferCommandReportsToTheProgressDisplay) {
 
   const auto& transfers = display.transfers();
   ASSERT_EQ(transfers.size(), 5u);
-  EXPECT_EQ(transfers[0].label, "b'\\x1b[2J\\x1b]0;x\\x07.IGC'");
+  EXPECT_EQ(transfers[0].label,
+            controlNames ? "b'\\x1b[2J\\x1b]0;x\\x07.IGC'" : flights[0].suggestedFileName);
   EXPECT_EQ(transfers[1].label, flights[1].suggestedFileName);
   const std::uint64_t flashSize = config.content.flashImage.size();
   const std::pair<std::string, std::uint64_t> expected[] = {
@@ -188,7 +193,8 @@ TEST_F(FlightsE2E, EveryTransferCommandReportsToTheProgressDisplay) {
   }
   // The display took the steps over: no progress line went to the log.
   EXPECT_FALSE(log_.has("INFO:root:Transmitting: 100.00%"));
-  EXPECT_TRUE(log_.has("INFO:root:Writing to b'\\x1b[2J\\x1b]0;x\\x07.IGC'"));
+  EXPECT_TRUE(
+      log_.has("INFO:root:Writing to " + zorva::bytesLiteral(flights[0].suggestedFileName)));
 }
 
 }  // namespace

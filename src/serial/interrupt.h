@@ -16,6 +16,10 @@ class Interrupted : public SerialError {
   Interrupted() : SerialError("Interrupted") {}
 };
 
+// Where no signal cuts a wait short (Windows runs the Ctrl+C handler on a thread of its own), a
+// wait looks at the request at least this often.
+constexpr int STOP_CHECK_MS = 200;
+
 // Asks every wait to end. Async-signal-safe: meant for a signal handler.
 void requestInterruption() noexcept;
 // True once a stop was asked for.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/tcp_socket.h"
@@ -45,10 +46,11 @@ void startWinsock(std::string_view what) {
 short waitFor(SOCKET s, short events, PollClock::time_point deadline, std::string_view what) {
   for (;;) {
     WSAPOLLFD p{s, events, 0};
-    const int rc = ::WSAPoll(&p, 1, msUntil(deadline));
+    const int rc = ::WSAPoll(&p, 1, std::min(msUntil(deadline), STOP_CHECK_MS));
     if (rc > 0) return p.revents;
     if (rc < 0) throw socketError(what, ::WSAGetLastError());
     if (PollClock::now() >= deadline) return 0;
+    throwIfInterrupted();  // Ctrl+C comes on another thread and does not end the poll
   }
 }
 
@@ -72,7 +74,13 @@ SOCKET connectOne(const addrinfo& a, PollClock::time_point deadline, int& error)
     ::closesocket(s);
     return INVALID_SOCKET;
   }
-  const short ready = waitFor(s, POLLOUT, deadline, "connect");
+  short ready = 0;
+  try {
+    ready = waitFor(s, POLLOUT, deadline, "connect");
+  } catch (...) {
+    ::closesocket(s);
+    throw;
+  }
   int soError = WSAETIMEDOUT;
   if (ready != 0) {
     int len = sizeof soError;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 
@@ -265,7 +266,7 @@ std::size_t Win32Transport::readSome(std::span<char> buffer, Deadline deadline) 
     DWORD waiting = 0;
     if (const DWORD err = api_.waiting(handle_, waiting)) fail("could not read from port", err);
     waiting = std::min(waiting, size);
-    const int ms = msUntil(deadline);
+    const int ms = std::min(msUntil(deadline), STOP_CHECK_MS);
     if (waiting == 0 && ms == 0) return 0;
     if (waiting == 0) setReadWait(static_cast<DWORD>(ms));
     DWORD got = 0;
@@ -274,6 +275,7 @@ std::size_t Win32Transport::readSome(std::span<char> buffer, Deadline deadline) 
     }
     if (got > 0) return got;
     if (PollClock::now() >= deadline) return 0;
+    throwIfInterrupted();  // Ctrl+C comes on another thread and does not end the ReadFile
   }
 }
 

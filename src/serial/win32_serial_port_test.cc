@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/buffered_port.h"
+#include "serial/interrupt.h"
 #include "serial/port_table.h"
 
 namespace serial {
@@ -311,8 +312,10 @@ TEST(Win32Transport, ReadsWhatIsWaitingAtOnceAndWaitsForOneByteWithTheTimeLeft) 
   const COMMTIMEOUTS& t = reads[1].timeouts;
   EXPECT_EQ(t.ReadIntervalTimeout, 0u);
   EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
-  EXPECT_GT(t.ReadTotalTimeoutConstant, 14000u);
-  EXPECT_LE(t.ReadTotalTimeoutConstant, 15000u);
+  // The time left (15 s here), in waits short enough to notice Ctrl+C, which comes on another
+  // thread and does not end a ReadFile.
+  EXPECT_GT(t.ReadTotalTimeoutConstant, 0u);
+  EXPECT_LE(t.ReadTotalTimeoutConstant, static_cast<DWORD>(STOP_CHECK_MS));
   EXPECT_EQ(reads[2].size, 1u) << "the byte that came meanwhile, without waiting";
 
   // A stream of waits does not set the driver's timeouts again for each one.
@@ -330,6 +333,16 @@ TEST(Win32Transport, ReadsWhatIsWaitingAtOnceAndWaitsForOneByteWithTheTimeLeft) 
   EXPECT_TRUE(driver.com12().reads.empty());
   driver.com12().input = "late";
   EXPECT_EQ(transport.readSome(buffer, std::chrono::steady_clock::now() - 1ms), 4u);
+}
+
+TEST(Win32Transport, AWaitEndsWhenAStopIsAskedFor) {
+  FakeDriver driver;
+  Win32Transport transport("COM7", SETTINGS, driver);
+  requestInterruption();
+  char buffer[16];
+  EXPECT_THROW(transport.readSome(buffer, std::chrono::steady_clock::now() + 10s), Interrupted);
+  clearInterruption();
+  EXPECT_EQ(driver.com7().reads.size(), 1u) << "one wait of the driver, not ten seconds of them";
 }
 
 TEST(Win32Transport, WritesWhatTheDriverTakesInPartsAndFailsWhenItTakesNothing) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tool::native {
 
@@ -26,6 +27,13 @@ namespace tool::native {
 // Renames `from` over `to`, replacing a file of that name in one step.
 [[nodiscard]] bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
                            std::string& error);
+
+// Whether this system can hold `name` (UTF-8, one path component, neither "." nor "..") as a
+// plain file in a folder, with no other meaning. POSIX: every such name. Windows: not a name with
+// a control character or one of <>:"|?* (a ':' would name a drive or a stream of another file),
+// not one that ends in a dot or a space (the system drops them), not a device name (CON, NUL,
+// COM1, ... with or without an extension).
+[[nodiscard]] bool fileNameAllowed(std::string_view name);
 
 // Makes `stream` pass bytes as they are: on Windows a text stream turns the LF of a CR LF into
 // another CR LF.

@@ -35,6 +35,10 @@ bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
   return !ec;
 }
 
+bool fileNameAllowed(std::string_view) {
+  return true;
+}
+
 void setBinaryMode(std::FILE*) {}
 
 }  // namespace tool::native

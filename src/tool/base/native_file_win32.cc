@@ -12,8 +12,10 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace tool::native {
@@ -55,6 +57,30 @@ bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
   }
   error = std::system_category().message(static_cast<int>(::GetLastError()));
   return false;
+}
+
+bool fileNameAllowed(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return false;
+  }
+  // A device name stays a device with any extension: "nul.IGC" is NUL.
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (char& c : stem)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$")
+    return false;
+  // COM1-COM9 and LPT1-LPT9, the superscript digits ¹²³ included.
+  if (stem.size() >= 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(stem).substr(3);
+    if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+        digit == "\xC2\xB2" || digit == "\xC2\xB3")
+      return false;
+  }
+  return true;
 }
 
 void setBinaryMode(std::FILE* stream) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Ctrl+C (SIGINT), a kill (SIGTERM) and a closed terminal (SIGHUP) stop the running command at
-// its next wait: it cleans up, logs "Interrupted" and the program exits 130. A second such signal
-// ends the program at once, with the same status.
+// Ctrl+C (SIGINT; on Windows also Ctrl+Break), a kill (SIGTERM) and a closed terminal (SIGHUP;
+// on Windows the console window closed) stop the running command at its next wait: it cleans
+// up, logs "Interrupted" and the program exits 130. A second such signal ends the program at
+// once, with the same status.
 
 namespace tool {
 

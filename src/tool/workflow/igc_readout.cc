@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "tool/base/log.h"
+#include "tool/base/native_file.h"
 #include "tool/base/output_file.h"
 #include "tool/base/progress.h"
 #include "tool/base/utf8.h"
@@ -71,6 +72,8 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   const BytesView name =
       slash == BytesView::npos ? suggestedFileName : suggestedFileName.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
+  // On Windows, e.g. "C:x.IGC" would leave the directory and "a.IGC:x" write into another file.
+  if (!native::fileNameAllowed(name)) return std::nullopt;
   return Bytes(name);
 }
 

@@ -34,7 +34,8 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
-// component is empty, "." or "..".
+// component is empty, "." or "..", or is a name this system cannot hold as a plain file (see
+// native::fileNameAllowed; on Windows e.g. "C:x.IGC", "NUL.IGC").
 [[nodiscard]] std::optional<zorva::Bytes> igcFileName(zorva::BytesView suggestedFileName);
 
 // One flight record whose info has been read and whose file name is usable.

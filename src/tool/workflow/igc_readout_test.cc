@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
+#include "tool/base/native_file.h"
 #include "tool/link/binary_communication.h"
 
 namespace tool {
@@ -218,7 +219,7 @@ TEST(IgcFileName, KeepsAUsableFinalComponent) {
       {"dir\\a.igc", "a.igc"},
       {"../x", "x"},
       {"/etc/passwd", "passwd"},
-      {"...", "..."},
+      {"..a", "..a"},
       {"\xc3\xa9t\xc3\xa9.igc", "\xc3\xa9t\xc3\xa9.igc"},  // été.igc
       {"\xf0\x9f\x9b\xa9.igc", "\xf0\x9f\x9b\xa9.igc"},    // four bytes
       {Bytes(255, 'n'), Bytes(255, 'n')},
@@ -238,6 +239,14 @@ TEST(IgcFileName, KeepsAUsableFinalComponent) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(igcFileName(c.suggested), c.name) << bytesLiteral(c.suggested);
+  }
+}
+
+TEST(IgcFileName, LeavesOutNamesThisSystemCannotHoldAsAPlainFile) {
+  // On Windows these would name a drive, a stream of another file, a device, or lose a dot.
+  for (const Bytes name : {"C:x.IGC", "a.IGC:x", "NUL.IGC", "com1.igc", "a.IGC."}) {
+    const auto expected = native::fileNameAllowed(name) ? std::optional(name) : std::nullopt;
+    EXPECT_EQ(igcFileName("dir/" + name), expected) << name;
   }
 }
 
