@@ -51,6 +51,24 @@ TEST(Cli, UsageErrorsExitTwo) {
   }
 }
 
+TEST(Cli, InputFileAndDirectoryThatAreNotThereOrTheOtherKindExitTwo) {
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"fw_info /no/such.fw", "file: File does not exist: /no/such.fw"},
+      {"fw_info /tmp", "file: File is actually a directory: /tmp"},
+      {"igc_download /no/such", "directory: Directory does not exist: /no/such"},
+      {"igc_download " ZORVA_SERIAL_BINARY,
+       "directory: Directory is actually a file: " ZORVA_SERIAL_BINARY},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.error) << c.args;
+  }
+}
+
 TEST(Cli, PortThatCannotBeOpenedGivesOneLineAndExitThree) {
   const Outcome o = runTool("--port /dev/zorva-no-such-port reset_device");
   EXPECT_EQ(o.status, 3);

@@ -66,6 +66,10 @@ Bytes toValidUtf8(BytesView in, std::size_t& invalid) {
   return out;
 }
 
+std::filesystem::path utf8Path(BytesView text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string pathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

@@ -26,6 +26,10 @@ using zorva::BytesView;
 // `invalid` counts the replacements.
 [[nodiscard]] Bytes toValidUtf8(BytesView in, std::size_t& invalid);
 
+// The path named by UTF-8 `text` (a name from the device or the command line). (A path built from
+// a std::string would read it in the ANSI code page on Windows.)
+[[nodiscard]] std::filesystem::path utf8Path(BytesView text);
+
 // The name of `path` in UTF-8, for log lines. (path::string() would use the ANSI code page on
 // Windows and fail on any character outside it.)
 [[nodiscard]] std::string pathText(const std::filesystem::path& path);

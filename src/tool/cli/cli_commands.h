@@ -10,6 +10,10 @@
 #include "tool/cli/cli.h"
 #include "zorva/bytes.h"
 
+namespace CLI {
+class Validator;
+}
+
 namespace tool {
 
 CommandActions setupUpdateFwRecovery(CLI::App& sub);
@@ -33,6 +37,11 @@ struct InputFile {
   std::string path;
   zorva::Bytes content;
 };
+
+// CLI11's ExistingFile and ExistingDirectory, with the same messages, for names in UTF-8 on every
+// platform: CLI11's own would read them in the ANSI code page on Windows.
+[[nodiscard]] CLI::Validator existingFile();
+[[nodiscard]] CLI::Validator existingDirectory();
 
 // Declares the positional argument `file` (an existing file) on `sub` and returns the prepare()
 // step that reads it into `input`: exit status usage when it cannot be read.

@@ -2,10 +2,11 @@
 
 #include <memory>
 
-#include "tool/cli/cli_commands.h"
-#include "tool/workflow/flash_retrieval.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
+#include "tool/base/utf8.h"
+#include "tool/cli/cli_commands.h"
+#include "tool/workflow/flash_retrieval.h"
 
 namespace tool {
 namespace {
@@ -27,7 +28,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
   // unusable path costs no transfer; it takes the target's name only once the image is complete.
   actions.prepare = [options]() -> std::optional<ExitCode> {
     std::string error;
-    options->output = PendingFile::create(options->file, error);
+    options->output = PendingFile::create(utf8Path(options->file), error);
     if (!options->output) {
       log::error("Unable to create {}: {}", options->file, error);
       return ExitCode::usage;

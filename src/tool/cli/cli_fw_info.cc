@@ -3,9 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/firmware_info.h"
-#include "tool/base/log.h"
 
 namespace tool {
 

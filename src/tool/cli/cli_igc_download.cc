@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/igc_readout.h"
 
@@ -18,14 +19,15 @@ struct Options {
 
 CommandActions setupIgcDownload(CLI::App& sub) {
   auto options = std::make_shared<Options>();
-  sub.add_option("directory", options->directory)->required()->check(CLI::ExistingDirectory);
+  sub.add_option("directory", options->directory)->required()->check(existingDirectory());
   sub.add_option("--binary_baudrate", options->binaryBaudrate);
   sub.add_flag("--new-only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
   CommandActions actions;
   actions.run = [options](Config& config) {
-    return exitFor(retrieve_igc_data(*config.s, options->directory, options->binaryBaudrate,
-                                     realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no));
+    return exitFor(retrieve_igc_data(*config.s, utf8Path(options->directory),
+                                     options->binaryBaudrate, realClock(),
+                                     options->newOnly ? OnlyNew::yes : OnlyNew::no));
   };
   return actions;
 }

@@ -1,5 +1,5 @@
-#include "tool/link/binary_communication.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/link/binary_communication.h"
 
 namespace tool {
 

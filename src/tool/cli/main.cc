@@ -1,9 +1,17 @@
+#include <string>
+#include <vector>
+
 #include "sim/sim_port.h"
+#include "tool/cli/arguments.h"
 #include "tool/cli/cli.h"
 #include "tool/cli/stop_signals.h"
 
 int main(int argc, char** argv) {
   tool::installStopSignals();
   sim::registerSimulator();
-  return tool::runCli(argc, argv);
+  const std::vector<std::string> arguments = tool::utf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments)
+    pointers.push_back(argument.c_str());
+  return tool::runCli(static_cast<int>(pointers.size()), pointers.data());
 }

@@ -12,15 +12,10 @@
 namespace tool {
 namespace {
 
-// `name` as a path: it has been checked as UTF-8, and char8_t makes the path take it as such.
-std::filesystem::path pathOf(BytesView name) {
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
 // Writes one record whole into `directory`, replacing a file of the same name.
 bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesView name,
                  BytesView data) {
-  const std::filesystem::path target = directory / pathOf(name);
+  const std::filesystem::path target = directory / utf8Path(name);
   std::string error;
   auto file = PendingFile::create(target, error);
   if (file && file->commit(data, error)) return true;
@@ -32,7 +27,7 @@ bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesV
 // the download would replace it, which --new-only is there to avoid.
 bool taken(const std::filesystem::path& directory, BytesView name) {
   std::error_code ignored;
-  return std::filesystem::symlink_status(directory / pathOf(name), ignored).type() !=
+  return std::filesystem::symlink_status(directory / utf8Path(name), ignored).type() !=
          std::filesystem::file_type::not_found;
 }
 
