@@ -24,48 +24,37 @@ std::optional<Bytes> readInputFile(const std::string& path) {
 
 namespace {
 
-enum class PathKind { none, file, directory };
-
-// What `name` is, as CLI11 tells it: anything that exists and is not a directory is a file.
-PathKind pathKind(const std::string& name) {
+// Whether `name` is a directory; nothing when it does not exist. Anything else that exists counts
+// as a file, as for CLI11.
+std::optional<bool> isDirectory(const std::string& name) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(utf8Path(name), error);
-  if (error || !std::filesystem::exists(status)) return PathKind::none;
-  return std::filesystem::is_directory(status) ? PathKind::directory : PathKind::file;
+  if (error || !std::filesystem::exists(status)) return std::nullopt;
+  return std::filesystem::is_directory(status);
+}
+
+// A check that `name` exists and is a directory (`directory`) or not, in CLI11's words.
+CLI::Validator existing(bool directory) {
+  return CLI::Validator(
+      [directory](std::string& name) -> std::string {
+        const std::string what = directory ? "Directory" : "File";
+        const std::optional<bool> found = isDirectory(name);
+        if (!found) return what + " does not exist: " + name;
+        if (*found != directory)
+          return what + " is actually a " + (directory ? "file" : "directory") + ": " + name;
+        return {};
+      },
+      directory ? "DIR" : "FILE");
 }
 
 }  // namespace
 
 CLI::Validator existingFile() {
-  return CLI::Validator(
-      [](std::string& name) -> std::string {
-        switch (pathKind(name)) {
-          case PathKind::none:
-            return "File does not exist: " + name;
-          case PathKind::directory:
-            return "File is actually a directory: " + name;
-          case PathKind::file:
-            break;
-        }
-        return {};
-      },
-      "FILE");
+  return existing(false);
 }
 
 CLI::Validator existingDirectory() {
-  return CLI::Validator(
-      [](std::string& name) -> std::string {
-        switch (pathKind(name)) {
-          case PathKind::none:
-            return "Directory does not exist: " + name;
-          case PathKind::file:
-            return "Directory is actually a file: " + name;
-          case PathKind::directory:
-            break;
-        }
-        return {};
-      },
-      "DIR");
+  return existing(true);
 }
 
 std::function<std::optional<ExitCode>()> addInputFile(CLI::App& sub,
