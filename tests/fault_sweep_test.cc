@@ -27,11 +27,11 @@
 #include "serial/transport.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
+#include "support/firmware_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
 #include "tool/link/binary_communication.h"
-#include "zorva/firmware.h"
 
 namespace {
 
@@ -146,21 +146,10 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
   return out;
 }
 
-Bytes firmwareFile() {
-  zorva::ExtendedEntry e;
-  e.deviceDescriptor = "zorva7";
-  e.versionDescriptor = "4.3.0";
-  e.extendedInfo = "DeviceName=Kyrvalon";
-  e.offset = 0x8000;
-  e.useIV = 1;
-  e.data = Bytes(3 * 512, 'k');
-  return *zorva::FirmwareWriter().generateFirmware({e});
-}
-
 std::vector<Command> commands(const TestDir& inputs) {
   const sim::Flight flight = sim::defaultContent(1).flights.at(0);
   TestDir::write(inputs / "obstacles.db", Bytes(700, 'o'));
-  TestDir::write(inputs / "update.fw", firmwareFile());
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
   const auto input = [&inputs](const char* name) { return (inputs / name).string(); };
   return {
       {"reset_device", "", [](const TestDir&) { return std::vector<std::string>{}; }, {}, {}},
@@ -305,7 +294,7 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
 // and at every one of the six writes, for each page of a small update.
 TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
   TestDir inputs("sweep-in");
-  TestDir::write(inputs / "update.fw", firmwareFile());
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
   const Command command{"update_fw_recovery",
                         "bootloader",
                         [&inputs](const TestDir&) {

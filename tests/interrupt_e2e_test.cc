@@ -27,9 +27,9 @@
 #include "serial/pty.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
+#include "support/firmware_fixture.h"
 #include "support/test_dir.h"
 #include "tool/protocol/binary_frame.h"
-#include "zorva/firmware.h"
 
 extern char** environ;
 
@@ -160,17 +160,6 @@ std::size_t binaryFrames(const sim::SimDevice& device) {
   return device.frames().size();
 }
 
-Bytes firmwareFile() {
-  zorva::ExtendedEntry e;
-  e.deviceDescriptor = "zorva7";
-  e.versionDescriptor = "4.3.0";
-  e.extendedInfo = "DeviceName=Kyrvalon";
-  e.offset = 0x8000;
-  e.useIV = 1;
-  e.data = Bytes(3 * 512, 'k');
-  return *zorva::FirmwareWriter().generateFirmware({e});
-}
-
 struct Case {
   const char* name;
   std::string deviceOptions;
@@ -216,7 +205,7 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
   };
   TestDir inputs("stop-in");
   TestDir::write(inputs / "obstacles.db", Bytes(2000, 'o'));
-  TestDir::write(inputs / "update.fw", firmwareFile());
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
   // The second line is due an hour after the first: the stop comes in between.
   TestDir::write(inputs / "capture.txt", "1 $GPGGA,first\n3600001 $GPGGA,second\n");
 
