@@ -1,8 +1,8 @@
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <CLI/CLI.hpp>
 
@@ -13,9 +13,17 @@
 namespace tool {
 
 std::optional<Bytes> readInputFile(const std::string& path) {
-  std::ifstream in(utf8Path(path), std::ios::binary);
+  const std::filesystem::path file = utf8Path(path);
+  std::ifstream in(file, std::ios::binary);
   if (in) {
-    Bytes content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Sized once and read in large chunks: a growing string would hold up to twice the file.
+    Bytes content;
+    std::error_code error;
+    if (const auto size = std::filesystem::file_size(file, error); !error) content.reserve(size);
+    std::array<char, 64 * 1024> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+      content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (!in.bad()) return content;
   }
   log::error("Unable to read {}: {}", path, std::strerror(errno));
