@@ -63,8 +63,9 @@ void apply(DeviceConfig& config, std::string_view option) {
     }
   } else if (name == "corrupt" && hasValue) {
     const auto [first, last] = parseFrames(option, value);
-    for (std::size_t n = first; n <= last; ++n)
-      faults.corruptFrames.insert(n);
+    // Counted, not compared: a range that ends at the largest number would never end.
+    for (std::size_t i = 0; i <= last - first; ++i)
+      faults.corruptFrames.insert(first + i);
   } else if (name == "unplug" && hasValue) {
     faults.unplugAtFrame = parseFrames(option, value).first;
   } else if (name == "noise" && hasValue) {

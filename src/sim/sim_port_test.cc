@@ -25,6 +25,9 @@ TEST(SimulatorOptions, Accepted) {
   EXPECT_TRUE(mixed.content.flights.empty());
   EXPECT_EQ(mixed.igcBlockSize, 64u);
 
+  // The range that ends at the largest frame number is one frame, not a loop without end.
+  EXPECT_EQ(parseSimulatorOptions("corrupt=18446744073709551615").faults.corruptFrames,
+            (std::set<std::size_t>{18446744073709551615u}));
   EXPECT_TRUE(parseSimulatorOptions("nack=all").faults.nackAll);
   EXPECT_EQ(parseSimulatorOptions("flights=256").content.flights.size(), 256u);
   EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
