@@ -120,31 +120,25 @@ Bytes SimDevice::answerSentence(BytesView line) {
     enterMode(Mode::binary);
     return {};
   }
-  // Before SET_PROPERTY, which is a prefix of it.
   if (line.starts_with(tool::SET_TEXT_BAUD)) {
     if (const auto rate = tool::parseSetTextBaud(line)) baudrate_ = *rate;
     return {};
   }
-  if (line.starts_with(tool::READ_PROPERTY)) {
-    return propertyAnswer(config_.content.findProperty(line.substr(tool::READ_PROPERTY.size())));
-  }
-  if (line.starts_with(tool::SET_PROPERTY)) {
-    const BytesView rest = line.substr(tool::SET_PROPERTY.size());
-    const std::size_t comma = rest.find(tool::FIELD_SEPARATOR);
-    if (comma == BytesView::npos) return propertyAnswer(nullptr);
-    Property* property = config_.content.findProperty(rest.substr(0, comma));
-    if (property) property->value = rest.substr(comma + 1);
+  if (const auto request = tool::parsePropertyRequest(line)) {
+    if (request->kind == tool::PropertyRequest::Kind::read) {
+      return propertyAnswer(config_.content.findProperty(request->name));
+    }
+    if (!request->value) return propertyAnswer(nullptr);
+    Property* property = config_.content.findProperty(request->name);
+    if (property) property->value = *request->value;
     return propertyAnswer(property);
   }
   return {};  // other sentences are not for this device
 }
 
 Bytes SimDevice::propertyAnswer(const Property* property) const {
-  if (!property) return tool::deviceLine(tool::PROPERTY_ERROR);
-  Bytes sentence = tool::propertyAnswerPrefix(property->name);
-  sentence.push_back(tool::FIELD_SEPARATOR);
-  sentence += property->value;
-  return tool::deviceLine(sentence);
+  if (!property) return tool::propertyErrorLine();
+  return tool::propertyAnswerLine(property->name, property->value);
 }
 
 Mode SimDevice::mode() const {

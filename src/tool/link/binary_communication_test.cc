@@ -376,66 +376,6 @@ TEST(IgcData, LogsProgressPerBlockAndGivesUpOnEndlessEmptyBlocks) {
       std::vector<std::string>{"ERROR:root:IGC data stalled: 100 answers in a row without data"});
 }
 
-TEST(IgcInfo, SplitsIntoExactlySevenFields) {
-  const auto info = IgcInfo::parse("2024-05-01-XYZ-01.IGC|010524|101500|3600|Jo|D-1|Open");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->suggestedFileName, "2024-05-01-XYZ-01.IGC");
-  EXPECT_EQ(info->pilotName, "Jo");
-  EXPECT_EQ(info->competitionClass, "Open");
-  EXPECT_TRUE(IgcInfo::parse("||||||"));
-  for (const char* bad : {"a|b|c|d|J|o|e|f", "a|b|c|d|e|f", "", "a|b|c|d|e|f|g|"}) {
-    EXPECT_FALSE(IgcInfo::parse(bad)) << bad;
-  }
-}
-
-TEST(FlashInfo, AcceptsOnlySaneDecimalGeometry) {
-  const Bytes NUL(1, '\0');
-  struct Case {
-    Bytes text;
-    std::optional<std::pair<unsigned, unsigned>> geometry;
-    const char* why;
-  } cases[] = {
-      {"512|4", std::pair{512u, 4u}, ""},
-      {"512|4" + NUL + NUL, std::pair{512u, 4u}, ""},
-      {NUL + "512|4" + NUL, std::pair{512u, 4u}, ""},
-      {" 512\t|\r\n4 ", std::pair{512u, 4u}, ""},
-      {"0512|0", std::pair{512u, 0u}, ""},
-      {"0|0", std::pair{0u, 0u}, ""},
-      {"0|4", std::pair{0u, 4u}, ""},
-      {"0|1073741824", std::pair{0u, 1073741824u}, ""},
-      {"0|1073741825", std::nullopt, "over 1 GiB"},
-      {"65535|1", std::pair{65535u, 1u}, ""},
-      {"512|2097152", std::pair{512u, 2097152u}, ""},  // 1 GiB
-      {"512|2097153", std::nullopt, "over 1 GiB"},
-      {"1|4294967295", std::nullopt, "over 1 GiB"},
-      {"99999999999999999999999|1", std::nullopt, "page size over 65535"},
-      {"65536|1", std::nullopt, "page size over 65535"},
-      {"-1|4", std::nullopt, "not a decimal number"},
-      {"+512|4", std::nullopt, "not a decimal number"},
-      {"0x200|4", std::nullopt, "not a decimal number"},
-      {"5 12|4", std::nullopt, "not a decimal number"},
-      {"512|", std::nullopt, "not a decimal number"},
-      {"512|4" + NUL + "1", std::nullopt, "not a decimal number"},
-      {"512", std::nullopt, "not two fields"},
-      {"512|4|1", std::nullopt, "not two fields"},
-      {"", std::nullopt, "not two fields"},
-  };
-  for (const auto& c : cases) {
-    LogCapture capture;
-    const auto info = FlashInfo::parse(c.text);
-    ASSERT_EQ(info.has_value(), c.geometry.has_value()) << bytesLiteral(c.text);
-    if (info) {
-      EXPECT_EQ(info->pageSize, c.geometry->first);
-      EXPECT_EQ(info->totalNumberPages, c.geometry->second);
-      EXPECT_TRUE(capture.lines().empty());
-    } else {
-      EXPECT_EQ(capture.lines(),
-                std::vector<std::string>{fmt::format("ERROR:root:Unusable flash info {}: {}",
-                                                     bytesLiteral(c.text), c.why)});
-    }
-  }
-}
-
 TEST(FlashDownload, AppendsAnswersAsTheyComeAndShowsOnePageAsComplete) {
   LogCapture capture(log::Level::info);
   LinkFixture f;

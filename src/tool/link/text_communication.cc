@@ -4,35 +4,8 @@
 #include <iterator>
 
 #include "tool/base/log.h"
-#include "zorva/text.h"
 
 namespace tool {
-namespace {
-
-// The value field of a property answer is the fourth field of the sentence.
-constexpr std::size_t VALUE_FIELD = 3;
-// "*" and the two checksum digits that end a device's sentence.
-constexpr std::size_t CHECKSUM_SUFFIX = 3;
-
-// The value of a property answer, or nothing when the sentence has no value field.
-std::optional<Bytes> answerValue(BytesView line) {
-  BytesView sentence = zorva::trimAsciiSpace(line);
-  sentence.remove_suffix(std::min(CHECKSUM_SUFFIX, sentence.size()));
-  std::size_t field = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = sentence.find(FIELD_SEPARATOR, start);
-    if (field == VALUE_FIELD) {
-      return Bytes(
-          sentence.substr(start, comma == BytesView::npos ? BytesView::npos : comma - start));
-    }
-    if (comma == BytesView::npos) return std::nullopt;
-    start = comma + 1;
-    ++field;
-  }
-}
-
-}  // namespace
 
 TextCommunication::TextCommunication(serial::SerialPort& serial, Clock& clock)
     : serial_(serial), clock_(clock) {}
@@ -86,33 +59,21 @@ bool TextCommunication::sync(const std::atomic<bool>* stop_event) {
   return false;
 }
 
-bool TextCommunication::answersFor(BytesView line, BytesView parameter) const {
-  return line.starts_with(propertyAnswerPrefix(parameter));
-}
-
 std::optional<Bytes> TextCommunication::readConfiguration(BytesView parameter, double maxTime) {
-  Bytes request(READ_PROPERTY);
-  request += parameter;
-  transmitSentence(request);
-  Bytes error = deviceLine(PROPERTY_ERROR);
-  error.resize(error.size() - ZORVA_EOL.size());
+  transmitSentence(readPropertySentence(parameter));
   for (;;) {
     const Bytes line = _readline();
-    if (line.starts_with(error)) return std::nullopt;
-    if (answersFor(line, parameter)) return answerValue(line);
+    if (isPropertyError(line)) return std::nullopt;
+    if (answersProperty(line, parameter)) return propertyAnswerValue(line);
     if (clock_.now() > maxTime) return std::nullopt;
   }
 }
 
 std::optional<Bytes> TextCommunication::setConfiguration(BytesView parameter, BytesView value,
                                                          double maxTime) {
-  Bytes request(SET_PROPERTY);
-  request += parameter;
-  request += FIELD_SEPARATOR;
-  request += value;
-  transmitSentence(request);
+  transmitSentence(setPropertySentence(parameter, value));
   for (;;) {
-    if (answersFor(_readline(), parameter)) return Bytes(value);
+    if (answersProperty(_readline(), parameter)) return Bytes(value);
     if (clock_.now() > maxTime) return std::nullopt;
   }
 }

@@ -60,8 +60,6 @@ class TextCommunication {
   [[nodiscard]] Clock& clock() const { return clock_; }
 
  private:
-  [[nodiscard]] bool answersFor(BytesView line, BytesView parameter) const;
-
   serial::SerialPort& serial_;
   Clock& clock_;
 };

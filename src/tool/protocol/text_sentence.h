@@ -58,6 +58,33 @@ inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38
   return Bytes(PROPERTY_ANSWER) + zorva::asciiUpper(name);
 }
 
+// Property requests, as the tool sends them (without CR LF) and the device reads them.
+// "$PZRVC,R,<name>" reads a property, "$PZRVC,S,<name>,<value>" sets it.
+struct PropertyRequest {
+  enum class Kind { read, set };
+  Kind kind = Kind::read;
+  BytesView name;                  // views into the parsed line
+  std::optional<BytesView> value;  // nothing for a read, and for a set without its separator
+  bool operator==(const PropertyRequest&) const = default;
+};
+[[nodiscard]] Bytes readPropertySentence(BytesView name);
+[[nodiscard]] Bytes setPropertySentence(BytesView name, BytesView value);
+// The request in `line` (without CR LF); nothing when it is none. A set-text-baud sentence is not
+// a property request.
+[[nodiscard]] std::optional<PropertyRequest> parsePropertyRequest(BytesView line);
+
+// Property answers, as the device sends them: "$PZRVC,A,<NAME>,<value>*hh" CR LF, or the error
+// answer "$PZRVC,A,ERROR*hh" CR LF for a property it does not have.
+[[nodiscard]] Bytes propertyAnswerLine(BytesView name, BytesView value);
+[[nodiscard]] Bytes propertyErrorLine();
+// True when `line` is the error answer (its CR LF may be missing).
+[[nodiscard]] bool isPropertyError(BytesView line);
+// True when `line` is the answer for property `name`, spelt in any ASCII case.
+[[nodiscard]] bool answersProperty(BytesView line, BytesView name);
+// The value field of a property answer (the fourth field, before "*hh" and the line end);
+// nothing when the sentence has no value field.
+[[nodiscard]] std::optional<Bytes> propertyAnswerValue(BytesView line);
+
 // True when `text` may travel as a field of a sentence: printable ASCII without the characters
 // that delimit sentences and fields. A CR or LF would end the sentence and send the rest as one of
 // the sender's choosing (a property write, binary mode), and so would a "$" to a device that starts
@@ -81,15 +108,6 @@ inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38
 }
 
 // The sentence as the device sends it: "*", two upper-case hex digits, CR LF.
-[[nodiscard]] inline Bytes deviceLine(BytesView sentence) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  const std::uint8_t sum = nmeaChecksum(sentence);
-  Bytes line(sentence);
-  line.push_back('*');
-  line.push_back(HEX[sum >> 4]);
-  line.push_back(HEX[sum & 0xF]);
-  line.append(ZORVA_EOL);
-  return line;
-}
+[[nodiscard]] Bytes deviceLine(BytesView sentence);
 
 }  // namespace tool
