@@ -80,52 +80,18 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
   return _receiveFrame();
 }
 
-BinaryCommunication::Gather BinaryCommunication::_receive(Bytes& buf, std::size_t length) {
-  Unescaper unescaper;
-  while (buf.size() < length) {
-    if (received_ >= MAX_RECEIVE_BYTES) return Gather::timeout;
-    const Bytes in = serial_.read(1);
-    if (in.empty()) return Gather::timeout;
-    ++received_;
-    switch (unescaper.push(in[0])) {
-      case Unescaper::Step::pending:
-        break;
-      case Unescaper::Step::restart:
-        buf.clear();
-        return Gather::restart;
-      case Unescaper::Step::byte:
-        buf.push_back(unescaper.value());
-        break;
-    }
-  }
-  return Gather::complete;
-}
-
-std::optional<Bytes> BinaryCommunication::_receiveAndUnescape(std::size_t length, Gather* how) {
-  Bytes buf;
-  const Gather result = _receive(buf, length);
-  if (how) *how = result;
-  if (result != Gather::complete) return std::nullopt;
-  return buf;
-}
-
 ReceivedFrame BinaryCommunication::_receiveFrame() {
   received_ = 0;
-  for (;;) {
-    Gather how{};
-    const auto header = _receiveAndUnescape(HEADER_SIZE, &how);
-    if (how == Gather::timeout) break;
-    if (!header) continue;
-    Frame frame = parseHeader(*header);
-    const std::size_t length = payloadLength(frame);
-    if (length > 0) {
-      auto payload = _receiveAndUnescape(length, &how);
-      if (how == Gather::timeout) break;
-      if (!payload) continue;
-      frame.payload = std::move(*payload);
-    }
-    if (log::enabled(log::Level::debug)) traceFrame("Received", *header + frame.payload, attempt_);
-    if (!crcMatches(frame)) return {std::nullopt, true};
+  FrameDecoder decoder;
+  while (received_ < MAX_RECEIVE_BYTES) {
+    const Bytes in = serial_.read(1);
+    if (in.empty()) break;
+    ++received_;
+    const FrameDecoder::Result result = decoder.push(in[0]);
+    if (result == FrameDecoder::Result::none) continue;
+    Frame frame = decoder.takeFrame();
+    if (log::enabled(log::Level::debug)) traceFrame("Received", frameBytes(frame), attempt_);
+    if (result == FrameDecoder::Result::crcMismatch) return {std::nullopt, true};
     return {std::move(frame), false};
   }
   // Silence, or an answer cut off by the read timeout.

@@ -48,20 +48,15 @@ class BinaryCommunication {
   // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
   // `attempt` (from 1) only numbers the attempt in the wire trace.
   ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
-  // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage).
+  // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Reads
+  // the port one byte at a time into protocol's FrameDecoder: the timeout is the port's read
+  // timeout, and MAX_RECEIVE_BYTES bounds the bytes taken.
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
   [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
-
-  // How gathering bytes ended.
-  enum class Gather { complete, restart, timeout };
-  // Gathers `length` unescaped bytes into `buf`; a start byte or a bad escape restarts.
-  Gather _receive(Bytes& buf, std::size_t length);
-  // As _receive from an empty buffer: the bytes, or nothing with the reason in `how`.
-  std::optional<Bytes> _receiveAndUnescape(std::size_t length, Gather* how = nullptr);
 
   // The sequence number that the next frame will carry.
   [[nodiscard]] std::uint16_t seq() const { return seq_; }

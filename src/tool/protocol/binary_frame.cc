@@ -94,62 +94,63 @@ std::optional<std::uint8_t> binaryBaudIndex(std::uint32_t rate) {
 }
 
 Bytes createFramePing(std::uint16_t seq) {
-  return bodiless(1, seq, FRAME_PING);
+  return bodiless(VERSION_PING, seq, FRAME_PING);
 }
 
 Bytes createFrameSetBaudRate(std::uint16_t seq, std::uint8_t baudIndex) {
-  return _concatenateHeaderAndBody(1, seq, FRAME_SETBAUDRATE,
+  return _concatenateHeaderAndBody(VERSION_SETBAUDRATE, seq, FRAME_SETBAUDRATE,
                                    Bytes(1, static_cast<char>(baudIndex)));
 }
 
 Bytes createFrameFlashDownload(std::uint16_t seq, std::uint32_t pageNumber,
                                std::uint16_t pageSize) {
-  return _concatenateHeaderAndBody(2, seq, FRAME_FLASHDOWNLOAD, pageBody(pageNumber, pageSize, {}));
+  return _concatenateHeaderAndBody(VERSION_FLASHDOWNLOAD, seq, FRAME_FLASHDOWNLOAD,
+                                   pageBody(pageNumber, pageSize, {}));
 }
 
 Bytes createFrameExit(std::uint16_t seq) {
-  return bodiless(1, seq, FRAME_EXIT);
+  return bodiless(VERSION_EXIT, seq, FRAME_EXIT);
 }
 
 Bytes createFrameObstacleUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
                                 BytesView content) {
-  return _concatenateHeaderAndBody(3, seq, FRAME_OBSTFILEUPLOAD,
+  return _concatenateHeaderAndBody(VERSION_OBSTFILEUPLOAD, seq, FRAME_OBSTFILEUPLOAD,
                                    pageBody(pageNumber, pageSize, content));
 }
 
 Bytes createFrameSelectIgcRecord(std::uint16_t seq, std::uint8_t recordNumber) {
-  return _concatenateHeaderAndBody(2, seq, FRAME_SELECTRECORD,
+  return _concatenateHeaderAndBody(VERSION_SELECTRECORD, seq, FRAME_SELECTRECORD,
                                    Bytes(1, static_cast<char>(recordNumber)));
 }
 
 Bytes createFrameGetIgcInfo(std::uint16_t seq) {
-  return bodiless(1, seq, FRAME_GETRECORDINFO);
+  return bodiless(VERSION_GETRECORDINFO, seq, FRAME_GETRECORDINFO);
 }
 
 Bytes createFrameGetIgcData(std::uint16_t seq) {
-  return bodiless(1, seq, FRAME_GETIGCDATA);
+  return bodiless(VERSION_GETIGCDATA, seq, FRAME_GETIGCDATA);
 }
 
 Bytes createFrameGetFlashInfo(std::uint16_t seq) {
-  return bodiless(3, seq, FRAME_GETFLASHINFO);
+  return bodiless(VERSION_GETFLASHINFO, seq, FRAME_GETFLASHINFO);
 }
 
 Bytes createFrameFirmwareUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
                                 BytesView content) {
-  return _concatenateHeaderAndBody(3, seq, FRAME_FIRMWAREUPLOAD,
+  return _concatenateHeaderAndBody(VERSION_FIRMWAREUPLOAD, seq, FRAME_FIRMWAREUPLOAD,
                                    pageBody(pageNumber, pageSize, content));
 }
 
 Bytes createFrameAck(std::uint16_t seq) {
-  return bodiless(1, seq, FRAME_ACK);
+  return bodiless(VERSION_ANSWER, seq, FRAME_ACK);
 }
 
 Bytes createFrameAck(std::uint16_t seq, BytesView payload) {
-  return _concatenateHeaderAndBody(1, seq, FRAME_ACK, payload);
+  return _concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_ACK, payload);
 }
 
 Bytes createFrameNack(std::uint16_t seq, BytesView payload) {
-  return _concatenateHeaderAndBody(1, seq, FRAME_NACK, payload);
+  return _concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_NACK, payload);
 }
 
 Bytes _escape_str(BytesView frame) {
@@ -173,6 +174,14 @@ Bytes wireForm(BytesView frame) {
   Bytes out(1, START_FRAME);
   out += _escape_str(frame);
   return out;
+}
+
+Bytes frameBytes(const Frame& frame) {
+  Bytes bytes = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  bytes[CRC_FIELD_POS] = static_cast<char>(frame.crc & 0xFF);
+  bytes[CRC_FIELD_POS + 1] = static_cast<char>(frame.crc >> 8);
+  bytes += frame.payload;
+  return bytes;
 }
 
 Frame parseHeader(BytesView header) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zorva/bytes.h"
 
@@ -38,6 +39,19 @@ inline constexpr std::uint8_t FRAME_GETFLASHINFO = 0x30;    // flash geometry te
 inline constexpr std::uint8_t FRAME_FIRMWAREUPLOAD = 0x40;  // body: page of a firmware container
 inline constexpr std::uint8_t FRAME_ACK = 0xA0;             // the device's positive answer
 inline constexpr std::uint8_t FRAME_NACK = 0xB7;            // any type but FRAME_ACK is a refusal
+
+// The version byte each frame type carries, as the device expects it.
+inline constexpr std::uint8_t VERSION_PING = 1;
+inline constexpr std::uint8_t VERSION_SETBAUDRATE = 1;
+inline constexpr std::uint8_t VERSION_FLASHDOWNLOAD = 2;
+inline constexpr std::uint8_t VERSION_EXIT = 1;
+inline constexpr std::uint8_t VERSION_OBSTFILEUPLOAD = 3;
+inline constexpr std::uint8_t VERSION_SELECTRECORD = 2;
+inline constexpr std::uint8_t VERSION_GETRECORDINFO = 1;
+inline constexpr std::uint8_t VERSION_GETIGCDATA = 1;
+inline constexpr std::uint8_t VERSION_GETFLASHINFO = 3;
+inline constexpr std::uint8_t VERSION_FIRMWAREUPLOAD = 3;
+inline constexpr std::uint8_t VERSION_ANSWER = 1;  // FRAME_ACK and FRAME_NACK
 
 // Every frame type with the name the wire trace shows for it.
 struct FrameTypeName {
@@ -138,6 +152,8 @@ using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,
 // START_FRAME followed by the escaped frame.
 [[nodiscard]] Bytes wireForm(BytesView frame);
 
+// The unescaped bytes of `frame`, header fields (crc included) exactly as they came.
+[[nodiscard]] Bytes frameBytes(const Frame& frame);
 // The header fields of an unescaped frame. REQUIRES: header.size() >= HEADER_SIZE.
 [[nodiscard]] Frame parseHeader(BytesView header);
 // Payload length announced by a header: a length field of 8 or less means no payload.
@@ -165,14 +181,18 @@ class Unescaper {
   char value_ = 0;
 };
 
-// Assembles frames from a byte stream that arrives in pieces: the receiving side of the
-// simulated device, and anything else that is fed rather than reading a port.
+// Assembles frames from a byte stream fed one byte at a time: the tool's link as it reads the
+// port, the simulated device, and anything else that receives frames. A start byte or a bad
+// escape drops the partial frame and starts over; a length field of HEADER_SIZE or less means no
+// payload. How long to wait and how many bytes to take is the feeder's business.
 class FrameDecoder {
  public:
   enum class Result { none, frame, crcMismatch };
-  // Consumes one byte. On Result::frame, frame() holds the frame.
+  // Consumes one byte. On Result::frame and Result::crcMismatch, frame() holds the frame.
   Result push(char c);
   [[nodiscard]] const Frame& frame() const { return frame_; }
+  // The frame of the last result, moved out.
+  [[nodiscard]] Frame takeFrame() { return std::move(frame_); }
 
  private:
   Unescaper unescaper_;

@@ -86,6 +86,30 @@ TEST(BinaryFrame, EscapingCoversEveryByteButTheStartByte) {
   EXPECT_EQ(parseHeader(frame).length, frame.size());
 }
 
+TEST(FrameDecoder, GivesBackEveryFrameBuiltHereByteForByte) {
+  const Bytes frames[] = {
+      createFramePing(0x7373),
+      createFrameExit(0),
+      createFrameSetBaudRate(0x7878, 9),
+      createFrameSelectIgcRecord(1, 's'),
+      createFrameFlashDownload(2, 0x73787378, 512),
+      createFrameObstacleUpload(3, 0, 512, Bytes(512, 's')),
+      createFrameFirmwareUpload(0xFFFF, COMMIT_PAGE, 0, ""),
+      createFrameAck(4, Bytes(MAX_BODY_SIZE, 'x')),
+      createFrameNack(5, "no"),
+  };
+  for (const Bytes& frame : frames) {
+    FrameDecoder decoder;
+    const Bytes wire = wireForm(frame);
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+      const auto result = decoder.push(wire[i]);
+      ASSERT_EQ(result == FrameDecoder::Result::frame, i + 1 == wire.size()) << i;
+    }
+    EXPECT_EQ(frameBytes(decoder.frame()), frame);
+    EXPECT_EQ(frameBytes(decoder.takeFrame()), frame);
+  }
+}
+
 // Feeds bytes to a decoder and returns the frames and CRC mismatches it reported, in order.
 std::vector<std::string> decodeAll(BytesView wire) {
   FrameDecoder decoder;
