@@ -14,6 +14,7 @@
 #include "tool/protocol/bootloader_frame.h"
 #include "tool/protocol/bootloader_identity.h"
 #include "zorva/bytes.h"
+#include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
 namespace sim {
@@ -34,7 +35,7 @@ struct BootloaderConfig {
   // 1.13.
   std::optional<zorva::DeviceInfo> extendedInfo = zorva::DeviceInfo{
       {Bytes(tool::ExtDevInfo::PlatformFamily), "ZORVA"},
-      {Bytes(tool::ExtDevInfo::DeviceName), "Kyrvalon"},
+      {Bytes(tool::ExtDevInfo::DeviceName), Bytes(zorva::KYRVALON)},
       {Bytes(tool::ExtDevInfo::PartNumber), "ZR7-100"},
   };
 

@@ -1,5 +1,6 @@
 // The entry-selection rules of FirmwareReader, and the ordered map they read into.
 
+#include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 #include "zorva/text.h"
 
@@ -9,10 +10,6 @@
 
 namespace zorva {
 namespace {
-
-// The product whose extended entries fit a device that sends no information.
-constexpr BytesView KYRVALON = "Kyrvalon";
-constexpr BytesView DEVICE_NAME_KEY = "DeviceName";
 
 // Calls `f` with each piece of `text` between separators; "" gives one empty piece.
 template <typename F>

@@ -4,12 +4,10 @@
 
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/firmware_update.h"
+#include "zorva/device_facts.h"
 
 namespace tool {
 namespace {
-
-// The platform every device updated in safe mode runs.
-constexpr zorva::BytesView SAFE_MODE_PLATFORM = "zorva7";
 
 struct Options {
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
@@ -29,10 +27,10 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
                "binary mode.");
   actions.run = [input, options](Config& config) {
     if (options->dryRun) {
-      return exitFor(update_fw_safe_dry_run(*config.s, input->content, SAFE_MODE_PLATFORM));
+      return exitFor(update_fw_safe_dry_run(*config.s, input->content, zorva::SAFE_MODE_PLATFORM));
     }
-    return exitFor(
-        update_fw_safe(*config.s, input->content, SAFE_MODE_PLATFORM, options->binaryBaudrate));
+    return exitFor(update_fw_safe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
+                                  options->binaryBaudrate));
   };
   return actions;
 }

@@ -62,12 +62,6 @@ std::optional<std::uint64_t> PageNumberGenerator::next() {
 FirmwareRecovery::FirmwareRecovery(serial::SerialPort& port, Clock& clock)
     : port_(port), clock_(clock) {}
 
-std::optional<Bytes> FirmwareRecovery::platformName(char deviceId) {
-  for (const auto& [id, name] : ID_MAP)
-    if (id == deviceId) return Bytes(name);
-  return std::nullopt;
-}
-
 bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   log::info("Waiting for bootloader");
   int prompts = 0;

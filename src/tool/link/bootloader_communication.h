@@ -15,6 +15,7 @@
 #include "tool/base/clock.h"
 #include "tool/protocol/bootloader_frame.h"
 #include "tool/protocol/bootloader_identity.h"
+#include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
 namespace tool {
@@ -52,15 +53,9 @@ class PageNumberGenerator {
 
 class FirmwareRecovery {
  public:
-  static constexpr auto& PAGE_MAP = tool::PAGE_MAP;
-  // Device id (basic information byte 1, case-sensitive) to platform name.
-  static constexpr std::array<std::pair<char, zorva::BytesView>, 20> ID_MAP = {{
-      {'a', "KD21"},    {'b', "KD21_RC"},     {'c', "KDQ-Zorva-IGC"}, {'f', "KDW"},
-      {'g', "KDW_PM"},  {'h', "KDW-PM-IGC"},  {'l', "UB21"},          {'m', "UB-IGC"},
-      {'o', "NOVKAB"},  {'q', "HS21"},        {'r', "HSR400K-IGC"},   {'v', "VELTIR"},
-      {'w', "GENRC"},   {'x', "PELIX"},       {'C', "Zorva31"},       {'D', "Zorva32"},
-      {'E', "Zorva33"}, {'F', "Zorva-IGC32"}, {'G', "Zorva-IGC33"},   {'K', "zorva7"},
-  }};
+  // The device facts the recovery reads, from the one table in zorva/device_facts.h.
+  static constexpr auto& PAGE_MAP = zorva::PAGE_MAP;
+  static constexpr auto& ID_MAP = zorva::ID_MAP;
   static constexpr int MAX_RESEND = 5;        // resends of a refused frame: 6 writes in all
   static constexpr int SYNC_PROMPTS = 4;      // prompts in a row that make a synchronisation
   static constexpr double SYNC_PAUSE = 0.01;  // seconds, in a sync pass that found no byte
@@ -71,7 +66,9 @@ class FirmwareRecovery {
   FirmwareRecovery& operator=(const FirmwareRecovery&) = delete;
 
   // The platform name of `deviceId`, or nothing when it is not in ID_MAP.
-  [[nodiscard]] static std::optional<zorva::Bytes> platformName(char deviceId);
+  [[nodiscard]] static std::optional<zorva::Bytes> platformName(char deviceId) {
+    return zorva::platformName(deviceId);
+  }
 
   // Polls until four prompts in a row came, then acknowledges them. `timeout` in whole seconds;
   // without it the polling goes on until a bootloader answers. Logs "Waiting for bootloader",

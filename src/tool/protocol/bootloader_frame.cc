@@ -21,12 +21,6 @@ Bytes frame(char command, BytesView fields) {
 
 }  // namespace
 
-std::optional<std::size_t> pageSizeFor(char letter) {
-  for (const auto& [l, size] : PAGE_MAP)
-    if (l == letter) return size;
-  return std::nullopt;
-}
-
 Bytes escapeBootloaderBytes(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size() + bytes.size() / 8);

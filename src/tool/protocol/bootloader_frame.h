@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "zorva/bytes.h"
+#include "zorva/device_facts.h"
 
 namespace tool {
 
@@ -40,17 +41,9 @@ inline constexpr std::size_t BOOTLOADER_CRC_SIZE = 2;  // u16be, after the field
 inline constexpr std::uint32_t MAX_PAGE_ADDRESS = 0xFFFF;
 inline constexpr std::uint16_t IV_PAGE_ADDRESS = 0xFFFF;
 
-// Page-size letter (basic information byte 4) to flash page size in bytes.
-inline constexpr std::array<std::pair<char, std::size_t>, 5> PAGE_MAP = {{
-    {'Q', 32},
-    {'R', 64},
-    {'S', 128},
-    {'T', 256},
-    {'U', 512},
-}};
-
-// The page size for `letter`, or nothing when the letter is not in PAGE_MAP.
-[[nodiscard]] std::optional<std::size_t> pageSizeFor(char letter);
+// Page sizes are a device fact (zorva/device_facts.h); the page frames are sized by them.
+using zorva::PAGE_MAP;
+using zorva::pageSizeFor;
 
 // Every backslash doubled (FirmwareRecovery::_escape_str).
 [[nodiscard]] Bytes escapeBootloaderBytes(BytesView bytes);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "zorva/bytes.h"
+#include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
 namespace tool {
@@ -52,7 +53,7 @@ inline constexpr std::size_t BASIC_DEV_INFO_SIZE = std::size(BASIC_DEV_INFO_FIEL
 // other keys come are kept too.
 struct ExtDevInfo {
   static constexpr BytesView PlatformFamily = "PlatformFamily";
-  static constexpr BytesView DeviceName = "DeviceName";
+  static constexpr BytesView DeviceName = zorva::DEVICE_NAME_KEY;
   static constexpr BytesView PartNumber = "PartNumber";
 };
 
