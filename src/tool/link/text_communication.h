@@ -13,6 +13,16 @@
 
 namespace tool {
 
+// Seconds a workflow gives the device for each property answer.
+inline constexpr double PROPERTY_DEADLINE = 5.0;
+// The property key that a firmware entry may name but that is never asked of the running device.
+inline constexpr BytesView ADSB_FW_VERSION_KEY = "ADSBFwVer";
+// True when `key` is ADSB_FW_VERSION_KEY byte for byte: that is the rule by which a firmware
+// entry's keys are skipped, so another spelling is asked like any key.
+[[nodiscard]] inline bool isAdsbFwVersionKey(BytesView key) {
+  return key == ADSB_FW_VERSION_KEY;
+}
+
 class TextCommunication {
  public:
   static constexpr BytesView ZORVA_EOL = tool::ZORVA_EOL;

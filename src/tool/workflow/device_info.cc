@@ -2,8 +2,8 @@
 
 #include "tool/base/log.h"
 #include "tool/link/common.h"
+#include "tool/link/text_communication.h"
 #include "tool/protocol/text_sentence.h"
-#include "tool/workflow/firmware_update.h"
 #include "zorva/text.h"
 
 namespace tool {
@@ -20,7 +20,10 @@ std::string shown(BytesView text) {
   return printableAscii(text) ? std::string(text) : bytesLiteral(text);
 }
 
-// The device upper-cases names, so every spelling of the key reaches the same property.
+// Wider than isAdsbFwVersionKey on purpose: the device upper-cases names, so every spelling of
+// the key reaches the property the safe update never asks, and a technician who types it in
+// lower case must not get it either. The safe update keeps the exact rule its entries are
+// written for.
 bool isAdsbFirmwareVersion(BytesView name) {
   return zorva::asciiUpper(name) == zorva::asciiUpper(ADSB_FW_VERSION_KEY);
 }

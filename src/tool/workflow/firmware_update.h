@@ -42,10 +42,7 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
 
 // Safe mode.
 
-// The one key of an entry's extended information that is never asked of the running device
-// (compared byte for byte: another spelling is asked like any key).
-inline constexpr zorva::BytesView ADSB_FW_VERSION_KEY = "ADSBFwVer";
-inline constexpr double PROPERTY_DEADLINE = 5.0;  // seconds for each property answer
+// ADSB_FW_VERSION_KEY, isAdsbFwVersionKey and PROPERTY_DEADLINE: text_communication.h.
 
 // True when the running device behind the synchronised `textCommunication` fits `entry`. Asks
 // each key of the entry's extended information except ADSB_FW_VERSION_KEY (compared exactly), in

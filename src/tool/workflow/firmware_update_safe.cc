@@ -52,7 +52,7 @@ std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
 
 bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry) {
   for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
-    if (key == ADSB_FW_VERSION_KEY) continue;
+    if (isAdsbFwVersionKey(key)) continue;
     // The key comes from the file and must not become a sentence of the file's choosing.
     if (!fitsInSentence(key)) {
       log::warning("Property {} cannot be sent to the device; the entry does not fit",
