@@ -1,5 +1,6 @@
 #include "serial/debug_sink.h"
 
+#include <string>
 #include <utility>
 
 namespace serial {
@@ -17,7 +18,7 @@ DebugSink setDebugSink(DebugSink sink) {
 }
 
 void debugLine(std::string_view line) {
-  if (const DebugSink& sink = current()) sink(line);
+  if (const DebugSink& sink = current()) sink(std::string(line));
 }
 
 }  // namespace serial

@@ -3,12 +3,13 @@
 // The port layer's debug lines (what a network server did not answer, and the like). The port
 // layer has no log of its own: the program hands it one; without it the lines go nowhere.
 
-#include <functional>
 #include <string_view>
+
+#include "zorva/debug_sink.h"
 
 namespace serial {
 
-using DebugSink = std::function<void(std::string_view)>;
+using zorva::DebugSink;
 
 // Where debug lines go from now on; an empty sink drops them. Returns the sink it replaces.
 DebugSink setDebugSink(DebugSink sink);

@@ -43,13 +43,13 @@ bool magicMatches(BytesView raw) {
 }
 
 std::optional<std::vector<std::uint32_t>> readAddresses(BytesView raw) {
-  if (raw.size() < HEADER_SIZE) return std::nullopt;
+  if (raw.size() < CONTAINER_HEADER_SIZE) return std::nullopt;
   const std::size_t count = getU16le(raw, 2);
-  if (raw.size() < HEADER_SIZE + ADDRESS_SIZE * count) return std::nullopt;
+  if (raw.size() < CONTAINER_HEADER_SIZE + ADDRESS_SIZE * count) return std::nullopt;
   std::vector<std::uint32_t> addresses;
   addresses.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    addresses.push_back(getU32le(raw, HEADER_SIZE + ADDRESS_SIZE * i));
+    addresses.push_back(getU32le(raw, CONTAINER_HEADER_SIZE + ADDRESS_SIZE * i));
   }
   return addresses;
 }
@@ -200,7 +200,7 @@ std::string_view describe(EntryOutcome outcome) {
 ContainerReport inspectContainer(BytesView raw, std::uint64_t maxBodyBytes) {
   ContainerReport report;
   report.fileSize = raw.size();
-  if (raw.size() < HEADER_SIZE) {
+  if (raw.size() < CONTAINER_HEADER_SIZE) {
     report.problem = ContainerProblem::tooShort;
     return report;
   }

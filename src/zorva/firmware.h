@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zorva/bytes.h"
+#include "zorva/debug_sink.h"
 #include "zorva/text.h"
 
 namespace zorva {
@@ -29,7 +30,7 @@ inline constexpr std::uint16_t FIRMWARE_MAGIC = 9131;  // 0x23AB: a container st
 inline constexpr std::uint16_t AVR_ZORVA = 0;          // entry type of a StandardEntry
 inline constexpr std::uint16_t ARM_ZORVA = 2;          // entry type of an ExtendedEntry
 
-inline constexpr std::size_t HEADER_SIZE = 4;              // magic and entry count
+inline constexpr std::size_t CONTAINER_HEADER_SIZE = 4;    // magic and entry count
 inline constexpr std::size_t ADDRESS_SIZE = 4;             // one address table slot
 inline constexpr std::size_t ENTRY_HEADER_SIZE = 16;       // the body starts this far after it
 inline constexpr std::size_t ENTRY_FORMAT_SIZE = 8;        // the part of it that is read
@@ -110,8 +111,7 @@ class DeviceInfo {
 // "{b'key': b'value', ...}" with each byte string in the log's literal form; "{}" when empty.
 [[nodiscard]] std::string deviceInfoLiteral(const DeviceInfo& info);
 
-// Receives the DEBUG lines of the matching operations; the tool passes its logger. Empty: none.
-using DebugSink = std::function<void(const std::string& line)>;
+// The matching operations write their DEBUG lines to a DebugSink (zorva/debug_sink.h).
 
 // Builds containers. Holds no state; one object may build any number of containers.
 class FirmwareWriter {

@@ -15,7 +15,8 @@ class App;
 
 namespace tool {
 
-inline constexpr const char* VERSION = "1.4.5";
+// The version of the CMake project(), handed in by the build.
+inline constexpr const char* VERSION = ZORVA_SERIAL_VERSION;
 inline constexpr std::uint32_t DEFAULT_BAUDRATE = 57600;
 inline constexpr double PORT_READ_TIMEOUT = 15.0;  // seconds, the longest a single read waits
 

@@ -109,7 +109,7 @@ std::string problemText(const ContainerReport& report, zorva::BytesView raw) {
     case ContainerProblem::addressTableBeyondFile:
       return fmt::format(
           "{}: {} addresses need {} bytes, the file has {}", what, *report.entryCount,
-          zorva::HEADER_SIZE + zorva::ADDRESS_SIZE * *report.entryCount, report.fileSize);
+          zorva::CONTAINER_HEADER_SIZE + zorva::ADDRESS_SIZE * *report.entryCount, report.fileSize);
     case ContainerProblem::entryHeaderOutsideFile:
       return fmt::format("{}: {}, the file has {} bytes", what,
                          whereItStopped(report, EntryOutcome::entryHeaderOutsideFile),
