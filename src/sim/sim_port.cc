@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <map>
+#include <string>
 
 #include "serial/memory_line.h"
 #include "sim/sim_host.h"
@@ -38,78 +40,156 @@ std::pair<std::size_t, std::size_t> parseFrames(std::string_view option, std::st
   return {first, last};
 }
 
+// What an option takes after its name.
+enum class Takes {
+  nothing,  // "name"
+  value,    // "name=value"
+};
+
+// One "sim://" option: how it is written, what it does (the lines of its help), and how it
+// changes the device. `option` is the whole option for error texts, `value` what follows "=".
+struct SimOption {
+  std::string_view name;
+  Takes takes;
+  std::string_view syntax;  // as the help shows it
+  std::string_view help;
+  void (*apply)(DeviceConfig& config, std::string_view option, std::string_view value);
+};
+
+SerialError badValue(std::string_view option) {
+  return SerialError("bad value for simulator option " + std::string(option));
+}
+
+std::size_t boundedNumber(std::string_view option, std::string_view value, std::size_t most) {
+  const std::size_t n = parseNumber(option, value);
+  if (n > most) throw badValue(option);
+  return n;
+}
+
+// "P" or "P:N", a bootloader page address and a count.
+void pageFault(std::map<std::uint16_t, std::size_t>& faults, std::string_view option,
+               std::string_view value) {
+  const std::size_t colon = value.find(':');
+  const std::size_t page = parseNumber(option, value.substr(0, colon));
+  const std::size_t times =
+      colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
+  if (page > tool::MAX_PAGE_ADDRESS) throw badValue(option);
+  faults[static_cast<std::uint16_t>(page)] = times;
+}
+
+// Every option "sim://" knows, in the order the help lists them. The running firmware first,
+// then the bootloader (a pulse on RTS restarts the device into it, as `update_fw_recovery
+// --rts_dtr_reset` does).
+constexpr SimOption OPTIONS[] = {
+    {"silent", Takes::nothing, "silent", "answers nothing at all, in text and binary mode",
+     [](DeviceConfig& c, std::string_view, std::string_view) { c.faults.silence(); }},
+    {"silent", Takes::value, "silent=N", "answers binary frames before frame N, none from N on",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.faults.silentFromFrame = parseFrames(option, value).first;
+     }},
+    {"nack", Takes::value, "nack=N, nack=N-M, nack=all",
+     "refuses binary frame N with FRAME_NACK (or frames N to M, at most 4096; or every frame, "
+     "which fails fast where `silent` waits for timeouts); frames count from 1, retries "
+     "included; repeatable",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       if (value == "all") {
+         c.faults.nackAll = true;
+         return;
+       }
+       const auto [first, last] = parseFrames(option, value);
+       c.faults.refuse(first, last - first + 1);
+     }},
+    {"corrupt", Takes::value, "corrupt=N, corrupt=N-M",
+     "damages the CRC of the answer to binary frame N (or N to M)",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       const auto [first, last] = parseFrames(option, value);
+       // Counted, not compared: a range that ends at the largest number would never end.
+       for (std::size_t i = 0; i <= last - first; ++i)
+         c.faults.corruptFrames.insert(first + i);
+     }},
+    {"unplug", Takes::value, "unplug=N",
+     "vanishes from the line at binary frame N, as an unplugged USB adapter",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.faults.unplugAtFrame = parseFrames(option, value).first;
+     }},
+    {"noise", Takes::value, "noise=N",
+     "sends N bytes of noise (never a frame start byte) before each binary answer",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.faults.noiseBytes = boundedNumber(option, value, MAX_NOISE);
+     }},
+    {"flights", Takes::value, "flights=N", "holds N flights (0 to 256) instead of 3",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.content.flights = defaultContent(boundedNumber(option, value, MAX_FLIGHTS)).flights;
+     }},
+    {"block", Takes::value, "block=N", "sends flight data in blocks of N bytes instead of 200",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.igcBlockSize = boundedNumber(option, value, MAX_IGC_BLOCK);
+       if (c.igcBlockSize == 0) throw badValue(option);
+     }},
+    {"speed", Takes::value, "speed=N",
+     "starts in text mode at N bit/s (4800 to 57600) instead of 57600",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       const std::size_t rate = parseNumber(option, value);
+       if (std::find(std::begin(tool::TEXT_BAUD_RATES), std::end(tool::TEXT_BAUD_RATES), rate) ==
+           std::end(tool::TEXT_BAUD_RATES)) {
+         throw badValue(option);
+       }
+       c.baudrate = static_cast<std::uint32_t>(rate);
+     }},
+    {"gps", Takes::nothing, "gps", "streams a GPS sentence before each text answer",
+     [](DeviceConfig& c, std::string_view, std::string_view) {
+       c.unrelatedSentences.push_back(tool::deviceLine(DEMO_GPS_SENTENCE));
+     }},
+    {"bootloader", Takes::nothing, "bootloader",
+     "starts in the bootloader instead of the running firmware",
+     [](DeviceConfig& c, std::string_view, std::string_view) { c.startMode = Mode::bootloader; }},
+    {"id", Takes::value, "id=C",
+     "the device id the bootloader reports (one character; default K, platform zorva7)",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       if (value.size() != 1) throw SerialError("unknown simulator option " + std::string(option));
+       c.bootloader.setDeviceId(value[0]);
+     }},
+    {"page_size", Takes::value, "page_size=L",
+     "the page-size letter it reports (Q, R, S, T or U; default U, 512 bytes)",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       if (value.size() != 1) throw SerialError("unknown simulator option " + std::string(option));
+       c.bootloader.setPageSizeLetter(value[0]);
+     }},
+    {"old_bootloader", Takes::nothing, "old_bootloader",
+     "sends no extended information, as bootloaders before 1.13",
+     [](DeviceConfig& c, std::string_view, std::string_view) {
+       c.bootloader.extendedInfo.reset();
+     }},
+    {"sync_noise", Takes::value, "sync_noise=N",
+     "answers the first N rounds of polls with three prompts and a noise byte",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.bootloader.syncNoise = boundedNumber(option, value, MAX_NOISE);
+     }},
+    {"refuse_page", Takes::value, "refuse_page=P[:N]",
+     "refuses the page frame with address P N times (once without \":N\")",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       pageFault(c.bootloader.refusals, option, value);
+     }},
+    {"mute_page", Takes::value, "mute_page=P[:N]",
+     "leaves the page frame with address P unanswered N times (once without \":N\")",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       pageFault(c.bootloader.mutedPages, option, value);
+     }},
+};
+
 void apply(DeviceConfig& config, std::string_view option) {
   const std::size_t equals = option.find('=');
   const std::string_view name = option.substr(0, equals);
-  const bool hasValue = equals != std::string_view::npos;
-  const std::string_view value = hasValue ? option.substr(equals + 1) : std::string_view();
-  const auto bad = [&] {
-    return SerialError("bad value for simulator option " + std::string(option));
-  };
-  Faults& faults = config.faults;
-
-  if (name == "silent") {
-    if (!hasValue) {
-      faults.silence();
-    } else {
-      faults.silentFromFrame = parseFrames(option, value).first;
+  const Takes takes = equals == std::string_view::npos ? Takes::nothing : Takes::value;
+  const std::string_view value = takes == Takes::value ? option.substr(equals + 1) : "";
+  for (const SimOption& known : OPTIONS) {
+    if (known.name == name && known.takes == takes) {
+      known.apply(config, option, value);
+      return;
     }
-  } else if (name == "nack" && hasValue) {
-    if (value == "all") {
-      faults.nackAll = true;
-    } else {
-      const auto [first, last] = parseFrames(option, value);
-      faults.refuse(first, last - first + 1);
-    }
-  } else if (name == "corrupt" && hasValue) {
-    const auto [first, last] = parseFrames(option, value);
-    // Counted, not compared: a range that ends at the largest number would never end.
-    for (std::size_t i = 0; i <= last - first; ++i)
-      faults.corruptFrames.insert(first + i);
-  } else if (name == "unplug" && hasValue) {
-    faults.unplugAtFrame = parseFrames(option, value).first;
-  } else if (name == "noise" && hasValue) {
-    faults.noiseBytes = parseNumber(option, value);
-    if (faults.noiseBytes > MAX_NOISE) throw bad();
-  } else if (name == "flights" && hasValue) {
-    const std::size_t flights = parseNumber(option, value);
-    if (flights > MAX_FLIGHTS) throw bad();
-    config.content.flights = defaultContent(flights).flights;
-  } else if (name == "block" && hasValue) {
-    config.igcBlockSize = parseNumber(option, value);
-    if (config.igcBlockSize == 0 || config.igcBlockSize > MAX_IGC_BLOCK) throw bad();
-  } else if (name == "speed" && hasValue) {
-    const std::size_t rate = parseNumber(option, value);
-    if (std::find(std::begin(tool::TEXT_BAUD_RATES), std::end(tool::TEXT_BAUD_RATES), rate) ==
-        std::end(tool::TEXT_BAUD_RATES)) {
-      throw bad();
-    }
-    config.baudrate = static_cast<std::uint32_t>(rate);
-  } else if (name == "bootloader" && !hasValue) {
-    config.startMode = Mode::bootloader;
-  } else if (name == "id" && value.size() == 1) {
-    config.bootloader.setDeviceId(value[0]);
-  } else if (name == "page_size" && value.size() == 1) {
-    config.bootloader.setPageSizeLetter(value[0]);
-  } else if (name == "old_bootloader" && !hasValue) {
-    config.bootloader.extendedInfo.reset();
-  } else if (name == "sync_noise" && hasValue) {
-    config.bootloader.syncNoise = parseNumber(option, value);
-    if (config.bootloader.syncNoise > MAX_NOISE) throw bad();
-  } else if ((name == "refuse_page" || name == "mute_page") && hasValue) {
-    const std::size_t colon = value.find(':');
-    const std::size_t page = parseNumber(option, value.substr(0, colon));
-    const std::size_t times =
-        colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
-    if (page > tool::MAX_PAGE_ADDRESS) throw bad();
-    auto& faults =
-        name == "refuse_page" ? config.bootloader.refusals : config.bootloader.mutedPages;
-    faults[static_cast<std::uint16_t>(page)] = times;
-  } else if (name == "gps" && !hasValue) {
-    config.unrelatedSentences.push_back(tool::deviceLine(DEMO_GPS_SENTENCE));
-  } else {
-    throw SerialError("unknown simulator option " + std::string(option));
   }
+  if (option == HELP_OPTION) throw SerialError("simulator options:\n" + simulatorOptionsHelp());
+  throw SerialError("unknown simulator option " + std::string(option));
 }
 
 std::unique_ptr<serial::DeviceLine> openLine(std::shared_ptr<SimDevice> device,
@@ -131,6 +211,21 @@ SimPort::SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::Devi
     : BufferedPort(std::move(line), settings),
       device_(std::move(device)),
       line_(static_cast<const serial::DeviceLine&>(transport())) {}
+
+std::string simulatorOptionsHelp() {
+  std::size_t width = 0;
+  for (const SimOption& option : OPTIONS)
+    width = std::max(width, option.syntax.size());
+  std::string help;
+  for (const SimOption& option : OPTIONS) {
+    help += "  ";
+    help += option.syntax;
+    help.append(width + 2 - option.syntax.size(), ' ');
+    help += option.help;
+    help += '\n';
+  }
+  return help;
+}
 
 DeviceConfig parseSimulatorOptions(std::string_view options) {
   DeviceConfig config;

@@ -5,29 +5,8 @@
 // uses for hardware; elsewhere it runs on a line in memory (sim_host.h).
 //
 // "sim://" names take comma-separated options after the scheme ("sim://" alone is the default
-// device; "sim://nack=3,noise=4" combines two):
-//   silent           answers nothing at all, in text and binary mode
-//   silent=N         answers binary frames up to N-1, and from frame N on none
-//   nack=N           refuses binary frame N with FRAME_NACK (frames counted from 1, retries
-//                    included); nack=N-M refuses frames N to M (at most 4096 of them); may be
-//                    given more than once
-//   nack=all         refuses every binary frame (fails fast where `silent` waits for timeouts)
-//   corrupt=N        damages the CRC of the answer to binary frame N; corrupt=N-M as for nack
-//   unplug=N         vanishes from the line at binary frame N, as an unplugged USB adapter
-//   noise=N          sends N bytes of noise (never a frame start byte) before each binary answer
-//   flights=N        holds N flights (0 to 256) instead of 3
-//   block=N          sends flight data in blocks of N bytes instead of 200
-//   speed=N          starts in text mode at N bit/s (4800 to 57600) instead of 57600
-//   gps              streams a GPS sentence before each text answer
-// The bootloader (a pulse on RTS restarts the device into it, as `update_fw_recovery
-// --rts_dtr_reset` does):
-//   bootloader       starts in the bootloader instead of the running firmware
-//   id=C             the device id the bootloader reports (default K, platform zorva7)
-//   page_size=L      the page-size letter it reports (Q, R, S, T or U; default U, 512 bytes)
-//   old_bootloader   sends no extended information, as bootloaders before 1.13
-//   sync_noise=N     answers the first N rounds of polls with three prompts and a noise byte
-//   refuse_page=P:N  refuses the page frame with address P N times (":N" left out: once)
-//   mute_page=P:N    leaves the page frame with address P unanswered N times
+// device; "sim://nack=3,noise=4" combines two). The options, with their help, are one table in
+// sim_port.cc: simulatorOptionsHelp() prints it, and "sim://help" shows it in place of a port.
 
 #include <memory>
 #include <string>
@@ -67,9 +46,16 @@ class SimPort : public serial::BufferedPort {
   const serial::DeviceLine& line_;  // the transport, owned by the buffered port
 };
 
+// The option that shows simulatorOptionsHelp() instead of opening a port.
+inline constexpr std::string_view HELP_OPTION = "help";
+
+// One line per option of the table, "  syntax  what it does", each ending in a newline.
+[[nodiscard]] std::string simulatorOptionsHelp();
+
 // The device configuration that a "sim://" name's options (the text after the scheme) ask for.
 // Throws serial::SerialError("unknown simulator option ...") for an option it does not know and
-// serial::SerialError("bad value for simulator option ...") for a value it cannot use.
+// serial::SerialError("bad value for simulator option ...") for a value it cannot use; for
+// HELP_OPTION, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new lines).
 [[nodiscard]] DeviceConfig parseSimulatorOptions(std::string_view options);
 
 // Makes serial::openPort open "sim://..." names as a SimPort.

@@ -73,6 +73,26 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
   }
 }
 
+TEST(SimulatorOptions, HelpComesFromTheTableThatParses) {
+  const std::string help = simulatorOptionsHelp();
+  // One line per form of an option, each naming an option that parses.
+  for (const char* option :
+       {"silent", "silent=2", "nack=all", "corrupt=3", "unplug=4", "noise=5", "flights=6",
+        "block=7", "speed=9600", "gps", "bootloader", "id=K", "page_size=U", "old_bootloader",
+        "sync_noise=8", "refuse_page=1:2", "mute_page=3"}) {
+    const std::string_view name =
+        std::string_view(option).substr(0, std::string_view(option).find('='));
+    EXPECT_NE(help.find("  " + std::string(name)), std::string::npos) << option;
+    EXPECT_NO_THROW((void)parseSimulatorOptions(option)) << option;
+  }
+  try {
+    (void)parseSimulatorOptions(HELP_OPTION);
+    ADD_FAILURE() << "help opened a port";
+  } catch (const serial::SerialError& e) {
+    EXPECT_EQ(std::string(e.what()), "simulator options:\n" + help);
+  }
+}
+
 // Reads until `wanted` bytes came or a read timed out.
 Bytes readAtLeast(serial::SerialPort& port, std::size_t wanted) {
   Bytes got;
