@@ -11,6 +11,7 @@
 #include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/port_hints.h"
+#include "tool/cli/port_use.h"
 
 namespace tool {
 namespace {
@@ -63,6 +64,11 @@ class ProgressChoice {
   std::optional<progress::ProgressBar> bar_;
 };
 
+int interrupted() {
+  log::error("Interrupted");
+  return static_cast<int>(ExitCode::interrupted);
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv) {
@@ -102,9 +108,16 @@ int runCli(int argc, const char* const* argv) {
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
+    const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
+    if (actions.opensPort) {
+      if (auto code = refuseUnreachable(global.port, global.speed, needs))
+        return static_cast<int>(*code);
+    }
     if (actions.prepare) {
       if (auto code = actions.prepare()) return static_cast<int>(*code);
     }
+    // A stop while the input was read: no port is opened for nothing.
+    if (serial::interruptionRequested()) return interrupted();
     Config config;
     if (actions.opensPort) {
       log::debug("Opening port {} at {} bit/s", global.port, global.speed);
@@ -120,12 +133,19 @@ int runCli(int argc, const char* const* argv) {
       }
     }
     try {
-      return static_cast<int>(actions.run(config));
+      if (config.s) {
+        if (auto code = checkPortFollows(*config.s, global.port, global.speed, needs))
+          return static_cast<int>(*code);
+      }
+      const ExitCode code = actions.run(config);
+      // A stop that came when nothing waited any more (a reader gone from standard output while
+      // the last lines were written) still ends the command as stopped.
+      if (serial::interruptionRequested()) return interrupted();
+      return static_cast<int>(code);
     } catch (const serial::Interrupted&) {
-      // The stack is unwound: temporary files removed, the device out of binary mode. The port
-      // is restored as it closes.
-      log::error("Interrupted");
-      return static_cast<int>(ExitCode::interrupted);
+      // The temporary files went first (the stop handlers), then the stack was unwound: the
+      // device out of binary mode. The port is restored as it closes.
+      return interrupted();
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
       return static_cast<int>(ExitCode::port);
