@@ -66,6 +66,10 @@ void apply(DeviceConfig& config, std::string_view option) {
     // Counted, not compared: a range that ends at the largest number would never end.
     for (std::size_t i = 0; i <= last - first; ++i)
       faults.corruptFrames.insert(first + i);
+  } else if (name == "lose" && hasValue) {
+    const auto [first, last] = parseFrames(option, value);
+    for (std::size_t i = 0; i <= last - first; ++i)
+      faults.lostAnswers.insert(first + i);
   } else if (name == "unplug" && hasValue) {
     faults.unplugAtFrame = parseFrames(option, value).first;
   } else if (name == "noise" && hasValue) {
@@ -96,14 +100,15 @@ void apply(DeviceConfig& config, std::string_view option) {
   } else if (name == "sync_noise" && hasValue) {
     config.bootloader.syncNoise = parseNumber(option, value);
     if (config.bootloader.syncNoise > MAX_NOISE) throw bad();
-  } else if ((name == "refuse_page" || name == "mute_page") && hasValue) {
+  } else if ((name == "refuse_page" || name == "mute_page" || name == "garble_page") && hasValue) {
     const std::size_t colon = value.find(':');
     const std::size_t page = parseNumber(option, value.substr(0, colon));
     const std::size_t times =
         colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
     if (page > tool::MAX_PAGE_ADDRESS) throw bad();
-    auto& faults =
-        name == "refuse_page" ? config.bootloader.refusals : config.bootloader.mutedPages;
+    auto& faults = name == "refuse_page" ? config.bootloader.refusals
+                   : name == "mute_page" ? config.bootloader.mutedPages
+                                         : config.bootloader.garbledPages;
     faults[static_cast<std::uint16_t>(page)] = times;
   } else if (name == "gps" && !hasValue) {
     config.unrelatedSentences.push_back(tool::deviceLine(DEMO_GPS_SENTENCE));

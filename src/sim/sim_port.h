@@ -13,6 +13,8 @@
 //                    given more than once
 //   nack=all         refuses every binary frame (fails fast where `silent` waits for timeouts)
 //   corrupt=N        damages the CRC of the answer to binary frame N; corrupt=N-M as for nack
+//   lose=N           acts on binary frame N but its answer is lost on the line; lose=N-M as
+//                    for nack
 //   unplug=N         vanishes from the line at binary frame N, as an unplugged USB adapter
 //   noise=N          sends N bytes of noise (never a frame start byte) before each binary answer
 //   flights=N        holds N flights (0 to 256) instead of 3
@@ -28,6 +30,8 @@
 //   sync_noise=N     answers the first N rounds of polls with three prompts and a noise byte
 //   refuse_page=P:N  refuses the page frame with address P N times (":N" left out: once)
 //   mute_page=P:N    leaves the page frame with address P unanswered N times
+//   garble_page=P:N  sends two bytes of noise before the reply to the page frame with address P,
+//                    N times (":N" left out: once)
 
 #include <memory>
 #include <string>
