@@ -290,8 +290,9 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
   }
 }
 
-// The bootloader refusing a page frame, or leaving it unanswered, once (the resend absorbs it)
-// and at every one of the six writes, for each page of a small update.
+// The bootloader refusing a page frame, leaving it unanswered, or sending noise before its reply,
+// once (the resend absorbs it) and at every one of the six writes, for each page of a small
+// update.
 TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
   TestDir inputs("sweep-in");
   TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
@@ -304,7 +305,7 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
                         [](const sim::SimDevice& d) { return d.bootloaderFlash().complete; }};
   // The IV page first, then the pages from the entry's offset 0x8000 on, 512 bytes each.
   for (const unsigned page : {65535u, 64u, 65u, 66u}) {
-    for (const char* fault : {"refuse_page", "mute_page"}) {
+    for (const char* fault : {"refuse_page", "mute_page", "garble_page"}) {
       for (const unsigned times : {1u, 6u}) {
         const std::string options = fmt::format("{}={}:{}", fault, page, times);
         SCOPED_TRACE("sim://bootloader," + options);
@@ -325,8 +326,9 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
         const bool fails = times == 6 && page != 66;
         EXPECT_EQ(o.status, fails ? 1 : 0);
         EXPECT_EQ(command.deviceDone(*o.device), !fails);
-        // Each unanswered write waits one read timeout, at most six for a page.
-        EXPECT_LE(o.timeouts, 6u);
+        // Each unanswered write waits one read timeout, and before its resend one more for the
+        // line to go quiet: at most eleven for a page.
+        EXPECT_LE(o.timeouts, 11u);
         EXPECT_TRUE(dir.names().empty());
       }
     }

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
+#include "support/network_servers.h"
 #include "support/test_dir.h"
 #include "tool/protocol/binary_frame.h"
 
@@ -189,6 +191,17 @@ class Program {
   std::optional<int> status_;
   int reader_ = -1;
 };
+
+// Waits (bounded) until the program's standard error holds `text`.
+bool waitForLog(const Program& program, const std::string& text, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : program.errorLines())
+      if (line.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);  // a file written by another process: nothing to wait on
+  }
+  return false;
+}
 
 // The slave's settings as the tool found them, and as it left them.
 termios settingsOf(int fd) {
@@ -433,6 +446,92 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     }
     EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
     ::close(watch);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop while the tool waits for the device ends the program on every kind of port, within a
+// fraction of the read timeout of 15 s it would otherwise wait out: during the synchronisation
+// with a silent device, and during a transfer whose answer was lost (the exit frame after the
+// stop is answered). The network ports go through ser2net in front of the pseudo-terminal.
+TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
+  enum class Kind { pty, sim, socket, rfc2217 };
+  struct Phase {
+    const char* name;
+    const char* deviceOptions;
+    std::vector<std::string> args;  // "{dir}" stands for the run's directory
+    const char* waitingAfter;       // the log line after which the tool waits
+    bool binaryMode;
+  };
+  // Frames 1-5 are the pings, 6 the rate and 7 the flash information: the answer to the first
+  // page request (seq 4667) is lost.
+  const Phase phases[] = {
+      {"synchronisation", "silent", {"device_info"}, "Sent: b'$PZRVP'", false},
+      {"transfer",
+       "lose=8",
+       {"flash_download", "{dir}/flash.bin"},
+       "Sent FLASHDOWNLOAD seq=4667",
+       true},
+  };
+  const std::pair<Kind, const char*> kinds[] = {{Kind::pty, "pty"},
+                                                {Kind::sim, "sim://"},
+                                                {Kind::socket, "socket://"},
+                                                {Kind::rfc2217, "rfc2217://"}};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int run = 0;
+  for (const auto& [kind, kindName] : kinds) {
+    for (const Phase& phase : phases) {
+      const int signal = signals[run++ % 3];
+      SCOPED_TRACE(std::string(kindName) + " " + phase.name + " " + ::strsignal(signal));
+      TestDir dir("stop-kind");
+      std::shared_ptr<sim::SimDevice> device;
+      std::optional<serial::PtyDeviceHost> host;
+      std::optional<testsupport::Ser2net> server;
+      std::string port;
+      if (kind == Kind::sim) {
+        port = std::string("sim://") + phase.deviceOptions;
+      } else {
+        device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(phase.deviceOptions));
+        host.emplace(device);
+        port = host->slavePath();
+        if (kind != Kind::pty) {
+          server.emplace(port, 57600,
+                         kind == Kind::socket ? testsupport::Ser2net::Kind::raw
+                                              : testsupport::Ser2net::Kind::rfc2217,
+                         dir.path());
+          if (!server->ok()) {
+            std::cout << "skipped: " << server->why() << "\n";
+            continue;
+          }
+          port = server->portName();
+        }
+      }
+      std::vector<std::string> args = {"--verbose", "--port", port};
+      for (std::string a : phase.args) {
+        if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
+        args.push_back(a);
+      }
+      TestDir logs("stop-kind-log");
+      Program program(args, logs);
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
+      program.signal(signal);
+      // Well within the 15-s read timeout that was under way.
+      const auto status = program.wait(5s);
+      ASSERT_TRUE(status) << "still running 5 s after the stop";
+      EXPECT_EQ(*status, 130);
+      const auto lines = program.errorLines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+      EXPECT_EQ(dir.names().count("flash.bin"), 0u);
+      if (device) {
+        const auto frames = device->frames();
+        EXPECT_EQ(!frames.empty() && frames.back().type == tool::FRAME_EXIT, phase.binaryMode);
+      }
+    }
   }
 }
 

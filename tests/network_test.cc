@@ -124,10 +124,10 @@ TEST_F(NetworkE2E, RecoveryOverRfc2217GoesOnWhenTheServerLeavesModemLinesUnanswe
   e.data = Bytes(1024, '\xFF');
   const std::string fw = file("rec.fw", *zorva::FirmwareWriter().generateFirmware({e}));
   EXPECT_EQ(run({"--verbose", "update_fw_recovery", fw, "--rts_dtr_reset", "--timeout", "10"}), 0);
-  // Every page reached the device. The end marker, the last bytes before the tool hangs up, is
-  // not checked here: ser2net in front of a pseudo-terminal now and then drops what it still
-  // holds for the device when the client leaves.
-  EXPECT_TRUE(eventually([&] { return device_->bootloaderFlash().pages.size() == 2; }));
+  // Every page and the end marker, the last bytes before the tool hangs up, reached the device:
+  // the port is drained before it closes.
+  EXPECT_TRUE(eventually([&] { return device_->bootloaderFlash().complete; }));
+  EXPECT_EQ(device_->bootloaderFlash().pages.size(), 2u);
   std::size_t noAnswer = 0;
   for (const auto& line : log_.withPrefix("DEBUG:"))
     noAnswer += line.find("no answer from the server to lowering DTR") != std::string::npos;

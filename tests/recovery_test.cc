@@ -112,6 +112,12 @@ TEST(RecoveryOverSim, TheRtsDtrResetAndTheUploadWriteExactlyTheEntry) {
 }
 
 TEST(RecoveryOverSim, BootloaderFaults) {
+  std::vector<std::string> refusedLast = {"ERROR:root:Undefined error on page 9"};
+  refusedLast.insert(refusedLast.end(), 6, "ERROR:root:Flash error on page 10");
+  refusedLast.push_back("ERROR:root:Error even after trying to retransmit page 10");
+  refusedLast.push_back(
+      "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+      "update completes; run the update again");
   struct Case {
     const char* options;
     bool uploaded;
@@ -123,6 +129,11 @@ TEST(RecoveryOverSim, BootloaderFaults) {
        true,
        {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
       {"mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
+      // Noise before a reply: the rest of it is not taken for the replies to later frames.
+      {"garble_page=9:2",
+       true,
+       {"ERROR:root:Undefined error on page 9", "ERROR:root:Undefined error on page 9"}},
+      {"garble_page=9,refuse_page=10:6", false, refusedLast},
       {"id=C",
        false,
        {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "

@@ -68,11 +68,16 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
   }
   EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
   EXPECT_EQ(device->resets(), 0u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "ERROR:root:Maximum number of retries reached for sendFrame",
-                             "INFO:root:Resetting device",
-                             "ERROR:root:Maximum number of retries reached for sendFrame",
-                         }));
+  std::vector<std::string> lines = log.lines();
+  // The first silent read timeout of the synchronisation is said once (SilenceNotice).
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on ")) << lines[0];
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "ERROR:root:Maximum number of retries reached for sendFrame",
+                       "INFO:root:Resetting device",
+                       "ERROR:root:Maximum number of retries reached for sendFrame",
+                   }));
 }
 
 TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {

@@ -8,7 +8,7 @@ namespace {
 // Lock-free, so that a signal handler may set it.
 std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-int holds = 0;  // InterruptionHold objects alive; only the program's one thread touches it
+thread_local int holds = 0;  // InterruptionHold objects alive on this thread
 
 }  // namespace
 

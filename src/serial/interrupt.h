@@ -16,19 +16,20 @@ class Interrupted : public SerialError {
   Interrupted() : SerialError("Interrupted") {}
 };
 
-// Where no signal cuts a wait short (Windows runs the Ctrl+C handler on a thread of its own), a
-// wait looks at the request at least this often.
+// A wait looks at the request at least this often (waitUntil in poll_deadline.h), also where no
+// signal cuts it short (Windows runs the Ctrl+C handler on a thread of its own).
 constexpr int STOP_CHECK_MS = 200;
 
 // Asks every wait to end. Async-signal-safe: meant for a signal handler.
 void requestInterruption() noexcept;
 // True once a stop was asked for.
 [[nodiscard]] bool interruptionRequested() noexcept;
-// Throws Interrupted when a stop was asked for, unless an InterruptionHold lives.
+// Throws Interrupted when a stop was asked for, unless an InterruptionHold lives on this thread.
 void throwIfInterrupted();
 
-// While it lives, waits go on despite a stop asked for: the clean-up's own bounded exchanges
-// (the exit frame of a device left in binary mode) run to their end.
+// While it lives, the waits of its thread go on despite a stop asked for: the clean-up's own
+// bounded exchanges (the exit frame of a device left in binary mode) run to their end, and a
+// thread that serves a simulated device keeps serving it.
 class InterruptionHold {
  public:
   InterruptionHold();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "serial/os_error.h"
+#include "serial/poll_deadline.h"
 
 namespace serial {
 namespace {
@@ -77,7 +78,10 @@ void MemoryLine::run() {
 
 std::size_t MemoryLine::readSome(std::span<char> buffer, Deadline deadline) {
   std::unique_lock lock(mutex_);
-  toTool_.wait_until(lock, deadline, [this] { return !answers_.empty() || unplugged_; });
+  (void)waitUntil(deadline, [&](int ms) {
+    return toTool_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [this] { return !answers_.empty() || unplugged_; });
+  });
   if (answers_.empty()) {
     if (unplugged_) throw portError("could not read from port " + name_, "device disconnected");
     return 0;
@@ -100,7 +104,13 @@ void MemoryLine::write(BytesView data) {
 
 void MemoryLine::drain() {
   std::unique_lock lock(mutex_);
-  toTool_.wait(lock, [this] { return drained(); });
+  waitDrained(lock);
+}
+
+void MemoryLine::waitDrained(std::unique_lock<std::mutex>& lock) {
+  (void)waitUntil(deadlineAfter(MAX_WAIT_SECONDS), [&](int ms) {
+    return toTool_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return drained(); });
+  });
 }
 
 std::size_t MemoryLine::available() {
@@ -136,7 +146,7 @@ void MemoryLine::changeLines(std::string_view line, bool on, ModemLines lines) {
   if (ended_) return;
   sent_.push_back({{}, baudrate_, lines});
   toDevice_.notify_one();
-  toTool_.wait(lock, [this] { return drained(); });
+  waitDrained(lock);
 }
 
 void MemoryLine::setRts(bool on) {

@@ -51,6 +51,8 @@ class MemoryLine : public DeviceLine {
   };
 
   void run();
+  // Waits until drained(), in the slices of every port's wait (a stop ends it).
+  void waitDrained(std::unique_lock<std::mutex>& lock);
   // Hands the device the new lines and waits until it has taken them.
   void changeLines(std::string_view line, bool on, ModemLines lines);
   // The device has taken everything sent, or nobody serves it any more. REQUIRES: mutex_ held.

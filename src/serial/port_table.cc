@@ -57,13 +57,21 @@ ScopedScheme::~ScopedScheme() {
   }
 }
 
+bool isNetworkPort(std::string_view name) {
+  return name.starts_with(SOCKET_SCHEME) || name.starts_with(RFC2217_SCHEME);
+}
+
 std::unique_ptr<SerialPort> openPort(const std::string& name, const PortSettings& settings) {
+  std::unique_ptr<SerialPort> port;
   for (const auto& [scheme, factory] : table()) {
     if (!name.starts_with(scheme)) continue;
     if (!factory) throw SerialError(fmt::format("{} ports are not available", scheme));
-    return factory(name.substr(scheme.size()), settings);
+    port = factory(name.substr(scheme.size()), settings);
+    break;
   }
-  return std::make_unique<BufferedPort>(openDeviceTransport(name, settings), settings);
+  if (!port) port = std::make_unique<BufferedPort>(openDeviceTransport(name, settings), settings);
+  port->setName(name);
+  return port;
 }
 
 }  // namespace serial

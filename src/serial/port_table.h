@@ -22,9 +22,13 @@ using PortFactory =
     std::function<std::unique_ptr<SerialPort>(const std::string& address, const PortSettings&)>;
 
 // Throws SerialError when the port cannot be opened, or when its scheme is known but not
-// available in this program (the simulated device where it was not registered).
+// available in this program (the simulated device where it was not registered). The port
+// carries `name` (SerialPort::name).
 [[nodiscard]] std::unique_ptr<SerialPort> openPort(const std::string& name,
                                                    const PortSettings& settings);
+
+// True for the name of a port on a network serial server (socket://, rfc2217://).
+[[nodiscard]] bool isNetworkPort(std::string_view name);
 
 // Makes `scheme` (e.g. "sim://") open through `factory`; an empty factory makes the scheme
 // unavailable. Returns the factory it replaces, if any.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "serial/interrupt.h"
 #include "serial/os_error.h"
 
 namespace serial {
@@ -33,14 +32,15 @@ IoResult writeOnce(int fd, BytesView data) {
 }
 
 short pollUntil(int fd, short events, PollClock::time_point deadline, std::string_view what) {
-  for (;;) {
+  short revents = 0;
+  const bool ready = waitUntil(deadline, [&](int ms) {
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, msUntil(deadline));
-    if (rc > 0) return p.revents;
+    const int rc = ::poll(&p, 1, ms);
     if (rc < 0 && errno != EINTR) throw osError(what, errno);
-    if (rc < 0) throwIfInterrupted();  // a signal asking to stop cuts the wait short
-    if (PollClock::now() >= deadline) return 0;
-  }
+    revents = rc > 0 ? p.revents : 0;
+    return rc > 0;
+  });
+  return ready ? revents : 0;
 }
 
 void writeAll(int fd, BytesView data, std::string_view what) {

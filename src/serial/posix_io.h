@@ -23,7 +23,7 @@ struct IoResult {
 
 // Waits with poll() until `fd` reports one of `events` or `deadline` passes; returns the flags
 // poll() reported (a hang-up or an error among them), 0 once the deadline has passed. Throws
-// SerialError "<what>: ..." when poll() fails.
+// SerialError "<what>: ..." when poll() fails, and Interrupted on a stop (waitUntil).
 [[nodiscard]] short pollUntil(int fd, short events, PollClock::time_point deadline,
                               std::string_view what);
 

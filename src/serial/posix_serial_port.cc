@@ -47,6 +47,9 @@ constexpr RateCode STANDARD_RATES[] = {
 // Rates of the device's baud table that have no Bxxx constant; they are set through termios2.
 constexpr std::uint32_t OTHER_RATES[] = {28800};
 
+// How often a drain looks at the driver's output queue.
+constexpr int DRAIN_CHECK_MS = 5;
+
 std::optional<speed_t> standardCode(std::uint32_t rate) {
   for (const RateCode& r : STANDARD_RATES) {
     if (r.rate == rate) return r.code;
@@ -223,6 +226,14 @@ void PosixTransport::write(BytesView data) {
 }
 
 void PosixTransport::drain() {
+  // The driver's queue empties in the slices of every wait, so that a stop ends a long drain
+  // (4 KiB take 8.5 s at 4800 bit/s); tcdrain() then waits for the last byte only.
+  (void)waitUntil(deadlineAfter(MAX_WAIT_SECONDS), [&](int ms) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    ::poll(nullptr, 0, std::min(ms, DRAIN_CHECK_MS));
+    return false;
+  });
   int rc;
   do {
     rc = ::tcdrain(fd_);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/posix_io.h"
@@ -136,6 +137,8 @@ PtyDeviceHost::PtyDeviceHost(std::shared_ptr<PeerDevice> device) : device_(std::
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
       sigaddset(&stops, signal);
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // The device keeps answering after a stop: the clean-up still talks to it.
+    const InterruptionHold serving;
     run();
   });
 }

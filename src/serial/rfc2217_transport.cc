@@ -57,6 +57,11 @@ Rfc2217Transport::Rfc2217Transport(const std::string& address, const PortSetting
                     address);
   }
   openLine(settings.baudrate);
+  baudrate_ = settings.baudrate;
+}
+
+Rfc2217Transport::~Rfc2217Transport() {
+  drainBeforeClosing(*this);
 }
 
 SerialError Rfc2217Transport::error(std::string_view doing, std::string_view why) const {
@@ -200,6 +205,7 @@ void Rfc2217Transport::write(BytesView data) {
   out_.clear();
   appendData(data, out_);
   socket_.sendAll(out_);
+  line_.handedOver(data.size(), baudrate_);
 }
 
 std::size_t Rfc2217Transport::available() {
@@ -244,6 +250,7 @@ void Rfc2217Transport::setBaudrate(std::uint32_t baudrate) {
     throw error("configure", fmt::format("the server set the baud rate {} instead of {}",
                                          rate.value_or(0), baudrate));
   }
+  baudrate_ = baudrate;
 }
 
 void Rfc2217Transport::setControl(std::uint8_t value, std::string_view what) {

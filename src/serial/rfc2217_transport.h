@@ -42,12 +42,15 @@ class Rfc2217Transport : public Transport {
   // settings.
   Rfc2217Transport(const std::string& address, const PortSettings& settings,
                    const Rfc2217Timeouts& timeouts = {});
+  // Drains first, so that the last bytes reach the device before the connection ends.
+  ~Rfc2217Transport() override;
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override;
   // One send() per call, 0xFF doubled. Waits (at most 10 s) while the server asked us to hold.
   void write(BytesView data) override;
-  // Every write has handed its bytes to the kernel already.
-  void drain() override {}
+  // Waits until the server has taken what was written and its line has had the time to send it
+  // at the rate in use (TcpSocket::drain).
+  void drain() override { socket_.drain(line_.idle()); }
   std::size_t available() override;
   // PURGE-DATA for the server's receive buffer; what arrived before its answer is dropped.
   void discardInput() override;
@@ -83,8 +86,10 @@ class Rfc2217Transport : public Transport {
   Bytes pending_;  // data that arrived while we waited for an answer, read first
   Bytes out_;      // the frame being encoded, kept to reuse its memory
   std::array<std::optional<Bytes>, telnet::COM_PORT_COMMANDS> answers_;
-  bool suspended_ = false;    // the server asked us to stop sending
-  bool modemAnswers_ = true;  // false once the server left a modem-line change unanswered
+  bool suspended_ = false;      // the server asked us to stop sending
+  bool modemAnswers_ = true;    // false once the server left a modem-line change unanswered
+  std::uint32_t baudrate_ = 0;  // the line's rate as the server confirmed it
+  LineTime line_;
 };
 
 }  // namespace serial

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "zorva/bytes.h"
 
@@ -56,6 +57,14 @@ class SerialPort {
   virtual void setDtr(bool on) = 0;
   [[nodiscard]] virtual bool rts() const = 0;
   [[nodiscard]] virtual bool dtr() const = 0;
+
+  // The name the port was opened by ("/dev/ttyUSB0", "socket://host:2000"), for messages; empty
+  // for a port made otherwise (tests).
+  [[nodiscard]] const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
+
+ private:
+  std::string name_;
 };
 
 // 8N1 at `baudrate` with a read timeout of `timeout` seconds.

@@ -19,6 +19,15 @@ SocketTransport::SocketTransport(const std::string& address, const PortSettings&
               fmt::format("{}{}", SOCKET_SCHEME, address), CONNECT_TIMEOUT),
       baudrate_(settings.baudrate) {}
 
+SocketTransport::~SocketTransport() {
+  drainBeforeClosing(*this);
+}
+
+void SocketTransport::write(BytesView data) {
+  socket_.sendAll(data);
+  line_.handedOver(data.size(), baudrate_);
+}
+
 std::size_t SocketTransport::readSome(std::span<char> buffer, Deadline deadline) {
   return socket_.readSome(buffer, deadline);
 }

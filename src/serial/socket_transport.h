@@ -19,12 +19,14 @@ class SocketTransport : public Transport {
   // `address` is the name without its scheme. Throws SerialError "could not open port
   // socket://...: ..." when the server cannot be reached.
   SocketTransport(const std::string& address, const PortSettings& settings);
+  // Drains first, so that the last bytes reach the device before the connection ends.
+  ~SocketTransport() override;
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override;
-  void write(BytesView data) override { socket_.sendAll(data); }
-  // Every write has handed its bytes to the kernel already; what the server does with them
-  // cannot be seen from here.
-  void drain() override {}
+  void write(BytesView data) override;
+  // Waits until the server has taken what was written and its line has had the time to send it
+  // at the rate in use (TcpSocket::drain).
+  void drain() override { socket_.drain(line_.idle()); }
   std::size_t available() override { return socket_.available(); }
   // Drops what has arrived; what is still on its way cannot be told apart from later bytes.
   void discardInput() override;
@@ -42,6 +44,7 @@ class SocketTransport : public Transport {
   std::string address_;
   TcpSocket socket_;
   std::uint32_t baudrate_;
+  LineTime line_;
 };
 
 }  // namespace serial

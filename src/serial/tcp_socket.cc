@@ -1,11 +1,30 @@
-// The platform-free part of TcpSocket: reading an address.
+// The platform-free part of TcpSocket: reading an address, and the line time of what was sent.
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include "serial/os_error.h"
+#include "serial/poll_deadline.h"
 #include "serial/tcp_socket.h"
 
 namespace serial {
+
+void drainBeforeClosing(Transport& transport) noexcept {
+  try {
+    transport.drain();
+  } catch (const SerialError&) {
+    // The connection is gone or the user stops: nothing more reaches the device either way.
+  }
+}
+
+void LineTime::handedOver(std::size_t bytes, std::uint32_t baudrate) {
+  if (bytes == 0 || baudrate == 0) return;
+  constexpr double BITS_PER_BYTE = 10.0;  // start bit, 8 data bits, stop bit
+  const auto onLine = std::chrono::duration_cast<Deadline::duration>(
+      std::chrono::duration<double>(BITS_PER_BYTE * static_cast<double>(bytes) / baudrate));
+  idle_ = std::max(idle_, PollClock::now()) + onLine;
+}
 
 HostPort parseHostPort(std::string_view address, std::string_view name) {
   const auto bad = [&](std::string_view why) {

@@ -26,6 +26,25 @@ struct HostPort {
 // "could not open port <name>: ..." when `address` is not of that form.
 [[nodiscard]] HostPort parseHostPort(std::string_view address, std::string_view name);
 
+// When the data handed to a network serial server will have left its serial line, as nearly as
+// the tool can reckon it: each byte takes ten bit times (8N1) at the line's rate, from when it was
+// handed over or, when the line is still busy with earlier bytes, from when those are out.
+class LineTime {
+ public:
+  void handedOver(std::size_t bytes, std::uint32_t baudrate);
+  [[nodiscard]] Deadline idle() const { return idle_; }
+
+ private:
+  Deadline idle_{};
+};
+
+// For a network transport's destructor: drains it, so that the last bytes written reach the device
+// before the connection ends. A failure, or a stop asked for, leaves it at that.
+void drainBeforeClosing(Transport& transport) noexcept;
+
+// Closing sends what is still queued, says that nothing more comes (a TCP half-close) and waits
+// at most 2 seconds for the server to close its side, which it does once it is done with the
+// data.
 class TcpSocket {
  public:
   // Connects to the first address of `to` that answers, within `timeout` for all of them.
@@ -47,6 +66,10 @@ class TcpSocket {
   void sendAll(BytesView data);
   // Bytes received and not yet read.
   [[nodiscard]] std::size_t available();
+  // Waits until the server has taken every byte sent (where the system tells: Linux), then
+  // until `lineIdle`, when they have left its serial line (LineTime). Throws SerialError when
+  // the connection is gone or the server takes nothing for 10 seconds.
+  void drain(Deadline lineIdle);
 
   [[nodiscard]] const std::string& name() const { return name_; }
 

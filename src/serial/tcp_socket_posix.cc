@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,29 +15,20 @@
 
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
+#include "serial/posix_io.h"
 #include "serial/tcp_socket.h"
 
 namespace serial {
 namespace {
 
 constexpr std::chrono::seconds SEND_STALL_TIMEOUT{10};
-constexpr std::chrono::milliseconds CLOSE_TIMEOUT{500};
+constexpr std::chrono::seconds CLOSE_TIMEOUT{2};
+// How often the send queue is looked at while it empties.
+constexpr int SEND_QUEUE_CHECK_MS = 5;
 constexpr std::string_view CLOSED = "connection closed by the server";
 
 int fdOf(std::intptr_t handle) {
   return static_cast<int>(handle);
-}
-
-// Waits until `fd` is ready for `events` or `deadline` passes; returns the poll flags (0 when
-// the deadline passed). Throws on a poll failure.
-short waitFor(int fd, short events, PollClock::time_point deadline, std::string_view what) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, msUntil(deadline));
-    if (rc > 0) return p.revents;
-    if (rc < 0 && errno != EINTR) throw osError(what, errno);
-    if (rc == 0 && PollClock::now() >= deadline) return 0;
-  }
 }
 
 // A non-blocking connect to one address within `deadline`; the socket, or -1 with `error` set.
@@ -52,7 +44,13 @@ int connectOne(const addrinfo& a, PollClock::time_point deadline, int& error) {
     ::close(fd);
     return -1;
   }
-  const short ready = waitFor(fd, POLLOUT, deadline, "connect");
+  short ready = 0;
+  try {
+    ready = pollUntil(fd, POLLOUT, deadline, "connect");
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   int soError = ETIMEDOUT;
   if (ready != 0) {
     socklen_t len = sizeof soError;
@@ -106,15 +104,21 @@ TcpSocket::~TcpSocket() {
   if (handle_ < 0) return;
   const int fd = fdOf(handle_);
   // A close with unread input resets the connection, and a server may drop what it has not yet
-  // passed to the device. Say we are done instead, and give the server a moment to finish.
+  // passed to the device. Say we are done instead, and give the server time to finish: it closes
+  // its side once it has.
   if (::shutdown(fd, SHUT_WR) == 0) {
     const PollClock::time_point deadline = PollClock::now() + CLOSE_TIMEOUT;
     char scratch[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, msUntil(deadline)) <= 0) break;
-      const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    try {
+      // Until the server's end of file; what it still sends is dropped.
+      (void)waitUntil(deadline, [&](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+        return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+      });
+    } catch (const Interrupted&) {
+      // The user does not wait for the server.
     }
   }
   ::close(fd);
@@ -126,7 +130,7 @@ std::size_t TcpSocket::readSome(std::span<char> buffer, Deadline deadline) {
   for (;;) {
     // poll() first: an answer is rarely there yet when the tool asks, and this way a read costs
     // two system calls whether it waits or not.
-    if (waitFor(fd, POLLIN, deadline, reading) == 0) return 0;
+    if (pollUntil(fd, POLLIN, deadline, reading) == 0) return 0;
     const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got == 0) throw portError(reading, CLOSED);
@@ -151,10 +155,33 @@ void TcpSocket::sendAll(BytesView data) {
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw portError(writing, CLOSED);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw osError(writing, errno);
     // The server stopped reading and the kernel's buffer is full: wait for room.
-    if (waitFor(fd, POLLOUT, stall, writing) == 0) {
+    if (pollUntil(fd, POLLOUT, stall, writing) == 0) {
       throw portError(writing, "the server took nothing for 10 s");
     }
   }
+}
+
+void TcpSocket::drain(Deadline lineIdle) {
+  const int fd = fdOf(handle_);
+  const std::string draining = "could not flush port " + name_;
+  // First the server has taken every byte (its TCP acknowledged them), then its line has had
+  // the time to send them.
+  const PollClock::time_point stall = PollClock::now() + SEND_STALL_TIMEOUT;
+  const bool taken = waitUntil(stall, [&](int ms) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0) throw osError(draining, errno);
+    if (unsent <= 0) return true;
+    pollfd p{fd, 0, 0};  // no event asked for: a pause that a hang-up ends early
+    if (::poll(&p, 1, std::min(ms, SEND_QUEUE_CHECK_MS)) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+      throw portError(draining, CLOSED);
+    }
+    return false;
+  });
+  if (!taken) throw portError(draining, "the server took nothing for 10 s");
+  (void)waitUntil(lineIdle, [](int ms) {
+    ::poll(nullptr, 0, ms);
+    return false;
+  });
 }
 
 std::size_t TcpSocket::available() {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 #include "serial/tcp_socket.h"
@@ -15,7 +14,7 @@ namespace serial {
 namespace {
 
 constexpr std::chrono::seconds SEND_STALL_TIMEOUT{10};
-constexpr std::chrono::milliseconds CLOSE_TIMEOUT{500};
+constexpr std::chrono::seconds CLOSE_TIMEOUT{2};
 constexpr std::string_view CLOSED = "connection closed by the server";
 
 SOCKET socketOf(std::intptr_t handle) {
@@ -38,14 +37,15 @@ void startWinsock(std::string_view what) {
 // Waits until `s` is ready for `events` or `deadline` passes; returns the poll flags (0 when
 // the deadline passed). Throws on a poll failure.
 short waitFor(SOCKET s, short events, PollClock::time_point deadline, std::string_view what) {
-  for (;;) {
+  short revents = 0;
+  const bool ready = waitUntil(deadline, [&](int ms) {
     WSAPOLLFD p{s, events, 0};
-    const int rc = ::WSAPoll(&p, 1, std::min(msUntil(deadline), STOP_CHECK_MS));
-    if (rc > 0) return p.revents;
+    const int rc = ::WSAPoll(&p, 1, ms);
     if (rc < 0) throw socketError(what, ::WSAGetLastError());
-    if (PollClock::now() >= deadline) return 0;
-    throwIfInterrupted();  // Ctrl+C comes on another thread and does not end the poll
-  }
+    revents = rc > 0 ? p.revents : 0;
+    return rc > 0;
+  });
+  return ready ? revents : 0;
 }
 
 // A non-blocking connect to one address within `deadline`; the socket, or INVALID_SOCKET with
@@ -131,15 +131,21 @@ TcpSocket::~TcpSocket() {
   if (handle_ < 0) return;
   const SOCKET s = socketOf(handle_);
   // A close with unread input resets the connection, and a server may drop what it has not yet
-  // passed to the device. Say we are done instead, and give the server a moment to finish.
+  // passed to the device. Say we are done instead, and give the server time to finish: it closes
+  // its side once it has.
   if (::shutdown(s, SD_SEND) == 0) {
     const PollClock::time_point deadline = PollClock::now() + CLOSE_TIMEOUT;
     char scratch[4096];
-    for (;;) {
-      WSAPOLLFD p{s, POLLIN, 0};
-      if (::WSAPoll(&p, 1, msUntil(deadline)) <= 0) break;
-      const int n = ::recv(s, scratch, sizeof scratch, 0);
-      if (n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK)) break;
+    try {
+      // Until the server's end of file; what it still sends is dropped.
+      (void)waitUntil(deadline, [&](int ms) {
+        WSAPOLLFD p{s, POLLIN, 0};
+        if (::WSAPoll(&p, 1, ms) <= 0) return false;
+        const int n = ::recv(s, scratch, sizeof scratch, 0);
+        return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+      });
+    } catch (const Interrupted&) {
+      // The user does not wait for the server.
     }
   }
   ::closesocket(s);
@@ -183,6 +189,14 @@ void TcpSocket::sendAll(BytesView data) {
       throw portError(writing, "the server took nothing for 10 s");
     }
   }
+}
+
+void TcpSocket::drain(Deadline lineIdle) {
+  // Winsock does not tell how much the server has acknowledged: the line time alone.
+  (void)waitUntil(lineIdle, [](int ms) {
+    ::Sleep(static_cast<DWORD>(ms));
+    return false;
+  });
 }
 
 std::size_t TcpSocket::available() {

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "serial/interrupt.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 
@@ -261,22 +260,21 @@ void Win32Transport::setReadWait(DWORD ms) {
 
 std::size_t Win32Transport::readSome(std::span<char> buffer, Deadline deadline) {
   const auto size = static_cast<DWORD>(std::min(buffer.size(), MAX_CHUNK));
-  for (;;) {
+  DWORD got = 0;
+  // Ctrl+C comes on another thread and does not end a ReadFile: the waits are sliced.
+  (void)waitUntil(deadline, [&](int ms) {
     // What is waiting comes with one ReadFile that never waits: it asks for no more than that.
     DWORD waiting = 0;
     if (const DWORD err = api_.waiting(handle_, waiting)) fail("could not read from port", err);
     waiting = std::min(waiting, size);
-    const int ms = std::min(msUntil(deadline), STOP_CHECK_MS);
-    if (waiting == 0 && ms == 0) return 0;
+    if (waiting == 0 && ms == 0) return false;
     if (waiting == 0) setReadWait(static_cast<DWORD>(ms));
-    DWORD got = 0;
     if (const DWORD err = api_.read(handle_, buffer.data(), waiting > 0 ? waiting : 1, got)) {
       fail("could not read from port", err);
     }
-    if (got > 0) return got;
-    if (PollClock::now() >= deadline) return 0;
-    throwIfInterrupted();  // Ctrl+C comes on another thread and does not end the ReadFile
-  }
+    return got > 0;
+  });
+  return got;
 }
 
 void Win32Transport::write(BytesView data) {

@@ -342,7 +342,7 @@ TEST(Win32Transport, AWaitEndsWhenAStopIsAskedFor) {
   char buffer[16];
   EXPECT_THROW(transport.readSome(buffer, std::chrono::steady_clock::now() + 10s), Interrupted);
   clearInterruption();
-  EXPECT_EQ(driver.com7().reads.size(), 1u) << "one wait of the driver, not ten seconds of them";
+  EXPECT_LE(driver.com7().reads.size(), 1u) << "at most one wait of the driver, not ten seconds";
 }
 
 TEST(Win32Transport, WritesWhatTheDriverTakesInPartsAndFailsWhenItTakesNothing) {

@@ -107,6 +107,7 @@ void Bootloader::poll(Bytes& out) {
 
 void Bootloader::page(Bytes& out) {
   const std::uint16_t address = decoder_.pageAddress();
+  if (take(config_.garbledPages, address)) out += GARBLE_NOISE;
   if (take(config_.mutedPages, address)) {
     ++flash_.unansweredFrames;
     return;

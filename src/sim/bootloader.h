@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tool/protocol/bootloader_frame.h"
@@ -21,6 +22,9 @@ namespace sim {
 
 using zorva::Bytes;
 using zorva::BytesView;
+
+// What a garbled reply sends before the reply itself.
+inline constexpr std::string_view GARBLE_NOISE = "?~";
 
 struct BootloaderConfig {
   // The identity bytes as sent: id "K" (platform zorva7), page size "U" (512 bytes). None of
@@ -43,6 +47,8 @@ struct BootloaderConfig {
   std::size_t syncNoise = 0;                        // rounds of ">>>" and a noise byte first
   std::map<std::uint16_t, std::size_t> refusals;    // page address -> times refused with "&"
   std::map<std::uint16_t, std::size_t> mutedPages;  // page address -> times left unanswered
+  // page address -> times its reply comes after GARBLE_NOISE, as over a noisy line
+  std::map<std::uint16_t, std::size_t> garbledPages;
 
   // The identity's fields; a malformed identity reads as all zero.
   [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {

@@ -54,6 +54,7 @@ void SimDevice::binaryByte(char c, Bytes& out) {
     }
   }
   if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
+  if (faults.lostAnswers.contains(number)) return;
   out += noise();
   out += tool::wireForm(answer);
 }

@@ -36,6 +36,7 @@ struct Faults {
   std::set<std::size_t> nackFrames;     // answered with FRAME_NACK, not acted upon
   bool nackAll = false;                 // every binary frame is answered with FRAME_NACK
   std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
+  std::set<std::size_t> lostAnswers;    // acted upon, but the answer never reaches the tool
   // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
   std::size_t silentFromFrame = 0;
   // At this binary frame (0: never) the device vanishes from the line, as an unplugged adapter.

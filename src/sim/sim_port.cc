@@ -107,6 +107,13 @@ constexpr SimOption OPTIONS[] = {
        for (std::size_t i = 0; i <= last - first; ++i)
          c.faults.corruptFrames.insert(first + i);
      }},
+    {"lose", Takes::value, "lose=N, lose=N-M",
+     "acts on binary frame N (or N to M) but its answer is lost on the line",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       const auto [first, last] = parseFrames(option, value);
+       for (std::size_t i = 0; i <= last - first; ++i)
+         c.faults.lostAnswers.insert(first + i);
+     }},
     {"unplug", Takes::value, "unplug=N",
      "vanishes from the line at binary frame N, as an unplugged USB adapter",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
@@ -174,6 +181,12 @@ constexpr SimOption OPTIONS[] = {
      "leaves the page frame with address P unanswered N times (once without \":N\")",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.mutedPages, option, value);
+     }},
+    {"garble_page", Takes::value, "garble_page=P[:N]",
+     "sends two bytes of noise before its reply to the page frame with address P N times (once "
+     "without \":N\")",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       pageFault(c.bootloader.garbledPages, option, value);
      }},
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helper: a progress display that records the transfers it was shown, installed while it
-// lives.
+// Test helper: a progress display that records the transfers and the waiting it was shown,
+// installed while it lives.
 
 #include <cstdint>
 #include <string>
@@ -40,10 +40,15 @@ class RecordingDisplay : public tool::progress::Display {
     transfers_.back().ended = true;
   }
 
+  void waiting(std::string_view status) override { statuses_.emplace_back(status); }
+
   [[nodiscard]] const std::vector<Transfer>& transfers() const { return transfers_; }
+  // Every waiting status shown, in order; empty ones clear it.
+  [[nodiscard]] const std::vector<std::string>& statuses() const { return statuses_; }
 
  private:
   std::vector<Transfer> transfers_;
+  std::vector<std::string> statuses_;
 };
 
 }  // namespace testsupport

@@ -22,6 +22,10 @@ class Display {
   // The transfer ended, complete or broken off. `done` is the bytes moved when the caller
   // counted them, 0 otherwise (the last step's count stands).
   virtual void end(bool complete, std::uint64_t done) = 0;
+  // Between transfers: the tool waits for the device, `status` saying for what ("... attempt 3
+  // of 200"); empty once the wait is over. The log says it in its own line; a display that keeps
+  // a line of its own may show it there.
+  virtual void waiting(std::string_view status) { (void)status; }
 };
 
 // The default display: each step's log line at INFO level, nothing at the beginning or the end.

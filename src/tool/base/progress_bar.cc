@@ -48,6 +48,7 @@ ProgressBar::ProgressBar(Writer write, Columns columns, Clock& clock)
 
 void ProgressBar::begin(std::string_view label, std::uint64_t total) {
   if (active_) end(false, 0);
+  status_.clear();
   active_ = true;
   label_ = label;
   total_ = total;
@@ -75,13 +76,37 @@ void ProgressBar::end(bool complete, std::uint64_t done) {
   lastDraw_.reset();
 }
 
+void ProgressBar::waiting(std::string_view status) {
+  if (active_) return;  // a transfer's bar keeps the line
+  status_ = status;
+  if (status_.empty()) {
+    if (drawn_) write_(fmt::format("\r{}", CLEAR_TO_END));
+    drawn_ = false;
+    return;
+  }
+  drawn_ = true;
+  write_(fmt::format("\r{}{}", currentLine(), CLEAR_TO_END));
+}
+
 void ProgressBar::printAbove(std::string_view line) {
   std::string text = drawn_ ? fmt::format("\r{}", CLEAR_TO_END) : std::string();
   text += line;
   text += '\n';
-  // The bar comes back at once with what it showed, without a new reading of the clock.
-  if (drawn_) text += fmt::format("{}{}", barLine(*lastDraw_), CLEAR_TO_END);
+  // The line comes back at once with what it showed, without a new reading of the clock.
+  if (drawn_) text += fmt::format("{}{}", currentLine(), CLEAR_TO_END);
   write_(text);
+}
+
+std::string ProgressBar::currentLine() const {
+  return active_ ? barLine(*lastDraw_) : fitted(status_);
+}
+
+std::string ProgressBar::fitted(std::string_view text) const {
+  // The last column stays free, as for the bar.
+  const std::size_t columns = std::max<std::size_t>(columns_(), 2) - 1;
+  if (utf8Width(text) <= columns) return std::string(text);
+  if (columns <= ELLIPSIS.size()) return std::string(head(text, columns));
+  return std::string(head(text, columns - ELLIPSIS.size())) + ELLIPSIS.data();
 }
 
 double ProgressBar::shownPercent() const {

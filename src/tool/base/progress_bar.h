@@ -32,6 +32,8 @@ class ProgressBar : public Display {
   void begin(std::string_view label, std::uint64_t total) override;
   void step(std::uint64_t done, double percent, std::string_view logLine) override;
   void end(bool complete, std::uint64_t done) override;
+  // Shows `status` on the bar's line while no transfer runs; empty clears it.
+  void waiting(std::string_view status) override;
 
   // Prints one log line (without its line end) above the bar, which is then drawn again.
   void printAbove(std::string_view line);
@@ -40,6 +42,9 @@ class ProgressBar : public Display {
   [[nodiscard]] std::string barLine(double now) const;
   [[nodiscard]] std::string summaryLine(bool complete, double now) const;
   [[nodiscard]] double shownPercent() const;
+  // What the line shows now: the bar, or the waiting status between transfers.
+  [[nodiscard]] std::string currentLine() const;
+  [[nodiscard]] std::string fitted(std::string_view text) const;
   void draw(double now);
 
   Writer write_;
@@ -48,6 +53,7 @@ class ProgressBar : public Display {
   bool active_ = false;  // between begin() and end()
   bool drawn_ = false;   // the bar is on the terminal's current line
   std::string label_;
+  std::string status_;  // what is awaited between transfers, shown instead of a bar
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
   double percent_ = 0.0;

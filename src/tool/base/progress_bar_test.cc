@@ -116,6 +116,33 @@ TEST(ProgressBar, LogLinesGoAboveTheBarAndABrokenTransferSaysWhere) {
   EXPECT_EQ(t.writes.back().text, "INFO:root:Resetting device\n");
 }
 
+// Between transfers the line says what the tool waits for; log lines go above it, a transfer
+// takes the line over, and a wait that ends clears it.
+TEST(ProgressBar, ShowsTheWaitingBetweenTransfers) {
+  Terminal t;
+  t.columns = 40;
+  t.bar.waiting("Waiting for the device on /dev/ttyUSB0: attempt 2 of 200");
+  EXPECT_EQ(t.writes.back().text, "\rWaiting for the device on /dev/ttyUS...\x1b[K");
+  t.bar.printAbove("INFO:root:The device does not answer");
+  EXPECT_EQ(t.writes.back().text,
+            "\r\x1b[KINFO:root:The device does not answer\nWaiting for the device on "
+            "/dev/ttyUS...\x1b[K");
+  t.bar.waiting("");
+  EXPECT_EQ(t.writes.back().text, "\r\x1b[K");
+  t.bar.printAbove("INFO:root:Text communication synchronized");
+  EXPECT_EQ(t.writes.back().text, "INFO:root:Text communication synchronized\n");
+
+  t.bar.waiting("Waiting for the device on sim://: attempt 3 of 10");
+  t.bar.begin("flash.bin", 100);
+  EXPECT_NE(shown(t.writes.back().text).find("0%"), std::string::npos);
+  const std::size_t writes = t.writes.size();
+  t.bar.waiting("Waiting for the device on sim://: attempt 4 of 10");  // the bar keeps its line
+  EXPECT_EQ(t.writes.size(), writes);
+  t.bar.end(true, 100);
+  t.bar.printAbove("INFO:root:Resetting device");
+  EXPECT_EQ(t.writes.back().text, "INFO:root:Resetting device\n");
+}
+
 TEST(ProgressBar, ByteCountsAndDurations) {
   EXPECT_EQ(byteCount(0), "0 B");
   EXPECT_EQ(byteCount(1023), "1023 B");

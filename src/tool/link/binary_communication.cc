@@ -6,6 +6,7 @@
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/link/silence_notice.h"
 
 namespace tool {
 namespace {
@@ -59,6 +60,12 @@ void BinaryCommunication::enterIntoBinaryMode() {
 }
 
 bool BinaryCommunication::sync() {
+  SilenceNotice silence(serial_, MAX_RETRY);
+  silence_ = &silence;
+  struct Forget {
+    SilenceNotice*& notice;
+    ~Forget() { notice = nullptr; }
+  } forget{silence_};
   for (int acknowledged = 0; acknowledged < NUM_PING; ++acknowledged) {
     if (!sendFrameAndReceiveAndRetry(createFramePing(seq_))) return false;
   }
@@ -72,6 +79,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
       seq_ = static_cast<std::uint16_t>(seq_ + 1);
       return answer;
     }
+    if (silence_ && !answer && !answer.garbled) silence_->silentAttempt(attempt + 1);
   }
   log::error("Maximum number of retries reached for sendFrame");
   return std::nullopt;

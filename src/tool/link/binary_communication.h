@@ -15,6 +15,8 @@
 
 namespace tool {
 
+class SilenceNotice;
+
 // What a receive brought: a sound frame, or nothing. With nothing, `garbled` tells whether bytes
 // of an answer came (a CRC mismatch, a frame cut off by the read timeout, garbage) or none at all.
 struct ReceivedFrame : std::optional<Frame> {
@@ -69,6 +71,9 @@ class BinaryCommunication {
   std::size_t received_ = 0;   // bytes consumed by the current receive
   int attempt_ = 1;            // of the frame last sent, for the wire trace
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
+
+ private:
+  SilenceNotice* silence_ = nullptr;  // while sync() runs
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by

@@ -5,6 +5,7 @@
 
 #include "serial/fake_serial_port.h"
 #include "support/log_capture.h"
+#include "support/recording_display.h"
 #include "support/scripted_device.h"
 #include "tool/link/common.h"
 
@@ -157,6 +158,55 @@ TEST(BinaryCommunication, SyncUsesFiveNumbersAndStopsAtTheFirstFailure) {
     EXPECT_FALSE(link.sync());
     EXPECT_EQ(device.received.size(), 2u + BinaryCommunication::MAX_RETRY);
     EXPECT_EQ(link.seq(), 0x1236);
+  }
+}
+
+// Silence for a whole read timeout during the synchronisation: one INFO line for the whole sync,
+// with the attempts of the ping under way on the display. Other attempts (a refusal, garbage,
+// any exchange after the sync) are not silence and say nothing.
+TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(const Frame&, int)> answer;
+    bool synced;
+    std::size_t infoLines;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"answers", [](const Frame& f, int) { return ack(f); }, true, 0, {}},
+      {"refuses first",
+       [](const Frame& f, int i) { return i == 1 ? nack(f) : ack(f); },
+       true,
+       0,
+       {}},
+      {"silent for two pings",
+       [](const Frame& f, int i) { return i == 2 || i == 4 || i == 8 ? Bytes() : ack(f); },
+       true,
+       1,
+       {"Waiting for the device on socket://192.0.2.7:4001: attempt 2 of 10",
+        "Waiting for the device on socket://192.0.2.7:4001: attempt 2 of 10", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture(log::Level::info);
+    testsupport::RecordingDisplay display;
+    FakeSerialPort port;
+    port.setName("socket://192.0.2.7:4001");
+    ScriptedDevice device(port, c.answer);
+    BinaryCommunication link(port, 0x1234);
+    EXPECT_EQ(link.sync(), c.synced);
+    const auto info = capture.withPrefix("INFO:");
+    ASSERT_EQ(info.size(), c.infoLines);
+    EXPECT_EQ(display.statuses(), c.statuses);
+    if (info.empty()) continue;
+    EXPECT_EQ(info[0],
+              "INFO:root:The device does not answer on socket://192.0.2.7:4001 at 57600 bit/s "
+              "(15 s without a byte): check that the serial server runs and is connected to the "
+              "device, that the device is powered, and that --speed is the rate of its line. "
+              "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+    // Exchanges after the sync wait without a word.
+    capture.clear();
+    (void)link.sendFrameAndReceiveAndRetry(createFramePing(link.seq()));
+    EXPECT_TRUE(capture.withPrefix("INFO:").empty());
   }
 }
 

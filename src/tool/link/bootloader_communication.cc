@@ -1,5 +1,6 @@
 #include "tool/link/bootloader_communication.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "serial/interrupt.h"
@@ -155,6 +156,8 @@ bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& m
                : reply[0] == BOOTLOADER_REFUSED ? "refused"
                                                 : "unexpected");
   }
+  lastReplyClean_ =
+      reply.size() == 1 && (reply[0] == BOOTLOADER_ACCEPTED || reply[0] == BOOTLOADER_REFUSED);
   if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) return true;
   if (reply.size() == 1 && reply[0] == BOOTLOADER_REFUSED) {
     log::error("{}", messages.Error);
@@ -174,6 +177,21 @@ bool FirmwareRecovery::_checkSetOffsetTransmittedProperly(std::uint32_t offset) 
                                     fmt::format("Undefined error on setting offset {}", offset)});
 }
 
+std::size_t FirmwareRecovery::_waitForQuiet() {
+  Bytes dropped;
+  for (;;) {
+    // What is there at once; when nothing is, whatever comes within the read timeout.
+    const std::size_t waiting = port_.inWaiting();
+    const Bytes in = port_.read(waiting > 0 ? std::min(waiting, MAX_STRAY_BYTES) : 1);
+    dropped += in;
+    if (in.empty() || dropped.size() >= MAX_STRAY_BYTES) break;
+  }
+  if (!dropped.empty())
+    log::debug("Bootloader: {} more bytes after the reply, dropped before the resend {}",
+               dropped.size(), log::traceBytes(dropped));
+  return dropped.size();
+}
+
 bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
                                      const std::function<bool()>& checkFunction) {
   for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
@@ -183,6 +201,10 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
       attempt_ = 1;
       return true;
     }
+    // After a reply that was none of the two (noise, or nothing in time), the bootloader may
+    // still answer the frame: the resend waits until the line is quiet, so that its reply is not
+    // taken for the reply to the resend, nor the resend's for the next frame's.
+    if (!lastReplyClean_ && attempt < MAX_ATTEMPTS) (void)_waitForQuiet();
   }
   attempt_ = 1;
   return false;
@@ -252,6 +274,16 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     ++k;
   }
 
+  // Every frame has had its own reply: anything more would be a reply that was taken for another
+  // frame's, and then which pages the bootloader accepted is not known.
+  if (const std::size_t stray = port_.inWaiting(); stray > 0) {
+    const Bytes extra = port_.read(std::min(stray, MAX_STRAY_BYTES));
+    log::error(
+        "The bootloader sent more than one reply per frame ({} left over): which pages it "
+        "accepted is not known; no end marker sent",
+        bytesLiteral(extra));
+    return false;
+  }
   if (trace) log::debug("Bootloader sent end marker {}", bytesLiteral(BOOTLOADER_END_MARKER));
   for (char c : BOOTLOADER_END_MARKER)
     port_.write(BytesView(&c, 1));

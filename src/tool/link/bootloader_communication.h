@@ -59,6 +59,9 @@ class FirmwareRecovery {
   static constexpr int MAX_RESEND = 5;        // resends of a refused frame: 6 writes in all
   static constexpr int SYNC_PROMPTS = 4;      // prompts in a row that make a synchronisation
   static constexpr double SYNC_PAUSE = 0.01;  // seconds, in a sync pass that found no byte
+  // Bytes dropped at most while waiting for a quiet line: a line that streams noise must not
+  // keep the tool there.
+  static constexpr std::size_t MAX_STRAY_BYTES = 1024;
 
   // Borrows `port` and `clock` for its lifetime. The port's read timeout bounds every read.
   explicit FirmwareRecovery(serial::SerialPort& port, Clock& clock = realClock());
@@ -112,14 +115,20 @@ class FirmwareRecovery {
   bool _checkTransmittedProperly(const BootloaderErrorMessage& messages);
   bool _checkPageTransmittedProperly(std::uint16_t pageNumber);
   bool _checkSetOffsetTransmittedProperly(std::uint32_t offset);
-  // Sends and checks until the check accepts, at most 1 + MAX_RESEND times.
+  // Sends and checks until the check accepts, at most 1 + MAX_RESEND times. After a reply that
+  // was neither "!" nor "&" (other bytes, or none within the read timeout) the resend waits
+  // for a quiet line (_waitForQuiet), so that every reply is read for its own frame.
   bool _sendAndCheck(const std::function<void()>& sendFunction,
                      const std::function<bool()>& checkFunction);
+  // Reads and drops what arrives until a whole read timeout passes without a byte (or
+  // MAX_STRAY_BYTES were dropped); returns the count dropped.
+  std::size_t _waitForQuiet();
 
  private:
   serial::SerialPort& port_;
   Clock& clock_;
-  int attempt_ = 1;  // of the frame being sent, for the wire trace
+  int attempt_ = 1;             // of the frame being sent, for the wire trace
+  bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
 };
 
 }  // namespace tool

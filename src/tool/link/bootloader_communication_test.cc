@@ -171,6 +171,17 @@ class UploadTest : public ::testing::Test {
     });
   }
   void reply() {
+    if (!rawReplies.empty()) {
+      // A NUL first stands for the read timeout passing before the rest comes.
+      BytesView r = rawReplies.front();
+      if (r.starts_with('\0')) {
+        port.feedTimeout();
+        r.remove_prefix(1);
+      }
+      port.feed(r);
+      rawReplies.pop_front();
+      return;
+    }
     const char r = replies.empty() ? '!' : replies.front();
     if (!replies.empty()) replies.pop_front();
     if (r == 0) {
@@ -202,6 +213,7 @@ class UploadTest : public ::testing::Test {
   BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
   CommandDecoder decoder{128};
   std::deque<char> replies;
+  std::deque<Bytes> rawReplies;  // whole replies, used before `replies`; see reply()
   std::vector<Page> pages;
   std::vector<std::uint32_t> offsets;
   int flashDone = 0;
@@ -376,6 +388,64 @@ TEST_F(UploadTest, SixFailedRepliesEndTheUploadWithoutEndMarker) {
     EXPECT_EQ(log.withPrefix("ERROR:"), expected);
     EXPECT_EQ(addresses(), std::vector<std::uint16_t>(6, 4));
     EXPECT_EQ(flashDone, 0);
+  }
+}
+
+// A reply of noise and then "!" (a noisy line) is one undefined reply: the rest of it is dropped
+// once the line is quiet, before the resend, and every later frame is judged by its own reply.
+// Read one byte at a time, the resends' replies would be taken for the next pages' and the
+// refused last page would pass.
+TEST_F(UploadTest, EveryReplyIsReadForItsOwnFrame) {
+  struct Case {
+    const char* name;
+    std::deque<Bytes> replies;
+    bool result;
+    std::vector<std::string> errors;
+    std::vector<std::uint16_t> addresses;
+  };
+  std::vector<std::string> refusedLast = {"ERROR:root:Undefined error on page 4"};
+  refusedLast.insert(refusedLast.end(), 6, "ERROR:root:Flash error on page 5");
+  refusedLast.push_back("ERROR:root:Error even after trying to retransmit page 5");
+  refusedLast.push_back(FIRMWARE_LOST);
+  const Case cases[] = {
+      {"garbled, then the last page refused",
+       {"?~!", "!", "&", "&", "&", "&", "&", "&"},
+       false,
+       refusedLast,
+       {4, 4, 5, 5, 5, 5, 5, 5}},
+      {"garbled twice, then accepted",
+       {"?~!", "x!", "!", "!"},
+       true,
+       {"ERROR:root:Undefined error on page 4", "ERROR:root:Undefined error on page 4"},
+       {4, 4, 4, 5}},
+      {"a late reply after silence",
+       {Bytes("\0!", 2), "!", "!"},
+       true,
+       {"ERROR:root:Undefined error on page 4"},
+       {4, 4, 5}},
+      // Two replies to one frame: the second would answer the next page, so the end marker
+      // is not sent.
+      {"one reply too many",
+       {"!!", "&"},
+       false,
+       {"ERROR:root:The bootloader sent more than one reply per frame (b'&' left over): which "
+        "pages it accepted is not known; no end marker sent",
+        FIRMWARE_LOST},
+       {4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    pages.clear();
+    flashDone = 0;
+    rawReplies = c.replies;
+    StandardEntry entry;
+    entry.offset = 512;
+    entry.data = pattern(2 * 128);
+    EXPECT_EQ(link.uploadFirmware(info, entry), c.result);
+    EXPECT_EQ(log.withPrefix("ERROR:"), c.errors);
+    EXPECT_EQ(addresses(), c.addresses);
+    EXPECT_EQ(flashDone, c.result ? 2 : 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tool/base/log.h"
+#include "tool/link/silence_notice.h"
 
 namespace tool {
 
@@ -45,13 +46,17 @@ void TextCommunication::_discardAll() {
 bool TextCommunication::sync(const std::atomic<bool>* stop_event) {
   _discardAll();
   Bytes ack = deviceLine(PING_ACK_SENTENCE);
+  SilenceNotice silence(serial_, SYNC_ATTEMPTS);
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
     if (stop_event && stop_event->load()) break;
     transmitSentence(PING_SENTENCE);
     for (int lines = 0; lines < MAX_LINES_PER_ATTEMPT; ++lines) {
-      if (_readline(stop_event) == ack) return true;
+      const Bytes line = _readline(stop_event);
+      if (line == ack) return true;
       if (serial_.inWaiting() == 0) {
         log::debug("No more lines waiting");
+        // Not a byte within the read timeout.
+        if (lines == 0 && line.empty()) silence.silentAttempt(attempt + 1);
         break;
       }
     }

@@ -5,6 +5,7 @@
 
 #include "serial/fake_serial_port.h"
 #include "support/log_capture.h"
+#include "support/recording_display.h"
 #include "tool/link/common.h"
 
 namespace tool {
@@ -79,6 +80,42 @@ TEST(TextSync, DiscardsStaleInputOnceAndHonoursTheStopSignal) {
   std::atomic<bool> already{true};
   EXPECT_FALSE(TextCommunication(quiet).sync(&already));
   EXPECT_TRUE(quiet.writes().empty());
+}
+
+// A device that leaves a whole read timeout without a byte gets one INFO line that says where the
+// tool waits and for how long at most; the display shows each attempt after it. One that answers
+// before, even with other sentences, gets none.
+TEST(TextSync, SaysOnceWhereItWaitsForASilentDevice) {
+  const std::string waiting =
+      "INFO:root:The device does not answer on /dev/ttyUSB0 at 57600 bit/s (15 s without a "
+      "byte): check that it is powered and its cable connected, and that --speed is the rate it "
+      "uses. Trying 199 more times, for at most 49 min 45 s (Ctrl+C stops)";
+  struct Case {
+    const char* name;
+    std::vector<Bytes> answers;  // per ping
+    std::vector<std::string> info;
+    std::size_t statuses;  // attempts shown, then one clear
+  } cases[] = {
+      {"answers at once", {ACK}, {}, 0},
+      {"streams other sentences first", {"$GPGGA*00\r\n", ACK}, {}, 0},
+      {"answers the third ping", {"", "", ACK}, {waiting}, 3},
+      {"silent", {}, {waiting}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture(log::Level::info);
+    testsupport::RecordingDisplay display;
+    FakeSerialPort port;
+    port.setName("/dev/ttyUSB0");
+    answerPings(port, c.answers);
+    (void)TextCommunication(port).sync();
+    EXPECT_EQ(capture.lines(), c.info);
+    const auto& shown = display.statuses();
+    ASSERT_EQ(shown.size(), c.statuses);
+    if (shown.empty()) continue;
+    EXPECT_EQ(shown.front(), "Waiting for the device on /dev/ttyUSB0: attempt 2 of 200");
+    EXPECT_EQ(shown.back(), "");
+  }
 }
 
 TEST(TextSync, EndsWithADeviceThatStreamsWithoutPause) {
@@ -230,8 +267,10 @@ TEST(TextInitiate, LogsTheOutcome) {
   capture.clear();
   FakeSerialPort silent;
   EXPECT_EQ(text_communication_initiate(silent), nullptr);
-  EXPECT_EQ(capture.lines(),
-            std::vector<std::string>{"ERROR:root:Text communication failed to synchronize"});
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);  // the waiting line (SaysOnceWhereItWaitsForASilentDevice)
+  EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on the port at "));
+  EXPECT_EQ(lines[1], "ERROR:root:Text communication failed to synchronize");
 }
 
 }  // namespace

@@ -177,7 +177,10 @@ TEST(UpdateFwSafe, SilentTextLinkEndsBeforeTheContainerIsRead) {
   e.deviceDescriptor = "zorva7";
   const Bytes file = *zorva::FirmwareWriter().generateFirmware({e});
   EXPECT_FALSE(update_fw_safe(d.port, file, "zorva7", 115200, d.clock));
-  EXPECT_EQ(log.withPrefix("INFO:"), Lines{});
+  // Only the silent read timeout is said (SilenceNotice): no entry is logged.
+  const Lines info = log.withPrefix("INFO:");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(info[0].starts_with("INFO:root:The device does not answer on ")) << info[0];
   EXPECT_EQ(log.withPrefix("ERROR:"), Lines{"ERROR:root:Text communication failed to synchronize"});
   EXPECT_FALSE(d.device.binaryMode());
 }

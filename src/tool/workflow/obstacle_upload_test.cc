@@ -121,8 +121,11 @@ TEST(ObstacleUpload, SilentTextLinkEndsBeforeBinaryMode) {
   d.device.setTextSilent();
   EXPECT_FALSE(d.upload(database(10)));
   EXPECT_FALSE(d.device.binaryMode());
-  EXPECT_EQ(capture.lines(),
-            std::vector<std::string>{"ERROR:root:Text communication failed to synchronize"});
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  // The silent read timeout is said once (SilenceNotice), then the failure.
+  EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on ")) << lines[0];
+  EXPECT_EQ(lines[1], "ERROR:root:Text communication failed to synchronize");
 }
 
 }  // namespace
