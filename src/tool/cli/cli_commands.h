@@ -6,13 +6,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "serial/port_list.h"
 #include "tool/cli/cli.h"
 #include "zorva/bytes.h"
 
 namespace CLI {
+class Option;
 class Validator;
-}
+}  // namespace CLI
 
 namespace tool {
 
@@ -27,6 +30,19 @@ CommandActions setupFlashDownload(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
 CommandActions setupDeviceInfo(CLI::App& sub);
 CommandActions setupListPorts(CLI::App& sub);
+
+// The --json document of list_ports: an array of {"device", "by_id", "driver", "usb",
+// "vendor_id", "product_id", "manufacturer", "product", "serial_number"}, null where unknown.
+[[nodiscard]] std::string portsJson(const std::vector<serial::PortInfo>& ports);
+
+// The option --binary_baudrate (also spelt --binary-baudrate) with its help text.
+CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate);
+// Takes a whole number above 0 in `unit` ("bit/s"); says so when the value is not one.
+[[nodiscard]] CLI::Validator wholeNumberAbove0(const std::string& unit);
+// Gives the positional argument `name` of `sub` its help text.
+void describeArgument(CLI::App& sub, const std::string& name, const std::string& text);
+// The flag --json; `shape` says what the document holds, e.g. "the flights".
+CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>".
