@@ -304,7 +304,6 @@ TEST_F(CliSlips, ValuesOutOfRangeAreUsageErrors) {
   for (const std::string& args : std::vector<std::string>{
            "--speed 0 --port sim:// reset_device", "--speed -9600 --port sim:// reset_device",
            "--port sim:// reset_device --speed 0", "--speed 99999999999 --port sim:// reset_device",
-           "--port sim:// update_fw_recovery " + fw + " --timeout 0",
            "--port sim:// update_fw_recovery " + fw + " --timeout -3",
            "--port sim:// --progress bars reset_device"}) {
     const Outcome o = runTool(args);

@@ -91,7 +91,7 @@ int runCli(int argc, const char* const* argv) {
                  fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
                              "device is first spoken to; above 0.",
                              DEFAULT_BAUDRATE))
-      ->check(wholeNumberAbove0("bit/s"));
+      ->check(wholeNumber("bit/s", 1));
   app.add_option("--port", global.port,
                  fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
                              "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "

@@ -37,8 +37,8 @@ CommandActions setupListPorts(CLI::App& sub);
 
 // The option --binary_baudrate (also spelt --binary-baudrate) with its help text.
 CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate);
-// Takes a whole number above 0 in `unit` ("bit/s"); says so when the value is not one.
-[[nodiscard]] CLI::Validator wholeNumberAbove0(const std::string& unit);
+// Takes a whole number of `unit` ("bit/s") from `minimum` on; says so when the value is not one.
+[[nodiscard]] CLI::Validator wholeNumber(const std::string& unit, unsigned minimum);
 // Gives the positional argument `name` of `sub` its help text.
 void describeArgument(CLI::App& sub, const std::string& name, const std::string& text);
 // The flag --json; `shape` says what the document holds, e.g. "the flights".

@@ -14,15 +14,15 @@ CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate) {
                   DEFAULT_BAUDRATE));
 }
 
-CLI::Validator wholeNumberAbove0(const std::string& unit) {
+CLI::Validator wholeNumber(const std::string& unit, unsigned minimum) {
   return CLI::Validator(
-      [unit](std::string& value) -> std::string {
-        const bool digits =
-            !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        if (digits && value.find_first_not_of('0') != std::string::npos) return {};
-        return fmt::format("{} is not a whole number of {} above 0", value, unit);
+      [unit, minimum](std::string& value) -> std::string {
+        const bool digits = !value.empty() && value.size() <= 9 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (digits && std::stoul(value) >= minimum) return {};
+        return fmt::format("{} is not a whole number of {}, {} or more", value, unit, minimum);
       },
-      "above 0", "POSITIVE");
+      fmt::format("{} or more", minimum), minimum == 0 ? "NONNEGATIVE" : "POSITIVE");
 }
 
 void describeArgument(CLI::App& sub, const std::string& name, const std::string& text) {

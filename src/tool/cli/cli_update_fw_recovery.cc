@@ -26,9 +26,9 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
                "Write the entry of a one-entry container whatever the bootloader reports; off by "
                "default.");
   sub.add_option("--timeout", options->timeout,
-                 "Seconds to wait for the bootloader, a whole number above 0; by default the "
-                 "tool waits until it is stopped.")
-      ->check(wholeNumberAbove0("seconds"));
+                 "Seconds to wait for the bootloader, a whole number, 0 or more; by default "
+                 "the tool waits until it is stopped.")
+      ->check(wholeNumber("seconds", 0));
   sub.add_flag("--rts_dtr_reset,--rts-dtr-reset", options->rtsDtrReset,
                "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with "
                "proper circuitry so far. Off by default.");
