@@ -29,6 +29,10 @@ void write(Level level, std::string_view message);
 using Sink = std::function<void(const std::string& line)>;
 void setSink(Sink sink);
 
+// Called once, the first time a line cannot be written to standard error because its reader has
+// gone (EPIPE: `2>&1 | head`); the program treats that as a stop. Empty: nothing is called.
+void onStandardErrorClosed(std::function<void()> handler);
+
 // How the wire trace shows bytes: bytesLiteral of the first TRACE_BYTES, followed by
 // "... (N bytes)" with the total when there were more.
 inline constexpr std::size_t TRACE_BYTES = 64;

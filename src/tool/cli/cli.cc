@@ -15,6 +15,7 @@
 #include "tool/cli/cli_suggest.h"
 #include "tool/cli/port_choice.h"
 #include "tool/cli/port_hints.h"
+#include "tool/cli/port_use.h"
 
 namespace tool {
 namespace {
@@ -66,6 +67,11 @@ class ProgressChoice {
  private:
   std::optional<progress::ProgressBar> bar_;
 };
+
+int interrupted() {
+  log::error("Interrupted");
+  return static_cast<int>(ExitCode::interrupted);
+}
 
 }  // namespace
 
@@ -132,23 +138,32 @@ int runCli(int argc, const char* const* argv) {
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
-    if (actions.prepare) {
-      if (auto code = actions.prepare()) return static_cast<int>(*code);
-    }
-    Config config;
+    const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
+    std::string portName;
     if (actions.opensPort) {
       const char* environment = std::getenv(PORT_ENVIRONMENT_VARIABLE);
       const ChosenPort port = choosePort(
           global.port, environment ? std::optional<std::string>(environment) : std::nullopt,
           serial::listPorts);
       if (port.failure) return static_cast<int>(*port.failure);
-      log::debug("Opening port {} at {} bit/s", port.name, global.speed);
+      portName = port.name;
+      if (auto code = refuseUnreachable(portName, global.speed, needs))
+        return static_cast<int>(*code);
+    }
+    if (actions.prepare) {
+      if (auto code = actions.prepare()) return static_cast<int>(*code);
+    }
+    // A stop while the input was read: no port is opened for nothing.
+    if (serial::interruptionRequested()) return interrupted();
+    Config config;
+    if (actions.opensPort) {
+      log::debug("Opening port {} at {} bit/s", portName, global.speed);
       try {
-        config.s = serial::openPort(port.name, {global.speed, PORT_READ_TIMEOUT});
+        config.s = serial::openPort(portName, {global.speed, PORT_READ_TIMEOUT});
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
-        const PortFacts facts = gatherPortFacts(port.name, e.code());
-        for (const std::string& hint : openFailureHints(port.name, e.code(), facts)) {
+        const PortFacts facts = gatherPortFacts(portName, e.code());
+        for (const std::string& hint : openFailureHints(portName, e.code(), facts)) {
           log::info("{}", hint);
         }
         if (const auto hint = speedHint(global.speed, e.what())) log::info("{}", *hint);
@@ -156,12 +171,19 @@ int runCli(int argc, const char* const* argv) {
       }
     }
     try {
-      return static_cast<int>(actions.run(config));
+      if (config.s) {
+        if (auto code = checkPortFollows(*config.s, portName, global.speed, needs))
+          return static_cast<int>(*code);
+      }
+      const ExitCode code = actions.run(config);
+      // A stop that came when nothing waited any more (a reader gone from standard output while
+      // the last lines were written) still ends the command as stopped.
+      if (serial::interruptionRequested()) return interrupted();
+      return static_cast<int>(code);
     } catch (const serial::Interrupted&) {
-      // The stack is unwound: temporary files removed, the device out of binary mode. The port
-      // is restored as it closes.
-      log::error("Interrupted");
-      return static_cast<int>(ExitCode::interrupted);
+      // The temporary files went first (the stop handlers), then the stack was unwound: the
+      // device out of binary mode. The port is restored as it closes.
+      return interrupted();
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
       return static_cast<int>(ExitCode::port);

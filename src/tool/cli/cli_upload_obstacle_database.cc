@@ -14,6 +14,7 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   actions.prepare = addInputFile(sub, input);
   describeArgument(sub, "file", "The obstacle database, sent as it is.");
   addBinaryBaudrate(sub, *binaryBaudrate);
+  actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate](Config& config) {
     return exitFor(uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate));
   };
