@@ -414,3 +414,171 @@ TEST(Cli, APathThatIsNoSerialPortIsCalledSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small firmware file and a flights directory for the command lines below.
+class CliSlips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::TestDir::write(dir_ / "sample.fw", "");
+    std::filesystem::create_directories(dir_ / "flights");
+  }
+  testsupport::TestDir dir_{"slips"};
+};
+
+TEST_F(CliSlips, OptionsAreTakenWhereTheyAreTypedInEitherSpelling) {
+  const std::string flights = (dir_ / "flights").string();
+  for (const std::string& args : std::vector<std::string>{
+           "device_info --port sim://",
+           "device-info DeviceName --port=sim:// --verbose",
+           "igc-list --port sim:// --binary-baudrate 115200",
+           "igc_list --binary_baudrate 115200 --speed 57600 --port sim:// --progress log",
+           "igc_download " + flights + " --port sim:// --new_only",
+           "--port sim:// igc-download " + flights + " --new-only",
+       }) {
+    const Outcome o = runTool(args);
+    EXPECT_EQ(o.status, 0) << args << "\n" << o.err;
+  }
+}
+
+TEST_F(CliSlips, ASlipGetsTheNearestNamesAndExitTwo) {
+  const std::string fw = (dir_ / "sample.fw").string();
+  const struct {
+    std::string args;
+    std::string suggestion;  // the last line of standard error; empty: no suggestion
+  } cases[] = {
+      {"igc_lsit", "INFO:root:Did you mean igc_list?"},
+      {"--port sim:// devce_info", "INFO:root:Did you mean device_info?"},
+      {"flash-dowload x.bin", "INFO:root:Did you mean flash_download?"},
+      {"help", "INFO:root:Did you mean --help?"},
+      {"--prot sim:// reset_device", "INFO:root:Did you mean --port?"},
+      {"reset_device --verbsoe", "INFO:root:Did you mean --verbose?"},
+      {"-port sim:// reset_device", "INFO:root:Did you mean --port?"},
+      {"igc_list --binary_baudrat 9600", "INFO:root:Did you mean --binary_baudrate?"},
+      {"update_fw_safe " + fw + " --dryrun", "INFO:root:Did you mean --dry-run?"},
+      {"igc_download . --new-onyl", "INFO:root:Did you mean --new-only?"},
+      {"update_fw_recovery " + fw + " --timeuot 5", "INFO:root:Did you mean --timeout?"},
+      // An option of another command is no suggestion for this one.
+      {"igc_list --dry-run", ""},
+      {"frobnicate", ""},
+      {"reset_device --zzzzzzzz", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args << "\n" << o.err;
+    ASSERT_FALSE(o.errLines().empty()) << c.args;
+    if (c.suggestion.empty()) {
+      EXPECT_EQ(o.err.find("Did you mean"), std::string::npos) << c.args << "\n" << o.err;
+    } else {
+      EXPECT_EQ(o.errLines().back(), c.suggestion) << c.args << "\n" << o.err;
+    }
+    EXPECT_EQ(o.err.find("Unable to open serial"), std::string::npos) << c.args;
+  }
+}
+
+TEST_F(CliSlips, ValuesOutOfRangeAreUsageErrors) {
+  const std::string fw = (dir_ / "sample.fw").string();
+  for (const std::string& args : std::vector<std::string>{
+           "--speed 0 --port sim:// reset_device", "--speed -9600 --port sim:// reset_device",
+           "--port sim:// reset_device --speed 0", "--speed 99999999999 --port sim:// reset_device",
+           "--port sim:// update_fw_recovery " + fw + " --timeout -3",
+           "--port sim:// --progress bars reset_device"}) {
+    const Outcome o = runTool(args);
+    EXPECT_EQ(o.status, 2) << args << "\n" << o.err;
+    EXPECT_EQ(o.err.find("Unable to open serial"), std::string::npos) << args;
+  }
+}
+
+TEST_F(CliSlips, ASpeedThePortRefusesIsAPortFailureWithTheUsualRates) {
+  const Outcome o = runTool("--port sim:// --speed 12345 reset_device");
+  EXPECT_EQ(o.status, 3) << o.err;
+  ASSERT_FALSE(o.errLines().empty());
+  EXPECT_TRUE(o.errLines()[0].starts_with("ERROR:root:Unable to open serial: ")) << o.err;
+  EXPECT_EQ(o.errLines().back(),
+            "INFO:root:--speed 12345 is none of the usual rates 4800, 9600, 19200, 28800, 38400, "
+            "57600, 115200, 230400, 460800, 921600 bit/s; the device starts at 57600, the default")
+      << o.err;
+}
+
+TEST(CliPortEnvironment, ZorvaPortIsThePortWhenNoneIsGiven) {
+  const Outcome fromEnvironment =
+      testsupport::shell("ZORVA_PORT=sim:// " ZORVA_SERIAL_BINARY " device_info </dev/null");
+  EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+  ASSERT_FALSE(fromEnvironment.errLines().empty());
+  EXPECT_EQ(fromEnvironment.errLines()[0], "INFO:root:Using port sim:// from ZORVA_PORT");
+  EXPECT_NE(fromEnvironment.out.find("DeviceName=Kyrvalon"), std::string::npos);
+
+  // --port wins, and then the environment is not mentioned.
+  const Outcome option =
+      testsupport::shell("ZORVA_PORT=/dev/zorva-no-such-port " ZORVA_SERIAL_BINARY
+                         " device_info --port sim:// </dev/null");
+  EXPECT_EQ(option.status, 0) << option.err;
+  EXPECT_EQ(option.err.find("ZORVA_PORT"), std::string::npos) << option.err;
+
+  const Outcome empty =
+      testsupport::shell("ZORVA_PORT= " ZORVA_SERIAL_BINARY " device_info </dev/null");
+  EXPECT_EQ(empty.status, 2);
+  ASSERT_FALSE(empty.errLines().empty());
+  EXPECT_TRUE(empty.errLines()[0].starts_with("ERROR:root:ZORVA_PORT is set but empty"))
+      << empty.err;
+}
+
+TEST(CliHelp, EveryOptionExplainsItselfAndThePortKindsAreNamed) {
+  const Outcome help = runTool("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* text : {"/dev/serial/by-id/", "COMn", "sim://", "rfc2217://", "socket://",
+                           "auto", "ZORVA_PORT", "130"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  // Every option line of every command's help has text after its name.
+  for (const char* command :
+       {"igc_download", "igc_list", "flash_download", "update_fw_safe", "update_fw_recovery",
+        "upload_obstacle_database", "fw_info", "device_info", "list_ports",
+        "replay_file_with_timing", "reset_device"}) {
+    const Outcome o = runTool(std::string(command) + " --help");
+    EXPECT_EQ(o.status, 0) << command;
+    const std::vector<std::string> lines = o.outLines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const auto start = line.find_first_not_of(' ');
+      if (start == std::string::npos || line[start] != '-' || line.starts_with("  -h,")) continue;
+      // "  --name TYPE   Text": the name, then two blanks or more, then the text; a long name
+      // has its text on the next line.
+      const auto gap = line.find("  ", start);
+      const bool textHere =
+          gap != std::string::npos && line.find_first_not_of(' ', gap) != std::string::npos;
+      const bool textNext = i + 1 < lines.size() && lines[i + 1].starts_with("   ") &&
+                            lines[i + 1].find_first_not_of(' ') != std::string::npos &&
+                            lines[i + 1][lines[i + 1].find_first_not_of(' ')] != '-';
+      EXPECT_TRUE(textHere || textNext) << command << ": " << line;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliSampleFirmware, TheSimulatedDeviceTakesItInBothUpdates) {
+  const std::string fw = ZORVA_SAMPLE_FIRMWARE;
+  const Outcome info = runTool("fw_info " + fw);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("1 entries listed, 1 usable"), std::string::npos) << info.out;
+
+  const Outcome dryRun = runTool("--port sim:// update_fw_safe " + fw + " --dry-run");
+  EXPECT_EQ(dryRun.status, 0) << dryRun.err;
+  EXPECT_NE(dryRun.err.find("INFO:root:Dry run: would upload entry 1 of the container"),
+            std::string::npos)
+      << dryRun.err;
+
+  const Outcome safe = runTool("--port sim:// update_fw_safe " + fw);
+  EXPECT_EQ(safe.status, 0) << safe.err;
+
+  for (const std::string port : {"sim://bootloader", "sim:// --rts_dtr_reset"}) {
+    const Outcome recovery = runTool("update_fw_recovery " + fw + " --port " + port);
+    EXPECT_EQ(recovery.status, 0) << port << "\n" << recovery.err;
+  }
+}
+
+}  // namespace

@@ -32,7 +32,7 @@ const fs::path MAN_PAGE = SOURCE / "share/man/zorva-serial.1";
 const fs::path COMPLETION = SOURCE / "share/bash-completion/zorva-serial";
 
 // The first word of each line of the help section `header` ("Options:", "Subcommands:"); of an
-// option line, its long name ("-h,--help" gives "--help").
+// option line, its long names ("-h,--help" gives "--help").
 Names helpSection(const std::string& help, const std::string& header) {
   Names names;
   std::istringstream in(help);
@@ -44,10 +44,11 @@ Names helpSection(const std::string& help, const std::string& header) {
     }
     if (!inside) continue;
     if (!line.starts_with("  ")) break;
-    std::string word = line.substr(2, line.find(' ', 2) - 2);
-    if (const auto comma = word.rfind(','); comma != std::string::npos)
-      word = word.substr(comma + 1);
-    names.insert(word);
+    // Every spelling: "--binary_baudrate,--binary-baudrate" gives both.
+    std::istringstream words(line.substr(2, line.find(' ', 2) - 2));
+    for (std::string word; std::getline(words, word, ',');) {
+      if (word.starts_with("--") || !word.starts_with("-")) names.insert(word);
+    }
   }
   return names;
 }
@@ -99,7 +100,7 @@ struct ManPage {
     }
     return names;
   }
-  // The options part `name` describes: the "--name" that begins the line after each .TP.
+  // The options part `name` describes: the "--name"s on the line after each .TP.
   [[nodiscard]] Names describedOptions(const std::string& name) const {
     Names names;
     for (const auto& [partName, text] : parts) {
@@ -108,14 +109,16 @@ struct ManPage {
       bool afterTp = false;
       for (std::string line; std::getline(in, line); afterTp = line == ".TP") {
         if (!afterTp) continue;
-        for (const std::string_view macro : {".B --", ".BI --"}) {
-          if (!line.starts_with(macro)) continue;
-          const std::size_t from = macro.size() - 2;
+        // Every spelling the item gives: ".B --new-only\fR,\fP --new_only".
+        if (!line.starts_with(".B")) continue;
+        for (std::size_t from = line.find("--"); from != std::string::npos;
+             from = line.find("--", from + 2)) {
           std::size_t end = from + 2;
           while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) ||
                                        line[end] == '_' || line[end] == '-'))
             ++end;
           names.insert(line.substr(from, end - from));
+          from = end - 2;
         }
       }
     }
@@ -170,16 +173,23 @@ TEST(BashCompletion, KnowsEveryCommandAndOptionOfTheTool) {
   EXPECT_EQ(complete("--port sim:// --verbose \"\""), tool);
   EXPECT_EQ(complete("--"), globalOptions());
   for (const std::string& command : tool) {
-    EXPECT_EQ(complete("--speed 115200 " + command + " --"), commandOptions(command)) << command;
+    // The command's options, and the global ones, which are taken after the command too.
+    Names options = commandOptions(command);
+    options.merge(globalOptions());
+    EXPECT_EQ(complete("--speed 115200 " + command + " --"), options) << command;
   }
+  EXPECT_EQ(complete("igc-list --j"), Names{"--json"});
+  EXPECT_EQ(complete("igc_download --new"), (Names{"--new-only", "--new_only"}));
 }
 
 TEST(BashCompletion, PortsRatesFilesAndDirectories) {
-  Names ports{"sim://"};
+  Names ports{"sim://", "rfc2217://", "socket://", "auto"};
   for (const auto& line : shell(TOOL + " list_ports").outLines())
     ports.insert(line.substr(0, line.find(' ')));
   EXPECT_EQ(complete("--port \"\""), ports);
   EXPECT_EQ(complete("--port si"), Names{"sim://"});
+  EXPECT_EQ(complete("--port rf"), Names{"rfc2217://"});
+  EXPECT_EQ(complete("igc_list --port so"), Names{"socket://"});
   EXPECT_EQ(complete("--speed 1152"), Names{"115200"});
   EXPECT_EQ(complete("igc_download --binary_baudrate 9216"), Names{"921600"});
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
 
 #include "serial/debug_sink.h"
 #include "serial/interrupt.h"
@@ -10,6 +12,8 @@
 #include "tool/base/progress_bar.h"
 #include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_suggest.h"
+#include "tool/cli/port_choice.h"
 #include "tool/cli/port_hints.h"
 #include "tool/cli/port_use.h"
 
@@ -37,7 +41,7 @@ const CommandEntry COMMANDS[] = {
 
 struct GlobalOptions {
   std::uint32_t speed = DEFAULT_BAUDRATE;
-  std::string port = "COM1";
+  std::optional<std::string> port;  // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
   std::string progress = "log";
 };
@@ -79,12 +83,31 @@ int runCli(int argc, const char* const* argv) {
   CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
   app.set_version_flag("--version", VERSION);
   app.require_subcommand(1, 1);
+  // Global options are taken after the command too: the command hands on what it does not know.
+  app.fallthrough();
+  app.footer(fmt::format(
+      "Global options may stand before or after the command; options spelt with _ may be spelt "
+      "with - and the other way round; commands too (igc-download).\n"
+      "Environment: {} is the port when --port is not given.\n"
+      "Exit status: 0 done, 1 the device refused or did not answer, 2 usage error or unusable "
+      "file, 3 port failure, 130 stopped.",
+      PORT_ENVIRONMENT_VARIABLE));
   GlobalOptions global;
   app.add_option("--speed", global.speed,
-                 fmt::format("Baud rate, bits per second, defaults to {}", DEFAULT_BAUDRATE));
+                 fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
+                             "device is first spoken to; above 0.",
+                             DEFAULT_BAUDRATE))
+      ->check(wholeNumber("bit/s", 1));
   app.add_option("--port", global.port,
-                 "COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default COM1.");
-  app.add_flag("--verbose", global.verbose, "Show DEBUG lines, the bytes on the wire among them.");
+                 fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
+                             "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "
+                             "COMn on Windows; sim:// (the simulated device, with options such as "
+                             "sim://flights=5); rfc2217://HOST:PORT or socket://HOST:PORT (a "
+                             "serial server); auto (the one USB serial adapter found). Without "
+                             "--port: ${}, then COM1.",
+                             PORT_ENVIRONMENT_VARIABLE));
+  app.add_flag("--verbose", global.verbose,
+               "Show DEBUG lines, the bytes on the wire among them; off by default.");
   app.add_option("--progress", global.progress,
                  "How transfers show their progress: log (INFO lines, the default) or bar (one "
                  "line redrawn in place with rate and time left; log lines when standard error "
@@ -94,6 +117,10 @@ int runCli(int argc, const char* const* argv) {
   std::vector<std::pair<CLI::App*, CommandActions>> commands;
   for (const auto& entry : COMMANDS) {
     CLI::App* sub = app.add_subcommand(entry.name, entry.help);
+    std::string hyphenated = entry.name;
+    std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');
+    if (hyphenated != entry.name) sub->alias(hyphenated);
+    sub->footer("");  // the group's notes once, in its own help
     commands.emplace_back(sub, entry.setup(*sub));
   }
 
@@ -101,7 +128,10 @@ int runCli(int argc, const char* const* argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
-    return rc == 0 ? static_cast<int>(ExitCode::success) : static_cast<int>(ExitCode::usage);
+    if (rc == 0) return static_cast<int>(ExitCode::success);
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (const auto suggestion = suggestionFor(app, args)) log::info("{}", *suggestion);
+    return static_cast<int>(ExitCode::usage);
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
   const ProgressChoice progressChoice(global.progress);
@@ -109,8 +139,15 @@ int runCli(int argc, const char* const* argv) {
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
     const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
+    std::string portName;
     if (actions.opensPort) {
-      if (auto code = refuseUnreachable(global.port, global.speed, needs))
+      const char* environment = std::getenv(PORT_ENVIRONMENT_VARIABLE);
+      const ChosenPort port = choosePort(
+          global.port, environment ? std::optional<std::string>(environment) : std::nullopt,
+          serial::listPorts);
+      if (port.failure) return static_cast<int>(*port.failure);
+      portName = port.name;
+      if (auto code = refuseUnreachable(portName, global.speed, needs))
         return static_cast<int>(*code);
     }
     if (actions.prepare) {
@@ -120,21 +157,22 @@ int runCli(int argc, const char* const* argv) {
     if (serial::interruptionRequested()) return interrupted();
     Config config;
     if (actions.opensPort) {
-      log::debug("Opening port {} at {} bit/s", global.port, global.speed);
+      log::debug("Opening port {} at {} bit/s", portName, global.speed);
       try {
-        config.s = serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT});
+        config.s = serial::openPort(portName, {global.speed, PORT_READ_TIMEOUT});
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
-        const PortFacts facts = gatherPortFacts(global.port, e.code());
-        for (const std::string& hint : openFailureHints(global.port, e.code(), facts)) {
+        const PortFacts facts = gatherPortFacts(portName, e.code());
+        for (const std::string& hint : openFailureHints(portName, e.code(), facts)) {
           log::info("{}", hint);
         }
+        if (const auto hint = speedHint(global.speed, e.what())) log::info("{}", *hint);
         return static_cast<int>(ExitCode::port);
       }
     }
     try {
       if (config.s) {
-        if (auto code = checkPortFollows(*config.s, global.port, global.speed, needs))
+        if (auto code = checkPortFollows(*config.s, portName, global.speed, needs))
           return static_cast<int>(*code);
       }
       const ExitCode code = actions.run(config);

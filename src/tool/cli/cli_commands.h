@@ -7,13 +7,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "serial/port_list.h"
 #include "tool/cli/cli.h"
 #include "zorva/bytes.h"
 
 namespace CLI {
+class Option;
 class Validator;
-}
+}  // namespace CLI
 
 namespace tool {
 
@@ -33,6 +36,19 @@ CommandActions setupListPorts(CLI::App& sub);
 // flash the tool accepts from a device (a flash download refuses more), so nothing larger can land
 // in one. The frame formats themselves would allow more (README, "Input files").
 inline constexpr std::uint64_t MAX_INPUT_SIZE = std::uint64_t{1} << 30;
+
+// The --json document of list_ports: an array of {"device", "by_id", "driver", "usb",
+// "vendor_id", "product_id", "manufacturer", "product", "serial_number"}, null where unknown.
+[[nodiscard]] std::string portsJson(const std::vector<serial::PortInfo>& ports);
+
+// The option --binary_baudrate (also spelt --binary-baudrate) with its help text.
+CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate);
+// Takes a whole number of `unit` ("bit/s") from `minimum` on; says so when the value is not one.
+[[nodiscard]] CLI::Validator wholeNumber(const std::string& unit, unsigned minimum);
+// Gives the positional argument `name` of `sub` its help text.
+void describeArgument(CLI::App& sub, const std::string& name, const std::string& text);
+// The flag --json; `shape` says what the document holds, e.g. "the flights".
+CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>". A regular file larger than `limit` is refused before a byte

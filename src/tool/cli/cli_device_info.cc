@@ -1,31 +1,62 @@
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "tool/base/json.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/device_info.h"
 
 namespace tool {
+namespace {
+
+std::string propertyLines(const std::vector<DeviceProperty>& properties) {
+  std::string out;
+  for (const DeviceProperty& property : properties)
+    out += propertyLine(property) + "\n";
+  return out;
+}
+
+// {"NAME": "value" or null, ...} in the order asked; a name asked twice appears once.
+std::string propertiesJson(const std::vector<DeviceProperty>& properties) {
+  json::Writer out;
+  out.beginObject();
+  std::set<zorva::Bytes> written;
+  for (const DeviceProperty& property : properties) {
+    if (!written.insert(property.name).second) continue;
+    out.key(property.name);
+    if (property.value) {
+      out.string(*property.value);
+    } else {
+      out.null();
+    }
+  }
+  out.endObject();
+  return out.document();
+}
+
+}  // namespace
 
 CommandActions setupDeviceInfo(CLI::App& sub) {
   auto names = std::make_shared<std::vector<std::string>>();
+  auto json = std::make_shared<bool>(false);
   sub.add_option("NAME", *names, "Properties to show; DeviceName and PartNumber by default.");
+  addJsonFlag(sub, *json, "the properties (null for one the device does not give)");
   CommandActions actions;
-  actions.run = [names](Config& config) {
+  actions.run = [names, json](Config& config) {
     std::vector<zorva::Bytes> asked(names->begin(), names->end());
     if (asked.empty())
       asked.assign(std::begin(DEFAULT_DEVICE_PROPERTIES), std::end(DEFAULT_DEVICE_PROPERTIES));
     const auto properties = device_info(*config.s, asked);
     if (!properties) return ExitCode::failure;
     bool complete = true;
-    for (const DeviceProperty& property : *properties) {
-      const std::string line = propertyLine(property) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    for (const DeviceProperty& property : *properties)
       complete = complete && property.value.has_value();
-    }
+    const std::string text = *json ? propertiesJson(*properties) : propertyLines(*properties);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return exitFor(complete);
   };

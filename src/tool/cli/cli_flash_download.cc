@@ -21,8 +21,10 @@ struct Options {
 
 CommandActions setupFlashDownload(CLI::App& sub) {
   auto options = std::make_shared<Options>();
-  sub.add_option("file", options->file)->required();
-  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  sub.add_option("file", options->file,
+                 "The file that receives the flash image; written only once complete.")
+      ->required();
+  addBinaryBaudrate(sub, options->binaryBaudrate);
   CommandActions actions;
   // The output is created (as a temporary file beside it) before the port is opened, so that an
   // unusable path costs no transfer; it takes the target's name only once the image is complete.

@@ -11,11 +11,15 @@ namespace tool {
 
 CommandActions setupFwInfo(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
+  auto json = std::make_shared<bool>(false);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
+  describeArgument(sub, "file", "The .fw firmware container to describe.");
+  addJsonFlag(sub, *json, "the entries");
   actions.opensPort = false;
-  actions.run = [input](Config&) {
-    const ContainerDescription description = describeContainer(input->content);
+  actions.run = [input, json](Config&) {
+    const ContainerDescription description =
+        *json ? describeContainerJson(input->content) : describeContainer(input->content);
     if (!description.readable) {
       log::error("Cannot read firmware container {}: {}", input->path, description.text);
       return ExitCode::failure;

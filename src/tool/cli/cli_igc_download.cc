@@ -21,9 +21,12 @@ struct Options {
 
 CommandActions setupIgcDownload(CLI::App& sub) {
   auto options = std::make_shared<Options>();
-  sub.add_option("directory", options->directory)->required()->check(existingDirectory());
-  sub.add_option("--binary_baudrate", options->binaryBaudrate);
-  sub.add_flag("--new-only", options->newOnly,
+  sub.add_option("directory", options->directory,
+                 "The existing directory that receives one IGC file per flight.")
+      ->required()
+      ->check(existingDirectory());
+  addBinaryBaudrate(sub, options->binaryBaudrate);
+  sub.add_flag("--new-only,--new_only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
   CommandActions actions;
   // A directory that cannot take a file (read-only, not ours) would fail only after the first

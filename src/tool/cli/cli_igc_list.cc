@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/igc_list.h"
 
@@ -11,6 +12,7 @@ namespace {
 
 struct Options {
   bool csv = false;
+  bool json = false;
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
 };
 
@@ -19,14 +21,18 @@ struct Options {
 CommandActions setupIgcList(CLI::App& sub) {
   auto options = std::make_shared<Options>();
   sub.add_flag("--csv", options->csv, "Print CSV with a header line instead of aligned columns.");
-  sub.add_option("--binary_baudrate", options->binaryBaudrate);
+  addJsonFlag(sub, options->json, "the flights and whether the list is complete");
+  addBinaryBaudrate(sub, options->binaryBaudrate);
   CommandActions actions;
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     const FlightList list = list_igc_records(*config.s, options->binaryBaudrate);
+    if (list.complete && list.flights.empty()) log::info("No flights on the device");
     // What was read before a failure is still shown.
     const std::string text =
-        formatFlightList(list.flights, options->csv ? ListFormat::csv : ListFormat::plain);
+        options->json
+            ? flightListJson(list)
+            : formatFlightList(list.flights, options->csv ? ListFormat::csv : ListFormat::plain);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return exitFor(list.complete);

@@ -14,6 +14,7 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
   auto loop = std::make_shared<bool>(false);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
+  describeArgument(sub, "file", "The capture: lines of <milliseconds> <text>, read as UTF-8.");
   sub.add_flag("--loop", *loop,
                "if set the replay file is repeatedly played until the tool is forced to stop.");
   actions.run = [input, loop](Config& config) {

@@ -21,11 +21,17 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   auto options = std::make_shared<RecoveryOptions>();
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
-  sub.add_flag("--force", options->force);
-  sub.add_option("--timeout", options->timeout);
-  sub.add_flag("--rts_dtr_reset", options->rtsDtrReset,
+  describeArgument(sub, "file", "The .fw firmware container; the entry that fits is written.");
+  sub.add_flag("--force", options->force,
+               "Write the entry of a one-entry container whatever the bootloader reports; off by "
+               "default.");
+  sub.add_option("--timeout", options->timeout,
+                 "Seconds to wait for the bootloader, a whole number, 0 or more; by default "
+                 "the tool waits until it is stopped.")
+      ->check(wholeNumber("seconds", 0));
+  sub.add_flag("--rts_dtr_reset,--rts-dtr-reset", options->rtsDtrReset,
                "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with "
-               "proper circuitry so far.");
+               "proper circuitry so far. Off by default.");
   actions.portNeeds = [options] { return PortNeeds{std::nullopt, options->rtsDtrReset}; };
   actions.run = [input, options](Config& config) {
     if (options->rtsDtrReset) resetWithRtsDtr(*config.s);

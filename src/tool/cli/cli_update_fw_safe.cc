@@ -21,8 +21,9 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
   auto options = std::make_shared<Options>();
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
-  sub.add_option("--binary_baudrate", options->binaryBaudrate);
-  sub.add_flag("--dry-run", options->dryRun,
+  describeArgument(sub, "file", "The .fw firmware container; the entry that fits is uploaded.");
+  addBinaryBaudrate(sub, options->binaryBaudrate);
+  sub.add_flag("--dry-run,--dry_run", options->dryRun,
                "Identify the device and say which entry would be uploaded, then stop before "
                "binary mode.");
   // A dry run never leaves text mode.

@@ -12,7 +12,8 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   auto binaryBaudrate = std::make_shared<std::uint32_t>(DEFAULT_BAUDRATE);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
-  sub.add_option("--binary_baudrate", *binaryBaudrate);
+  describeArgument(sub, "file", "The obstacle database, sent as it is.");
+  addBinaryBaudrate(sub, *binaryBaudrate);
   actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate](Config& config) {
     return exitFor(uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate));

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "tool/base/json.h"
 #include "zorva/firmware.h"
 
 namespace tool {
@@ -121,7 +122,71 @@ std::string problemText(const ContainerReport& report, zorva::BytesView raw) {
   return std::string(what);
 }
 
+void jsonFields(json::Writer& out, const zorva::StandardEntry& e) {
+  out.key("platform").string(stripNul(e.deviceDescriptor));
+  out.key("version").string(stripNul(e.versionDescriptor));
+  out.key("flash_offset").number(std::uint64_t{e.offset});
+  out.key("data_length").number(std::uint64_t{e.data.size()});
+}
+
+void jsonFields(json::Writer& out, const zorva::ExtendedEntry& e) {
+  out.key("platform").string(stripNul(e.deviceDescriptor));
+  out.key("version").string(stripNul(e.versionDescriptor));
+  out.key("extended_information").string(stripNul(e.extendedInfo));
+  out.key("pairs").beginObject();
+  for (const auto& [key, value] : zorva::FirmwareReader::extendedEntryToDictionary(e)) {
+    out.key(key).string(value);
+  }
+  out.endObject();
+  out.key("flash_offset").number(std::uint64_t{e.offset});
+  out.key("page_size").number(std::uint64_t{e.pageSize});
+  out.key("iv_page").boolean(e.useIV != 0);
+  out.key("data_length").number(std::uint64_t{e.data.size()});
+}
+
+void jsonEntry(json::Writer& out, std::size_t index, const EntryReport& e) {
+  out.beginObject();
+  out.key("number").number(std::uint64_t{index + 1});
+  out.key("address").number(std::uint64_t{e.address});
+  out.key("usable").boolean(e.outcome == EntryOutcome::kept);
+  out.key("left_out_because");
+  if (e.outcome == EntryOutcome::kept) {
+    out.null();
+  } else {
+    out.string(zorva::describe(e.outcome));
+  }
+  const zorva::EntryHeader& header = *e.header;
+  const std::string_view type = header.entryType == zorva::AVR_ZORVA   ? "standard"
+                                : header.entryType == zorva::ARM_ZORVA ? "extended"
+                                                                       : "unknown";
+  out.key("type").string(type);
+  out.key("type_code").number(std::uint64_t{header.entryType});
+  out.key("body_length").number(std::uint64_t{header.entryLength});
+  if (e.entry) std::visit([&out](const auto& entry) { jsonFields(out, entry); }, *e.entry);
+  out.key("crc").number(std::uint64_t{header.crc});
+  out.key("computed_crc");
+  if (e.computedCrc) {
+    out.number(std::uint64_t{*e.computedCrc});
+  } else {
+    out.null();
+  }
+  out.key("crc_matches").boolean(e.crcMatched());
+  out.endObject();
+}
+
 }  // namespace
+
+ContainerDescription describeContainerJson(zorva::BytesView raw) {
+  const ContainerReport report = zorva::inspectContainer(raw);
+  if (!report.readable()) return {false, problemText(report, raw)};
+  json::Writer out;
+  out.beginObject().key("file_size").number(std::uint64_t{report.fileSize});
+  out.key("entries").beginArray();
+  for (std::size_t i = 0; i < report.entries.size(); ++i)
+    jsonEntry(out, i, report.entries[i]);
+  out.endArray().endObject();
+  return {true, out.document()};
+}
 
 ContainerDescription describeContainer(zorva::BytesView raw) {
   const ContainerReport report = zorva::inspectContainer(raw);

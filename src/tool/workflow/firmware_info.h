@@ -20,4 +20,9 @@ struct ContainerDescription {
 // the log's b'...' form; numbers in decimal, the flash offset and CRCs in hexadecimal too.
 [[nodiscard]] ContainerDescription describeContainer(zorva::BytesView raw);
 
+// The same as one JSON document in `text` (field names in the manual page): {"file_size": N,
+// "entries": [...]}, text fields with NUL padding stripped, as json::quoted writes them. An
+// unreadable container gives the same reason line as describeContainer.
+[[nodiscard]] ContainerDescription describeContainerJson(zorva::BytesView raw);
+
 }  // namespace tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "tool/base/json.h"
 #include "tool/base/utf8.h"
 
 namespace tool {
@@ -82,6 +83,26 @@ FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_bau
       },
       clock);
   return list;
+}
+
+std::string flightListJson(const FlightList& list) {
+  json::Writer out;
+  out.beginObject().key("flights").beginArray();
+  for (const IgcRecord& record : list.flights) {
+    const IgcInfo& i = record.info;
+    out.beginObject();
+    out.key("record").number(std::uint64_t{record.number});
+    out.key("file_name").string(record.fileName);
+    out.key("start_date").string(i.startDate);
+    out.key("start_time").string(i.startTime);
+    out.key("duration").string(i.duration);
+    out.key("pilot_name").string(i.pilotName);
+    out.key("competition_id").string(i.competitionId);
+    out.key("competition_class").string(i.competitionClass);
+    out.endObject();
+  }
+  out.endArray().key("complete").boolean(list.complete).endObject();
+  return out.document();
 }
 
 std::string formatFlightList(const std::vector<IgcRecord>& flights, ListFormat format) {

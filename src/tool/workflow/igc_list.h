@@ -34,4 +34,10 @@ enum class ListFormat {
 [[nodiscard]] std::string formatFlightList(const std::vector<IgcRecord>& flights,
                                            ListFormat format);
 
+// The list as one JSON document: {"flights": [{"record": N, "file_name": ..., "start_date": ...,
+// "start_time": ..., "duration": ..., "pilot_name": ..., "competition_id": ...,
+// "competition_class": ...}, ...], "complete": true|false}, the strings as json::quoted writes
+// them.
+[[nodiscard]] std::string flightListJson(const FlightList& list);
+
 }  // namespace tool

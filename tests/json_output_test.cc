@@ -1,0 +1,239 @@
+// The --json documents of list_ports, device_info, igc_list and fw_info, read back with a real
+// JSON parser and checked field by field against what the simulated device holds.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/port_list_linux.h"
+#include "sim/sim_port.h"
+#include "support/firmware_fixture.h"
+#include "support/log_capture.h"
+#include "support/run_tool.h"
+#include "support/shell.h"
+#include "support/sim_device_port.h"
+#include "support/test_dir.h"
+#include "tool/base/json.h"
+#include "tool/cli/cli_commands.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::TestDir;
+
+// Every byte of a document is printable or the line feed that ends it.
+void expectNoRawControlBytes(const std::string& document) {
+  ASSERT_FALSE(document.empty());
+  EXPECT_EQ(document.back(), '\n');
+  for (std::size_t i = 0; i + 1 < document.size(); ++i) {
+    const auto c = static_cast<unsigned char>(document[i]);
+    EXPECT_FALSE(c < 0x20 || c == 0x7F) << "byte " << i << " of " << document;
+  }
+}
+
+TEST(JsonQuoted, DeviceTextComesBackAsItsCharactersWithTheBytesThatAreNotUtf8Replaced) {
+  const struct {
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"Kyrvalon", "Kyrvalon"},
+      {"a \"quoted\" back\\slash", "a \"quoted\" back\\slash"},
+      {std::string("nul\0tab\tcr\rlf\n", 14), std::string("nul\0tab\tcr\rlf\n", 14)},
+      {"bell\x07"
+       "del\x7F",
+       "bell\x07"
+       "del\x7F"},
+      {"c1 \xC2\x85 nbsp \xC2\xA0", "c1 \xC2\x85 nbsp \xC2\xA0"},
+      {"J\xC3\xBCrg \xE2\x82\xAC \xF0\x9F\x9B\xA9", "J\xC3\xBCrg \xE2\x82\xAC \xF0\x9F\x9B\xA9"},
+      {"latin1 J\xFCrg", "latin1 J\xEF\xBF\xBDrg"},
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},
+      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string literal = tool::json::quoted(c.text);
+    expectNoRawControlBytes(literal + "\n");
+    // C1 controls are escaped too: no byte pair C2 80..9F stays raw.
+    for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+      EXPECT_FALSE(literal[i] == '\xC2' && static_cast<unsigned char>(literal[i + 1]) < 0xA0);
+    }
+    const json parsed = json::parse(literal);
+    ASSERT_TRUE(parsed.is_string());
+    EXPECT_EQ(parsed.get<std::string>(), c.decoded);
+  }
+}
+
+class JsonE2E : public ::testing::Test {
+ protected:
+  void start(sim::DeviceConfig config) {
+    config_ = config;
+    device_ = std::make_shared<sim::SimDevice>(std::move(config));
+    simPort_.emplace(device_);
+  }
+  // Runs the command in process on sim:// and gives its exit status and standard output.
+  std::pair<int, std::string> run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "sim://"});
+    testing::internal::CaptureStdout();
+    const int status = testsupport::runTool(std::move(args));
+    return {status, testing::internal::GetCapturedStdout()};
+  }
+
+  testsupport::LogCapture log_{tool::log::Level::info};
+  sim::DeviceConfig config_;
+  std::shared_ptr<sim::SimDevice> device_;
+  std::optional<testsupport::SimDevicePort> simPort_;
+};
+
+TEST_F(JsonE2E, IgcListGivesEveryFlightsFieldsAndWhetherTheListIsComplete) {
+  sim::DeviceConfig config;
+  config.content = sim::defaultContent(4);
+  // A pilot name with a control byte and a byte that is not UTF-8, as a damaged record gives.
+  config.content.flights[2].pilotName =
+      "Ann\x01\xFF"
+      "e";
+  start(config);
+  const auto [status, out] = run({"igc_list", "--json"});
+  EXPECT_EQ(status, 0);
+  expectNoRawControlBytes(out);
+  const json document = json::parse(out);
+  EXPECT_EQ(document.at("complete"), true);
+  const json& flights = document.at("flights");
+  ASSERT_EQ(flights.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const sim::Flight& expected = config.content.flights[i];
+    const json& f = flights[i];
+    EXPECT_EQ(f.at("record"), i);
+    EXPECT_EQ(f.at("file_name"), expected.suggestedFileName);
+    EXPECT_EQ(f.at("start_date"), expected.startDate);
+    EXPECT_EQ(f.at("start_time"), expected.startTime);
+    EXPECT_EQ(f.at("duration"), expected.duration);
+    EXPECT_EQ(f.at("competition_id"), expected.competitionId);
+    EXPECT_EQ(f.at("competition_class"), expected.competitionClass);
+    EXPECT_EQ(f.at("pilot_name"), i == 2 ? "Ann\x01\xEF\xBF\xBD"
+                                           "e"
+                                         : expected.pilotName);
+  }
+}
+
+TEST_F(JsonE2E, IgcListThatFailsHalfWayGivesAWholeDocumentThatSaysSo) {
+  sim::DeviceConfig config;
+  config.faults.infoOverrides[1] = "a.IGC|2026-12-01|09:00:00|00:02:36|Ann|ZR";
+  start(config);
+  const auto [status, out] = run({"igc_list", "--json"});
+  EXPECT_EQ(status, 1);
+  const json document = json::parse(out);
+  EXPECT_EQ(document.at("complete"), false);
+  EXPECT_EQ(document.at("flights").size(), 1u);
+}
+
+TEST_F(JsonE2E, IgcListWithNoFlightsSaysSoOnStandardError) {
+  sim::DeviceConfig config;
+  config.content = sim::defaultContent(0);
+  start(config);
+  const auto [status, out] = run({"igc_list", "--json"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(json::parse(out), json::parse(R"({"flights": [], "complete": true})"));
+  EXPECT_TRUE(log_.has("INFO:root:No flights on the device"));
+}
+
+TEST_F(JsonE2E, DeviceInfoGivesEachPropertyOrNull) {
+  sim::DeviceConfig config;
+  config.content.properties.push_back({"Odd", "tab\tesc\x1B[2J"});
+  start(config);
+  const auto [status, out] = run(
+      {"device_info", "DeviceName", "PartNumber", "Odd", "NoSuchThing", "DeviceName", "--json"});
+  // A property the device does not give makes the status 1, as in text.
+  EXPECT_EQ(status, 1);
+  expectNoRawControlBytes(out);
+  const json document = json::parse(out);
+  EXPECT_EQ(document, (json{{"DeviceName", config.content.findProperty("DeviceName")->value},
+                            {"PartNumber", config.content.findProperty("PartNumber")->value},
+                            {"Odd", "tab\tesc\x1B[2J"},
+                            {"NoSuchThing", nullptr}}));
+  // In the order asked.
+  EXPECT_LT(out.find("DeviceName"), out.find("PartNumber"));
+  EXPECT_LT(out.find("Odd"), out.find("NoSuchThing"));
+}
+
+TEST_F(JsonE2E, ARunThatFailsLeavesNothingOnStandardOutput) {
+  // The adapter unplugged in the middle of the list: a serial-port error, no document at all.
+  sim::DeviceConfig config;
+  config.faults.unplugAtFrame = 9;
+  start(config);
+  const auto [status, out] = run({"igc_list", "--json"});
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(out, "");
+}
+
+TEST(JsonFwInfo, EveryEntryWithItsFields) {
+  TestDir dir("json-fw");
+  const auto path = dir / "sample.fw";
+  TestDir::write(path, testsupport::simulatedDeviceFirmware());
+  const auto o =
+      testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " fw_info --json " + path.string());
+  EXPECT_EQ(o.status, 0) << o.err;
+  expectNoRawControlBytes(o.out);
+  const json document = json::parse(o.out);
+  EXPECT_EQ(document.at("file_size"), testsupport::simulatedDeviceFirmware().size());
+  ASSERT_EQ(document.at("entries").size(), 1u);
+  const json& e = document.at("entries")[0];
+  EXPECT_EQ(e.at("number"), 1);
+  EXPECT_EQ(e.at("usable"), true);
+  EXPECT_EQ(e.at("left_out_because"), nullptr);
+  EXPECT_EQ(e.at("type"), "extended");
+  EXPECT_EQ(e.at("platform"), "zorva7");
+  EXPECT_EQ(e.at("version"), "4.3.0");
+  EXPECT_EQ(e.at("extended_information"), "DeviceName=Kyrvalon");
+  EXPECT_EQ(e.at("pairs"), (json{{"DeviceName", "Kyrvalon"}}));
+  EXPECT_EQ(e.at("flash_offset"), 0x8000);
+  EXPECT_EQ(e.at("iv_page"), true);
+  EXPECT_EQ(e.at("data_length"), 3 * 512);
+  EXPECT_EQ(e.at("crc"), e.at("computed_crc"));
+  EXPECT_EQ(e.at("crc_matches"), true);
+
+  // A file that is no container: exit 1, the reason on standard error, nothing on standard output.
+  TestDir::write(path, "not a container at all");
+  const auto bad =
+      testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " fw_info --json " + path.string());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("ERROR:root:Cannot read firmware container"), std::string::npos);
+}
+
+TEST(JsonListPorts, ThePortsOfTheFixtureTreeWithTheirUsbFields) {
+  const json document = json::parse(tool::portsJson(serial::listPortsUnder(PORT_TREE)));
+  ASSERT_TRUE(document.is_array());
+  const json* usb0 = nullptr;
+  for (const json& port : document) {
+    if (port.at("device") == "/dev/ttyUSB0") usb0 = &port;
+    if (port.at("usb") == false) {
+      EXPECT_EQ(port.at("vendor_id"), nullptr);
+    }
+  }
+  ASSERT_NE(usb0, nullptr) << document.dump();
+  EXPECT_EQ(usb0->at("driver"), "ftdi_sio");
+  EXPECT_EQ(usb0->at("vendor_id"), "0403");
+  EXPECT_EQ(usb0->at("product_id"), "6001");
+  EXPECT_EQ(usb0->at("manufacturer"), "FTDI");
+  EXPECT_EQ(usb0->at("serial_number"), "A50285BI");
+  EXPECT_EQ(usb0->at("by_id"), "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+  // This machine's ports, whatever they are: one array, exit 0.
+  const auto o = testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " list_ports --json");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(json::parse(o.out).is_array()) << o.out;
+}
+
+TEST(JsonPortFailure, NothingOnStandardOutputAndExitThree) {
+  const auto o = testsupport::shell(std::string(ZORVA_SERIAL_BINARY) +
+                                    " --port /dev/zorva-no-such-port device_info --json");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
