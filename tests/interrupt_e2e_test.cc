@@ -28,6 +28,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
+#include "support/no_log_file.h"
 #include "support/test_dir.h"
 #include "tool/protocol/binary_frame.h"
 

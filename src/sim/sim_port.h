@@ -28,6 +28,9 @@
 //   sync_noise=N     answers the first N rounds of polls with three prompts and a noise byte
 //   refuse_page=P:N  refuses the page frame with address P N times (":N" left out: once)
 //   mute_page=P:N    leaves the page frame with address P unanswered N times
+// And instead of all of these:
+//   play=FILE        answers from a recording made with --record (play_port.h); the rest of
+//                    the name is the file
 
 #include <memory>
 #include <string>

@@ -10,6 +10,7 @@
 #include "tool/base/progress_bar.h"
 #include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_support.h"
 #include "tool/cli/port_hints.h"
 
 namespace tool {
@@ -84,6 +85,8 @@ int runCli(int argc, const char* const* argv) {
                  "line redrawn in place with rate and time left; log lines when standard error "
                  "is not a terminal).")
       ->check(CLI::IsMember({"log", "bar"}));
+  SupportOptions support;
+  addSupportOptions(app, support);
 
   std::vector<std::pair<CLI::App*, CommandActions>> commands;
   for (const auto& entry : COMMANDS) {
@@ -99,36 +102,46 @@ int runCli(int argc, const char* const* argv) {
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
   const ProgressChoice progressChoice(global.progress);
+  std::string command;
+  for (const auto& [sub, actions] : commands)
+    if (sub->parsed()) command = sub->get_name();
+  SupportTrail trail(support, command, global.port, argc, argv);
+  if (!trail.recordingReady()) return trail.finish(static_cast<int>(ExitCode::usage));
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
     if (actions.prepare) {
-      if (auto code = actions.prepare()) return static_cast<int>(*code);
+      if (auto code = actions.prepare()) return trail.finish(static_cast<int>(*code));
     }
     Config config;
     if (actions.opensPort) {
       log::debug("Opening port {} at {} bit/s", global.port, global.speed);
       try {
-        config.s = serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT});
+        config.s =
+            serial::openPort(global.port, {global.speed, PORT_READ_TIMEOUT, trail.recorder()});
+      } catch (const serial::PortInputError& e) {
+        log::error("{}", e.what());
+        return trail.finish(static_cast<int>(ExitCode::usage));
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
+        trail.portFailed(e.what());
         const PortFacts facts = gatherPortFacts(global.port, e.code());
         for (const std::string& hint : openFailureHints(global.port, e.code(), facts)) {
           log::info("{}", hint);
         }
-        return static_cast<int>(ExitCode::port);
+        return trail.finish(static_cast<int>(ExitCode::port));
       }
     }
     try {
-      return static_cast<int>(actions.run(config));
+      return trail.finish(static_cast<int>(actions.run(config)));
     } catch (const serial::Interrupted&) {
       // The stack is unwound: temporary files removed, the device out of binary mode. The port
       // is restored as it closes.
       log::error("Interrupted");
-      return static_cast<int>(ExitCode::interrupted);
+      return trail.finish(static_cast<int>(ExitCode::interrupted));
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
-      return static_cast<int>(ExitCode::port);
+      return trail.finish(static_cast<int>(ExitCode::port));
     }
   }
   return static_cast<int>(ExitCode::usage);
