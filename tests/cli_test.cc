@@ -1,14 +1,20 @@
 // Runs the built zorva-serial binary as a user would and checks its output and exit status.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/test_dir.h"
 #include "zorva/firmware.h"
 
 namespace {
@@ -233,6 +240,177 @@ TEST(Cli, ProgressBarFallsBackToTheLogLinesWhenNotOnATerminal) {
   EXPECT_EQ(bar.err, log.err);
   EXPECT_EQ(runTool("--port sim:// --progress=dots reset_device").status, 2);
   std::filesystem::remove_all(dir);
+}
+
+// A TCP port on 127.0.0.1 that records whether anyone connected and what arrived: the tool is
+// pointed at it as socket://, so a run that opens no port leaves it untouched.
+class RecordingListener {
+ public:
+  RecordingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RecordingListener() { ::close(fd_); }
+  RecordingListener(const RecordingListener&) = delete;
+  RecordingListener& operator=(const RecordingListener&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // What the connections made since the last call brought: nothing at all when none was made.
+  [[nodiscard]] std::optional<std::string> arrived() {
+    std::optional<std::string> bytes;
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      if (!bytes) bytes.emplace();
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        bytes->append(buffer, static_cast<std::size_t>(n));
+      ::close(client);
+    }
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A directory this process cannot write, or nothing when it cannot make one. Root ignores the
+// permission bits, so as root the directory is made immutable instead (chattr +i, where the file
+// system has it).
+class ReadOnlyDir {
+ public:
+  explicit ReadOnlyDir(const std::filesystem::path& path) : path_(path) {
+    std::filesystem::create_directories(path_);
+    if (::geteuid() != 0) {
+      ok_ = ::chmod(path_.c_str(), 0555) == 0;
+    } else {
+      immutable_ = std::system(("chattr +i " + path_.string() + " 2>/dev/null").c_str()) == 0;
+      ok_ = immutable_;
+    }
+  }
+  ~ReadOnlyDir() {
+    if (immutable_) (void)std::system(("chattr -i " + path_.string()).c_str());
+    ::chmod(path_.c_str(), 0755);
+  }
+  ReadOnlyDir(const ReadOnlyDir&) = delete;
+  ReadOnlyDir& operator=(const ReadOnlyDir&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  std::filesystem::path path_;
+  bool ok_ = false;
+  bool immutable_ = false;
+};
+
+TEST(Cli, WhatTheToolCannotDoIsRefusedBeforeThePortOpens) {
+  RecordingListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string port = "socket://127.0.0.1:" + std::to_string(listener.port());
+  testsupport::TestDir inputs("refuse-in");
+  testsupport::TestDir::write(inputs / "small.db", std::string(1000, 'o'));
+  testsupport::TestDir::write(inputs / "small.fw", "not read before the refusal");
+  // A file of 1 TiB that takes no room: the file system keeps no blocks for the hole.
+  std::filesystem::resize_file(
+      [&] {
+        testsupport::TestDir::write(inputs / "huge.bin", "");
+        return inputs / "huge.bin";
+      }(),
+      std::uint64_t{1} << 40);
+  testsupport::TestDir out("refuse-out");
+  constexpr const char* OLD = "an earlier file";
+  testsupport::TestDir::write(out / "keep.bin", OLD);
+  std::filesystem::create_directories(out / "ro");
+  testsupport::TestDir::write(out / "ro" / "keep.bin", OLD);
+  const ReadOnlyDir readOnly(out / "ro");
+
+  const std::string huge = (inputs / "huge.bin").string();
+  const std::string tooBig =
+      "it is 1099511627776 bytes (1024 GiB), more than the 1073741824 "
+      "bytes (1 GiB) an input file may have";
+  const struct {
+    std::string args;
+    std::string error;  // what the one error line holds
+    bool needsReadOnly = false;
+  } cases[] = {
+      // A device moved where the port cannot follow.
+      {"upload_obstacle_database " + (inputs / "small.db").string() + " --binary_baudrate 115200",
+       port +
+           " cannot follow --binary_baudrate 115200: a raw TCP port stays at the rate its "
+           "server was set up with (--speed 57600), and the device would be moved where the "
+           "port cannot reach it; use rfc2217://127.0.0.1:" +
+           std::to_string(listener.port()) +
+           " to let the tool set the rate, or --binary_baudrate 57600"},
+      {"igc_download " + out.path().string() + " --binary_baudrate 921600",
+       port + " cannot follow --binary_baudrate 921600"},
+      {"update_fw_recovery " + (inputs / "small.fw").string() + " --rts_dtr_reset",
+       port +
+           " cannot follow --rts_dtr_reset: a raw TCP port has no modem lines; use "
+           "rfc2217://127.0.0.1:" +
+           std::to_string(listener.port()) +
+           " where the server offers them, or restart the device by hand"},
+      // Input files the command could never send.
+      {"upload_obstacle_database " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"update_fw_safe " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"update_fw_recovery " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"fw_info " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"replay_file_with_timing " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"upload_obstacle_database /dev/zero",
+       "Unable to read /dev/zero: it is a device, not a file"},
+      // Output places that cannot take the file.
+      {"flash_download " + (out / std::string(300, 'f')).string(),
+       "Unable to create " + (out / std::string(300, 'f')).string() + ": File name too long"},
+      {"flash_download " + (out / "no" / "flash.bin").string(),
+       "Unable to create " + (out / "no" / "flash.bin").string() + ": No such file or directory"},
+      {"flash_download " + (out / "ro" / "flash.bin").string(),
+       "Unable to create " + (out / "ro" / "flash.bin").string() + ": ", true},
+      {"flash_download " + (out / "ro" / "keep.bin").string(),
+       "Unable to create " + (out / "ro" / "keep.bin").string() + ": ", true},
+      {"igc_download " + (out / "ro").string(), "Unable to write into " + (out / "ro").string(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.needsReadOnly && !readOnly.ok()) {
+      std::cout << "Skipped (running as root where chattr +i is not available, so no directory "
+                   "is read-only): "
+                << c.args << "\n";
+      continue;
+    }
+    const Outcome o = runTool("--port " + port + " " + c.args);
+    EXPECT_EQ(o.status, 2);
+    ASSERT_EQ(o.errLines().size(), 1u) << o.err;
+    EXPECT_TRUE(o.errLines()[0].starts_with("ERROR:root:" + c.error)) << o.err;
+    EXPECT_EQ(listener.arrived(), std::nullopt) << "the port was opened";
+    EXPECT_EQ(out.names(), (std::set<std::string>{"keep.bin", "ro"}));
+    EXPECT_EQ(out.names(out / "ro"), std::set<std::string>{"keep.bin"});
+    EXPECT_EQ(testsupport::TestDir::read(out / "keep.bin"), OLD);
+    EXPECT_EQ(testsupport::TestDir::read(out / "ro" / "keep.bin"), OLD);
+  }
+}
+
+TEST(Cli, APathThatIsNoSerialPortIsCalledSo) {
+  testsupport::TestDir dir("not-a-port");
+  testsupport::TestDir::write(dir / "capture.txt", "1 $GPGGA\n");
+  for (const std::string& path :
+       {(dir / "capture.txt").string(), dir.path().string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const Outcome o = runTool("--port " + path + " reset_device");
+    EXPECT_EQ(o.status, 3);
+    const auto lines = o.errLines();
+    ASSERT_GE(lines.size(), 3u) << o.err;
+    EXPECT_TRUE(lines[0].starts_with("ERROR:root:Unable to open serial: ")) << o.err;
+    EXPECT_EQ(lines[1], "INFO:root:" + path + " is not a serial port");
+    EXPECT_TRUE(lines[2] == "INFO:root:Serial ports found:" ||
+                lines[2] == "INFO:root:No serial port found")
+        << o.err;
+  }
 }
 
 }  // namespace

@@ -317,6 +317,9 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
         if (times == 6 && page != 66) {
           errors.push_back(
               fmt::format("ERROR:root:Error even after trying to retransmit page {}", page));
+          errors.push_back(
+              "ERROR:root:Failed after flashing began: the device has no working firmware until "
+              "an update completes; run the update again");
         }
         EXPECT_EQ(o.errors, errors);
         const bool fails = times == 6 && page != 66;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "serial/pty.h"
@@ -55,10 +57,23 @@ class HoldingDevice : public serial::PeerDevice {
     Bytes answer = device_->receive(bytes, lineBaudrate);
     std::lock_guard lock(mutex_);
     if (!bytes.empty()) changed_.notify_all();
-    if (held_) return silentAfter_ ? Bytes() : answer;
+    if (held_ && silentAfter_) return {};
+    if (held_ && keep_ && !released_) {
+      heldAnswer_ += answer;
+      return {};
+    }
+    if (held_) return std::exchange(heldAnswer_, Bytes()) + answer;
     if (!holdWhen_(*device_)) return answer;
     held_ = true;
+    if (keep_) heldAnswer_ = answer;
     return {};
+  }
+  // Keeps what it holds back (before the tool starts) until release(), instead of dropping it.
+  void keepHeldAnswer() { keep_ = true; }
+  // What was held back goes out (the host asks the device about every 20 ms).
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
   }
   void modemLines(bool rts, bool dtr) override { device_->modemLines(rts, dtr); }
   bool disconnected() const override { return device_->disconnected(); }
@@ -77,12 +92,21 @@ class HoldingDevice : public serial::PeerDevice {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
+  bool keep_ = false;
+  bool released_ = false;
+  Bytes heldAnswer_;
 };
 
-// The program running with `args`, its standard output and error in files of `dir`.
+// Which standard stream of the program goes to a pipe of the test instead of a file.
+enum class Piped { none, out, err };
+
+// The program running with `args`, its standard output and error in files of `dir`, or one of
+// them into a pipe whose reader the test holds.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const TestDir& dir)
+  // With `readerGone` the pipe's reader is closed before the program starts.
+  Program(const std::vector<std::string>& args, const TestDir& dir, Piped piped = Piped::none,
+          bool readerGone = false)
       : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
     std::vector<std::string> all = {ZORVA_SERIAL_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -92,17 +116,39 @@ class Program {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe[2] = {-1, -1};
+    if (piped != Piped::none && ::pipe2(pipe, O_CLOEXEC) != 0) return;
+    if (readerGone) {
+      ::close(pipe[0]);
+      pipe[0] = -1;
+    }
+    const int pipedFd = piped == Piped::out ? 1 : 2;
+    for (const int fd : {1, 2}) {
+      if (piped != Piped::none && fd == pipedFd) {
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], fd);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out_ : err_).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+    }
+    // The program is not told to leave SIGPIPE alone: it must handle it whatever it inherits.
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe[1] >= 0) ::close(pipe[1]);
+    reader_ = pipe[0];
     if (rc != 0) pid_ = -1;
   }
   ~Program() {
+    closeReader();
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+  }
+  // The reader of the piped stream goes away, as `head` does once it has its lines.
+  void closeReader() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -142,6 +188,7 @@ class Program {
   std::filesystem::path err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int reader_ = -1;
 };
 
 // The slave's settings as the tool found them, and as it left them.
@@ -173,7 +220,7 @@ struct Case {
 constexpr const char* OLD = "an earlier file of the same name";
 const char* const FIRMWARE_LOST =
     "ERROR:root:Stopped after flashing began: the device has no working firmware until an update "
-    "completes";
+    "completes; run the update again";
 
 TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
   const auto afterFrame = [](std::size_t n) {
@@ -279,16 +326,21 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
       /*silentAfter=*/true);
   serial::PtyDeviceHost host(device);
   TestDir dir("stop");
+  TestDir::write(dir / "flash.bin", OLD);
   TestDir logs("stop-log");
   Program program({"--port", host.slavePath(), "flash_download", (dir / "flash.bin").string()},
                   logs);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(device->waitUntilHeld());
+  // The temporary file of the image is there while the download runs.
+  EXPECT_EQ(dir.names().size(), 2u);
   program.signal(SIGINT);
   ASSERT_TRUE(device->waitUntilHeld([](const sim::SimDevice& d) {
     const auto frames = d.frames();
     return !frames.empty() && frames.back().type == tool::FRAME_EXIT;
   }));
+  // Gone before the exit frame was tried: nothing that comes after can leave it behind.
+  EXPECT_EQ(dir.names(), std::set<std::string>{"flash.bin"});
   program.signal(SIGINT);
   // Well within the first exit frame's read timeout of 15 seconds.
   EXPECT_EQ(program.wait(10s), 130);
@@ -296,6 +348,93 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
   for (const auto& f : device->device().frames())
     exits += f.type == tool::FRAME_EXIT;
   EXPECT_EQ(exits, 1u);
+  EXPECT_EQ(dir.names(), std::set<std::string>{"flash.bin"});
+  EXPECT_EQ(TestDir::read(dir / "flash.bin"), OLD);
+  const auto lines = program.errorLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+  // While the exit frame was tried, the user was told what a second stop costs.
+  EXPECT_NE(
+      std::find(
+          lines.begin(), lines.end(),
+          "INFO:root:Stopping: sending the exit frame so that the device leaves binary mode (up "
+          "to 10 attempts); press Ctrl+C again to quit at once, which may leave the device in "
+          "binary mode until reset_device is run or the device is powered off and on"),
+      lines.end());
+}
+
+TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
+  struct PipeCase {
+    const char* name;
+    Piped piped;
+    bool closedAtStart;  // the reader is gone before the program starts, or once the device holds
+    std::vector<std::string> args;
+    std::function<bool(const sim::SimDevice&)> holdWhen;
+    bool binaryMode;
+  };
+  const PipeCase cases[] = {
+      // `flash_download f.bin 2>&1 | head -4`: the log's reader goes in the middle of the image.
+      {"standard error, mid-transfer",
+       Piped::err,
+       false,
+       {"flash_download", "{dir}/flash.bin"},
+       [](const sim::SimDevice& d) { return binaryFrames(d) >= 8; },
+       true},
+      // `replay_file_with_timing capture.txt | head -0`: the echo's reader is gone from the start.
+      {"standard output, from the start",
+       Piped::out,
+       true,
+       {"replay_file_with_timing", "{in}/capture.txt"},
+       [](const sim::SimDevice&) { return false; },
+       false},
+  };
+  TestDir inputs("pipe-in");
+  TestDir::write(inputs / "capture.txt", "1 $GPGGA,first\n3600001 $GPGGA,second\n");
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = std::make_shared<HoldingDevice>(sim::DeviceConfig{}, c.holdWhen);
+    device->keepHeldAnswer();
+    serial::PtyDeviceHost host(device);
+    const int watch = ::open(host.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    const termios before = settingsOf(watch);
+    TestDir dir("pipe");
+    TestDir::write(dir / "flash.bin", OLD);
+    std::vector<std::string> args = {"--port", host.slavePath()};
+    for (std::string a : c.args) {
+      if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
+      if (a.starts_with("{in}")) a = inputs.path().string() + a.substr(4);
+      args.push_back(a);
+    }
+    TestDir logs("pipe-log");
+    Program program(args, logs, c.piped, c.closedAtStart);
+    ASSERT_TRUE(program.started());
+    if (!c.closedAtStart) {
+      ASSERT_TRUE(device->waitUntilHeld());
+      program.closeReader();
+      device->release();  // the answer comes, and with it the next line for the gone reader
+    }
+    const auto status = program.wait();
+    ASSERT_TRUE(status) << "still running after its reader went";
+    EXPECT_EQ(*status, 130);  // stopped, not killed by SIGPIPE (141)
+    if (c.piped == Piped::out) {
+      ASSERT_FALSE(program.errorLines().empty());
+      EXPECT_EQ(program.errorLines().back(), "ERROR:root:Interrupted");
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"flash.bin"});
+    EXPECT_EQ(TestDir::read(dir / "flash.bin"), OLD);
+    const auto frames = device->device().frames();
+    if (c.binaryMode) {
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back().type, tool::FRAME_EXIT);
+      EXPECT_EQ(device->device().resets(), 1u);
+    } else {
+      EXPECT_TRUE(frames.empty());
+      EXPECT_EQ(device->device().rawReceived().find("second"), Bytes::npos);
+    }
+    EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
+    ::close(watch);
+  }
 }
 
 }  // namespace

@@ -145,14 +145,18 @@ TEST_F(NetworkE2E, RawSocketRunsCommandsAtTheServersRateAndRefusesAChange) {
   EXPECT_EQ(device_->droppedBytes(), 0u);
   EXPECT_TRUE(log_.withPrefix("ERROR:").empty());
 
-  EXPECT_EQ(run({"flash_download", (dir_ / "f2.bin").string(), "--binary_baudrate", "115200"}), 3);
+  // Refused before the port opens: the device never hears of a rate the server cannot follow.
+  const std::size_t received = device_->rawReceived().size();
+  EXPECT_EQ(run({"flash_download", (dir_ / "f2.bin").string(), "--binary_baudrate", "115200"}), 2);
   const auto errors = log_.withPrefix("ERROR:");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("cannot change the baud rate to 115200"), std::string::npos);
+  EXPECT_NE(errors[0].find("cannot follow --binary_baudrate 115200"), std::string::npos);
   EXPECT_NE(errors[0].find("use rfc2217://127.0.0.1:"), std::string::npos);
   log_.clear();
-  EXPECT_EQ(run({"update_fw_recovery", file("x.fw", container("zorva7")), "--rts_dtr_reset"}), 3);
+  EXPECT_EQ(run({"update_fw_recovery", file("x.fw", container("zorva7")), "--rts_dtr_reset"}), 2);
   EXPECT_NE(log_.withPrefix("ERROR:").at(0).find("has no modem lines"), std::string::npos);
+  EXPECT_EQ(device_->rawReceived().size(), received);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f2.bin"));
 }
 
 TEST_F(NetworkE2E, DeviceDropsWhatComesAtAnotherRate) {

@@ -127,6 +127,15 @@ TEST(RecoveryOverSim, BootloaderFaults) {
        false,
        {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
         "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
+      // Refused for good after flashing began: the device is left without firmware, and says so.
+      {"refuse_page=9:6",
+       false,
+       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+        "ERROR:root:Error even after trying to retransmit page 9",
+        "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+        "update completes; run the update again"}},
   };
   const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
   for (const auto& c : cases) {
@@ -142,7 +151,9 @@ TEST(RecoveryOverSim, BootloaderFaults) {
     if (c.uploaded) {
       EXPECT_EQ(flash.read(4096, entry.data.size()), entry.data);
     } else {
-      EXPECT_EQ(flash.erases, 0u);  // "f" never sent
+      // "f" went out only when the loss was said.
+      EXPECT_EQ(flash.erases,
+                c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
     }
   }
 }

@@ -181,7 +181,7 @@ TEST_F(SafeUpdateE2E, StandardEntryIsUploadedAloneWithoutAQuestion) {
   EXPECT_EQ(device_->resets(), 1u);
 }
 
-TEST_F(SafeUpdateE2E, RefusedCommitSendsNoExitFrame) {
+TEST_F(SafeUpdateE2E, RefusedCommitStillTakesTheDeviceOutOfBinaryMode) {
   // 700 data bytes give a container of 992 bytes: two pages. Frames 1-5 are the pings, 6 the
   // baud-rate change, 7 and 8 the pages, 9 the commit, refused at every attempt.
   const Bytes file = fwFile({extended("zorva7", "", 'k')});
@@ -192,8 +192,11 @@ TEST_F(SafeUpdateE2E, RefusedCommitSendsNoExitFrame) {
 
   EXPECT_EQ(device_->lastFirmwareContainer(), std::nullopt);
   EXPECT_EQ(framesOfType(tool::FRAME_FIRMWAREUPLOAD), 2 + tool::BinaryCommunication::MAX_RETRY);
-  EXPECT_EQ(framesOfType(tool::FRAME_EXIT), 0u);
-  EXPECT_EQ(device_->resets(), 0u);
+  // Without a commit the device drops what came and keeps its firmware; the exit frame brings it
+  // back to text mode, as after every other transfer.
+  EXPECT_EQ(framesOfType(tool::FRAME_EXIT), 1u);
+  EXPECT_EQ(device_->resets(), 1u);
+  EXPECT_EQ(device_->mode(), sim::Mode::text);
   EXPECT_EQ(log_.withPrefix("ERROR:"),
             (Lines{"ERROR:root:Maximum number of retries reached for sendFrame",
                    "ERROR:root:Error committing"}));

@@ -36,6 +36,11 @@ struct PortGroup {
   std::string name;                 // the group's name, or its number when it has none
   bool processIsMember = false;     // this process holds the group now
   bool userIsListedMember = false;  // the group lists the user (effective after a new login)
+  bool isSuperuserGroup = false;    // the system's own group (root): nobody should join it
+  std::optional<unsigned> mode;     // the port's permission bits, e.g. 0660, where known
+  std::string owner;                // the user who owns the port, or its number when it has none
+  // False when the permission bits are known and do not let the group read and write.
+  [[nodiscard]] bool groupMayOpen() const { return !mode || (*mode & 060u) == 060u; }
 };
 // Nothing when `path` cannot be examined.
 [[nodiscard]] std::optional<PortGroup> portGroup(const std::string& path);

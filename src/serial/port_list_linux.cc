@@ -175,6 +175,10 @@ std::optional<PortGroup> portGroup(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   PortGroup group;
   group.name = std::to_string(st.st_gid);
+  group.isSuperuserGroup = st.st_gid == 0;
+  group.mode = st.st_mode & 07777u;
+  group.owner = std::to_string(st.st_uid);
+  if (const struct passwd* owner = ::getpwuid(st.st_uid)) group.owner = owner->pw_name;
   const struct group* entry = ::getgrgid(st.st_gid);
   if (entry) {
     group.name = entry->gr_name;

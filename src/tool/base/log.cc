@@ -1,5 +1,6 @@
 #include "tool/base/log.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace tool::log {
@@ -19,6 +20,11 @@ FileSink& fileSink() {
 
 bool passes(Level level) {
   return static_cast<int>(level) >= static_cast<int>(threshold);
+}
+
+std::function<void()>& closedHandler() {
+  static std::function<void()> h;
+  return h;
 }
 
 }  // namespace
@@ -60,8 +66,19 @@ void write(Level level, std::string_view message) {
   }
   // One write for the line and its newline, so that lines of two writers never interleave.
   const std::string terminated = line + '\n';
-  std::fwrite(terminated.data(), 1, terminated.size(), stderr);
-  std::fflush(stderr);
+  errno = 0;
+  const bool written =
+      std::fwrite(terminated.data(), 1, terminated.size(), stderr) == terminated.size() &&
+      std::fflush(stderr) == 0;
+  if (!written && errno == EPIPE && closedHandler()) {
+    const auto handler = std::move(closedHandler());
+    closedHandler() = {};
+    handler();
+  }
+}
+
+void onStandardErrorClosed(std::function<void()> handler) {
+  closedHandler() = std::move(handler);
 }
 
 void setSink(Sink s) {

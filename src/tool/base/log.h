@@ -37,6 +37,10 @@ void setFileSink(FileSink sink);
 // "DEBUG", "INFO", "WARNING" or "ERROR".
 [[nodiscard]] std::string_view levelName(Level level);
 
+// Called once, the first time a line cannot be written to standard error because its reader has
+// gone (EPIPE: `2>&1 | head`); the program treats that as a stop. Empty: nothing is called.
+void onStandardErrorClosed(std::function<void()> handler);
+
 // How the wire trace shows bytes: bytesLiteral of the first TRACE_BYTES, followed by
 // "... (N bytes)" with the total when there were more.
 inline constexpr std::size_t TRACE_BYTES = 64;

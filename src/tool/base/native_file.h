@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,15 @@ namespace tool::native {
 // not one that ends in a dot or a space (the system drops them), not a device name (CON, NUL,
 // COM1, ... with or without an extension).
 [[nodiscard]] bool fileNameAllowed(std::string_view name);
+
+// Removes the file at `path` (a null-terminated native path), nothing more: no allocation, no
+// error. Safe in a signal handler (POSIX unlink) and from another thread (Windows DeleteFileW).
+void removeNow(const std::filesystem::path::value_type* path) noexcept;
+
+// The longest file name (one path component, in the system's units: bytes on POSIX, UTF-16 code
+// units on Windows) that the file system holding `directory` takes; nothing when it does not
+// tell.
+[[nodiscard]] std::optional<std::size_t> maxNameLength(const std::filesystem::path& directory);
 
 // Makes `stream` pass bytes as they are: on Windows a text stream turns the LF of a CR LF into
 // another CR LF.

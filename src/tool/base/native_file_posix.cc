@@ -45,6 +45,17 @@ bool fileNameAllowed(std::string_view) {
   return true;
 }
 
+void removeNow(const std::filesystem::path::value_type* path) noexcept {
+  (void)::unlink(path);
+}
+
+std::optional<std::size_t> maxNameLength(const std::filesystem::path& directory) {
+  errno = 0;
+  const long max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (max <= 0) return std::nullopt;
+  return static_cast<std::size_t>(max);
+}
+
 void setBinaryMode(std::FILE*) {}
 
 }  // namespace tool::native

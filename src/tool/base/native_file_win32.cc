@@ -83,6 +83,23 @@ bool fileNameAllowed(std::string_view name) {
   return true;
 }
 
+void removeNow(const std::filesystem::path::value_type* path) noexcept {
+  (void)::DeleteFileW(path);
+}
+
+std::optional<std::size_t> maxNameLength(const std::filesystem::path& directory) {
+  // The volume's own limit (255 on NTFS, FAT32 and exFAT); its root from the directory's path.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(directory, ec);
+  if (ec) return std::nullopt;
+  wchar_t root[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(absolute.c_str(), root, MAX_PATH + 1)) return std::nullopt;
+  DWORD maxComponent = 0;
+  if (!::GetVolumeInformationW(root, nullptr, 0, nullptr, &maxComponent, nullptr, nullptr, 0))
+    return std::nullopt;
+  return static_cast<std::size_t>(maxComponent);
+}
+
 void setBinaryMode(std::FILE* stream) {
   std::fflush(stream);
   (void)::_setmode(::_fileno(stream), _O_BINARY);

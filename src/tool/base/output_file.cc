@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -12,13 +14,71 @@
 namespace tool {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int NAME_ATTEMPTS = 16;
+
+// The temporary files alive, for removeTemporaryFiles(). Fixed storage and atomics only: a
+// signal handler reads it. A file that finds no slot is still removed by its PendingFile.
+using NativeChar = fs::path::value_type;
+constexpr std::size_t SLOT_CHARS = 4096;
+enum SlotState : int { FREE, BUSY, READY };
+struct Slot {
+  std::atomic<int> state{FREE};
+  std::array<NativeChar, SLOT_CHARS> path{};
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::array<Slot, 8> slots;
+
+int enlist(const fs::path& path) {
+  const auto& name = path.native();
+  if (name.size() >= SLOT_CHARS) return -1;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    int expected = FREE;
+    if (!slots[i].state.compare_exchange_strong(expected, BUSY)) continue;
+    std::copy(name.begin(), name.end(), slots[i].path.begin());
+    slots[i].path[name.size()] = NativeChar{};
+    slots[i].state.store(READY);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void delist(int slot) {
+  if (slot >= 0) slots[static_cast<std::size_t>(slot)].state.store(FREE);
+}
+
+// Creates a new file with a short name of our own in `directory` (the target's name may already
+// be as long as the system allows).
+std::FILE* createTemporary(const fs::path& directory, fs::path& temporary, std::string& error) {
+  std::random_device random;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    temporary = directory / fmt::format(".zorva-{:08x}.tmp", random());
+    bool exists = false;
+    std::FILE* file = native::createNew(temporary, exists, error);
+    if (file || !exists) return file;
+  }
+  error = "no free temporary name";
+  return nullptr;
+}
+
+fs::path directoryOf(const fs::path& target) {
+  fs::path directory = target.parent_path();
+  return directory.empty() ? fs::path(".") : directory;
+}
 
 }  // namespace
 
-std::unique_ptr<PendingFile> PendingFile::create(const std::filesystem::path& target,
-                                                 std::string& error) {
-  namespace fs = std::filesystem;
+void removeTemporaryFiles() noexcept {
+  for (Slot& slot : slots) {
+    int expected = READY;
+    if (!slot.state.compare_exchange_strong(expected, BUSY)) continue;
+    native::removeNow(slot.path.data());
+    slot.state.store(FREE);
+  }
+}
+
+std::unique_ptr<PendingFile> PendingFile::create(const fs::path& target, std::string& error) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) {
@@ -31,26 +91,40 @@ std::unique_ptr<PendingFile> PendingFile::create(const std::filesystem::path& ta
     if (!probe) return nullptr;
     std::fclose(probe);
   }
-  fs::path directory = target.parent_path();
-  if (directory.empty()) directory = ".";
-  std::random_device random;
-  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    // A short name of our own: the target's name may already be as long as the system allows.
-    fs::path temporary = directory / fmt::format(".zorva-{:08x}.tmp", random());
-    bool exists = false;
-    std::FILE* file = native::createNew(temporary, exists, error);
-    if (file) return std::unique_ptr<PendingFile>(new PendingFile(target, temporary, file));
-    if (!exists) return nullptr;
+  const fs::path directory = directoryOf(target);
+  // The temporary name is short: a name the file system cannot hold would only fail at the
+  // rename, after the whole transfer.
+  const auto maxName = native::maxNameLength(directory);
+  if (maxName && target.filename().native().size() > *maxName) {
+    error = std::strerror(ENAMETOOLONG);
+    return nullptr;
   }
-  error = "no free temporary name";
-  return nullptr;
+  fs::path temporary;
+  std::FILE* file = createTemporary(directory, temporary, error);
+  if (!file) return nullptr;
+  auto pending = std::unique_ptr<PendingFile>(new PendingFile(target, temporary, file));
+  pending->slot_ = enlist(temporary);
+  return pending;
+}
+
+bool PendingFile::canCreateIn(const fs::path& directory, std::string& error) {
+  fs::path temporary;
+  std::FILE* file = createTemporary(directory, temporary, error);
+  if (!file) return false;
+  const int slot = enlist(temporary);
+  std::fclose(file);
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  delist(slot);
+  return true;
 }
 
 PendingFile::~PendingFile() {
   close();
+  delist(slot_);
   if (!committed_) {
     std::error_code ec;
-    std::filesystem::remove(temporary_, ec);
+    fs::remove(temporary_, ec);
   }
 }
 
@@ -74,6 +148,8 @@ bool PendingFile::commit(zorva::BytesView content, std::string& error) {
   if (!written || !closed) return false;
   if (!native::replace(temporary_, target_, error)) return false;
   committed_ = true;
+  delist(slot_);
+  slot_ = -1;
   return true;
 }
 

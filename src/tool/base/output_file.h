@@ -2,7 +2,8 @@
 
 // Output files that appear only when complete: the bytes go to a temporary file beside the
 // target, which is renamed over the target once written and synced. A failed or interrupted
-// download never leaves a partial file and never truncates an existing one.
+// download never leaves a partial file and never truncates an existing one, and a stop removes
+// the temporary files first of all (removeTemporaryFiles), before anything else is tried.
 
 #include <cstdio>
 #include <filesystem>
@@ -16,10 +17,16 @@ namespace tool {
 class PendingFile {
  public:
   // Creates the temporary file, with a short name of its own, in the directory of `target`.
-  // Nothing, with the reason in `error`, when the temporary file cannot be created or `target`
-  // cannot be replaced (a directory, or an existing file that may not be written).
+  // Nothing, with the reason in `error`, when the temporary file cannot be created (no such
+  // directory, one that may not be written, a read-only file system) or `target` cannot be
+  // replaced (a directory, an existing file that may not be written, a name longer than the
+  // file system takes).
   [[nodiscard]] static std::unique_ptr<PendingFile> create(const std::filesystem::path& target,
                                                            std::string& error);
+  // Whether a file can be created in `directory`: a temporary file is created there and removed
+  // at once. False with the reason in `error`.
+  [[nodiscard]] static bool canCreateIn(const std::filesystem::path& directory, std::string& error);
+
   // Removes the temporary file unless commit() succeeded.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -41,6 +48,12 @@ class PendingFile {
   std::filesystem::path temporary_;
   std::FILE* file_;
   bool committed_ = false;
+  int slot_ = -1;  // in the list that removeTemporaryFiles() empties, -1 when not in it
 };
+
+// Removes the temporary file of every PendingFile alive, at once; their commit then fails.
+// Async-signal-safe on POSIX and callable from another thread on Windows: the stop handlers call
+// it, so that a stop leaves no temporary file even when a second stop ends the program at once.
+void removeTemporaryFiles() noexcept;
 
 }  // namespace tool

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/test_dir.h"
 #include "tool/base/output_file.h"
 
@@ -36,12 +38,23 @@ TEST(PendingFile, RefusesTargetsThatCannotBeWritten) {
 TEST(PendingFile, ReportsARenameThatFailsAndKeepsNothing) {
   TestDir dir("output");
   std::string error;
-  auto file = PendingFile::create(dir / std::string(300, 'n'), error);
+  // The target becomes a directory with something in it while the bytes are on their way.
+  auto file = PendingFile::create(dir / "image.bin", error);
   ASSERT_TRUE(file) << error;
+  std::filesystem::create_directories(dir / "image.bin" / "inside");
   EXPECT_FALSE(file->commit("data", error));
-  EXPECT_EQ(error, "File name too long");
+  EXPECT_FALSE(error.empty());
   file.reset();
+  EXPECT_EQ(dir.names(), std::set<std::string>{"image.bin"});
+}
+
+TEST(PendingFile, ANameTooLongForTheFileSystemIsRefusedAtOnce) {
+  TestDir dir("output");
+  std::string error;
+  EXPECT_FALSE(PendingFile::create(dir / std::string(300, 'n'), error));
+  EXPECT_EQ(error, "File name too long");
   EXPECT_TRUE(dir.names().empty());
+  EXPECT_TRUE(PendingFile::create(dir / std::string(255, 'n'), error)) << error;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_support.h"
 #include "tool/cli/port_hints.h"
+#include "tool/cli/port_use.h"
 
 namespace tool {
 namespace {
@@ -64,6 +65,11 @@ class ProgressChoice {
   std::optional<progress::ProgressBar> bar_;
 };
 
+int interrupted() {
+  log::error("Interrupted");
+  return static_cast<int>(ExitCode::interrupted);
+}
+
 }  // namespace
 
 int runCli(int argc, const char* const* argv) {
@@ -110,9 +116,16 @@ int runCli(int argc, const char* const* argv) {
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
+    const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
+    if (actions.opensPort) {
+      if (auto code = refuseUnreachable(global.port, global.speed, needs))
+        return trail.finish(static_cast<int>(*code));
+    }
     if (actions.prepare) {
       if (auto code = actions.prepare()) return trail.finish(static_cast<int>(*code));
     }
+    // A stop while the input was read: no port is opened for nothing.
+    if (serial::interruptionRequested()) return trail.finish(interrupted());
     Config config;
     if (actions.opensPort) {
       log::debug("Opening port {} at {} bit/s", global.port, global.speed);
@@ -133,12 +146,19 @@ int runCli(int argc, const char* const* argv) {
       }
     }
     try {
-      return trail.finish(static_cast<int>(actions.run(config)));
+      if (config.s) {
+        if (auto code = checkPortFollows(*config.s, global.port, global.speed, needs))
+          return trail.finish(static_cast<int>(*code));
+      }
+      const ExitCode code = actions.run(config);
+      // A stop that came when nothing waited any more (a reader gone from standard output while
+      // the last lines were written) still ends the command as stopped.
+      if (serial::interruptionRequested()) return trail.finish(interrupted());
+      return trail.finish(static_cast<int>(code));
     } catch (const serial::Interrupted&) {
-      // The stack is unwound: temporary files removed, the device out of binary mode. The port
-      // is restored as it closes.
-      log::error("Interrupted");
-      return trail.finish(static_cast<int>(ExitCode::interrupted));
+      // The temporary files went first (the stop handlers), then the stack was unwound: the
+      // device out of binary mode. The port is restored as it closes.
+      return trail.finish(interrupted());
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
       return trail.finish(static_cast<int>(ExitCode::port));

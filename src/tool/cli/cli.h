@@ -33,6 +33,13 @@ struct Config {
   std::unique_ptr<serial::SerialPort> s;
 };
 
+// What a command will ask of the port beyond --speed: checked against the port before anything is
+// sent, so that the device is never moved where the port cannot follow it.
+struct PortNeeds {
+  std::optional<std::uint32_t> binaryBaudrate;  // the binary link moves to this rate
+  bool modemLines = false;                      // RTS and DTR are set (--rts_dtr_reset)
+};
+
 // What a command does once the command line has been parsed.
 struct CommandActions {
   // Runs before the port is opened (read input files, check output paths); a code ends the
@@ -41,6 +48,8 @@ struct CommandActions {
   // The command body; the port in Config is open when it starts, unless opensPort is false.
   std::function<ExitCode(Config&)> run;
   bool opensPort = true;
+  // What the command asks of the port, known once the command line has been parsed. May be empty.
+  std::function<PortNeeds()> portNeeds;
 };
 
 // One row of the command table: declares the command's argument and options on `sub` and gives

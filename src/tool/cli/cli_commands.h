@@ -2,6 +2,7 @@
 
 // The setup function of each command; cli.cc lists them in its command table.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,9 +29,17 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub);
 CommandActions setupDeviceInfo(CLI::App& sub);
 CommandActions setupListPorts(CLI::App& sub);
 
+// Input files are read whole into memory, and none may be larger than this: 1 GiB, the largest
+// flash the tool accepts from a device (a flash download refuses more), so nothing larger can land
+// in one. The frame formats themselves would allow more (README, "Input files").
+inline constexpr std::uint64_t MAX_INPUT_SIZE = std::uint64_t{1} << 30;
+
 // The whole file at `path` for a command's prepare(), or nothing after the error line
-// "Unable to read <path>: <reason>".
-[[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path);
+// "Unable to read <path>: <reason>". A regular file larger than `limit` is refused before a byte
+// is read, and so is a device (/dev/zero, a terminal); a pipe is read up to `limit` and refused
+// when it goes on.
+[[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path,
+                                                        std::uint64_t limit = MAX_INPUT_SIZE);
 
 // A command's input file, read whole before the port is opened.
 struct InputFile {

@@ -35,6 +35,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
     }
     return std::nullopt;
   };
+  actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     const auto image = retrieve_flash(*config.s, options->binaryBaudrate);
     if (!image) {

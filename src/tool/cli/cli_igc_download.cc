@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "tool/base/log.h"
+#include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/igc_readout.h"
@@ -24,6 +26,15 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   sub.add_flag("--new-only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
   CommandActions actions;
+  // A directory that cannot take a file (read-only, not ours) would fail only after the first
+  // flight came: tried with a file created and removed before the port opens.
+  actions.prepare = [options]() -> std::optional<ExitCode> {
+    std::string error;
+    if (PendingFile::canCreateIn(utf8Path(options->directory), error)) return std::nullopt;
+    log::error("Unable to write into {}: {}", options->directory, error);
+    return ExitCode::usage;
+  };
+  actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     return exitFor(retrieve_igc_data(*config.s, utf8Path(options->directory),
                                      options->binaryBaudrate, realClock(),

@@ -21,6 +21,7 @@ CommandActions setupIgcList(CLI::App& sub) {
   sub.add_flag("--csv", options->csv, "Print CSV with a header line instead of aligned columns.");
   sub.add_option("--binary_baudrate", options->binaryBaudrate);
   CommandActions actions;
+  actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     const FlightList list = list_igc_records(*config.s, options->binaryBaudrate);
     // What was read before a failure is still shown.

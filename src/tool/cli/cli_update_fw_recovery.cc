@@ -26,6 +26,7 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   sub.add_flag("--rts_dtr_reset", options->rtsDtrReset,
                "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with "
                "proper circuitry so far.");
+  actions.portNeeds = [options] { return PortNeeds{std::nullopt, options->rtsDtrReset}; };
   actions.run = [input, options](Config& config) {
     if (options->rtsDtrReset) resetWithRtsDtr(*config.s);
     const auto uploaded =

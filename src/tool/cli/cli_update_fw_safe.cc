@@ -27,6 +27,10 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
   sub.add_flag("--dry-run", options->dryRun,
                "Identify the device and say which entry would be uploaded, then stop before "
                "binary mode.");
+  // A dry run never leaves text mode.
+  actions.portNeeds = [options] {
+    return options->dryRun ? PortNeeds{} : PortNeeds{options->binaryBaudrate, false};
+  };
   actions.run = [input, options](Config& config) {
     if (options->dryRun) {
       return exitFor(update_fw_safe_dry_run(*config.s, input->content, SAFE_MODE_PLATFORM));

@@ -13,6 +13,7 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
   sub.add_option("--binary_baudrate", *binaryBaudrate);
+  actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate](Config& config) {
     return exitFor(uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate));
   };

@@ -67,6 +67,23 @@ bool busy(std::error_code error) {
   return error == std::errc::device_or_resource_busy;
 }
 
+bool notSerialPort(std::error_code error) {
+  // A regular file or a character device that is no terminal refuses the terminal settings; a
+  // directory refuses to be opened for writing.
+  return error == std::errc::inappropriate_io_control_operation ||
+         error == std::errc::is_a_directory;
+}
+
+void portList(const PortFacts& facts, std::vector<std::string>& hints) {
+  if (facts.ports.empty()) {
+    hints.push_back("No serial port found");
+    return;
+  }
+  hints.push_back("Serial ports found:");
+  for (const auto& port : facts.ports)
+    hints.push_back("  " + describePort(port));
+}
+
 void notFoundHints(const std::string& name, const PortFacts& facts,
                    std::vector<std::string>& hints) {
   if (isWindowsName(name) && !facts.nameExample.starts_with("COM")) {
@@ -78,18 +95,25 @@ void notFoundHints(const std::string& name, const PortFacts& facts,
       hints.push_back(fmt::format("Did you mean --port {}?", port.device));
     }
   }
-  if (facts.ports.empty()) {
-    hints.push_back("No serial port found");
-    return;
-  }
-  hints.push_back("Serial ports found:");
-  for (const auto& port : facts.ports)
-    hints.push_back("  " + describePort(port));
+  portList(facts, hints);
 }
 
 void deniedHints(const std::string& name, const PortFacts& facts, std::vector<std::string>& hints) {
   if (!facts.group) return;
   const std::string& group = facts.group->name;
+  if (facts.group->isSuperuserGroup || !facts.group->groupMayOpen()) {
+    // Joining the group would not help (its members may not open the port), or would hand out
+    // the system's own rights.
+    hints.push_back(fmt::format("{} can be opened only by its owner, {} (mode {:04o}, group {})",
+                                name, shown(facts.group->owner, Quoted::no),
+                                facts.group->mode.value_or(0), group));
+    hints.push_back(fmt::format(
+        "Run the tool as {}, or let a udev rule give the port to group dialout, e.g. "
+        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
+        "MODE=\"0660\", then plug the adapter in again and join dialout",
+        shown(facts.group->owner, Quoted::no)));
+    return;
+  }
   if (facts.group->processIsMember) {
     hints.push_back(fmt::format(
         "{} belongs to group {}, which you are in; its permissions may not let the group open it "
@@ -144,7 +168,7 @@ std::string describePort(const serial::PortInfo& port) {
 PortFacts gatherPortFacts(const std::string& name, std::error_code error) {
   PortFacts facts;
   facts.nameExample = serial::portNameExample();
-  if (notFound(error)) facts.ports = serial::listPorts();
+  if (notFound(error) || notSerialPort(error)) facts.ports = serial::listPorts();
   if (denied(error)) facts.group = serial::portGroup(name);
   if (busy(error)) facts.holders = serial::portHolders(name);
   return facts;
@@ -154,6 +178,10 @@ std::vector<std::string> openFailureHints(const std::string& name, std::error_co
                                           const PortFacts& facts) {
   std::vector<std::string> hints;
   if (notFound(error)) notFoundHints(name, facts, hints);
+  if (notSerialPort(error)) {
+    hints.push_back(fmt::format("{} is not a serial port", name));
+    portList(facts, hints);
+  }
   if (denied(error)) deniedHints(name, facts, hints);
   if (busy(error)) busyHints(name, facts, hints);
   return hints;

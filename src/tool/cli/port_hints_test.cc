@@ -65,11 +65,15 @@ TEST(OpenFailureHints, ByKindOfFailure) {
   PortFacts two = none;
   two.ports = {uart(), usbAdapter()};
   PortFacts outsider = none;
-  outsider.group = serial::PortGroup{"dialout", false, false};
+  outsider.group = serial::PortGroup{"dialout", false, false, false, 0660u, "root"};
   PortFacts newMember = none;
-  newMember.group = serial::PortGroup{"dialout", false, true};
+  newMember.group = serial::PortGroup{"dialout", false, true, false, 0660u, "root"};
   PortFacts member = none;
-  member.group = serial::PortGroup{"dialout", true, true};
+  member.group = serial::PortGroup{"dialout", true, true, false, 0660u, "root"};
+  PortFacts ownerOnly = none;  // a pseudo-terminal of another user: crw--w----
+  ownerOnly.group = serial::PortGroup{"tty", false, false, false, 0620u, "pilot"};
+  PortFacts rootGroup = none;  // a node a rule forgot: crw-rw---- root root
+  rootGroup.group = serial::PortGroup{"root", false, false, true, 0660u, "root"};
   PortFacts held = none;
   held.holders = {{4242, "minicom"}, {4300, ""}};
   const auto enoent = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -112,6 +116,30 @@ TEST(OpenFailureHints, ByKindOfFailure) {
        {"/dev/ttyUSB0 belongs to group dialout, which you are in; its permissions may not let the "
         "group open it (see: ls -l /dev/ttyUSB0)"}},
       {"/dev/ttyUSB0", eacces, none, {}},
+      {"/dev/pts/3",
+       eacces,
+       ownerOnly,
+       {"/dev/pts/3 can be opened only by its owner, pilot (mode 0620, group tty)",
+        "Run the tool as pilot, or let a udev rule give the port to group dialout, e.g. "
+        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
+        "MODE=\"0660\", then plug the adapter in again and join dialout"}},
+      {"/dev/ttyUSB0",
+       eacces,
+       rootGroup,
+       {"/dev/ttyUSB0 can be opened only by its owner, root (mode 0660, group root)",
+        "Run the tool as root, or let a udev rule give the port to group dialout, e.g. "
+        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
+        "MODE=\"0660\", then plug the adapter in again and join dialout"}},
+      // A file, a directory or a device that is no terminal: not a port at all.
+      {"/etc/hostname",
+       std::make_error_code(std::errc::inappropriate_io_control_operation),
+       two,
+       {"/etc/hostname is not a serial port", "Serial ports found:", "  /dev/ttyS0 driver=serial",
+        "  " + tool::describePort(usbAdapter())}},
+      {"/tmp",
+       std::make_error_code(std::errc::is_a_directory),
+       none,
+       {"/tmp is not a serial port", "No serial port found"}},
       {"/dev/ttyUSB0",
        ebusy,
        held,

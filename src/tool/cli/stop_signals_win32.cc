@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "serial/interrupt.h"
+#include "tool/base/log.h"
+#include "tool/base/output_file.h"
 #include "tool/cli/cli.h"
 
 namespace tool {
@@ -15,6 +17,7 @@ namespace {
 constexpr DWORD CLOSE_GRACE_MS = 4000;
 
 std::atomic<int> stops{0};
+constexpr char INTERRUPTED_LINE[] = "ERROR:root:Interrupted\n";
 
 // The system calls this on a thread of its own; the waits of the ports notice the request within
 // a fraction of a second.
@@ -27,8 +30,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     default:
       return FALSE;  // logoff and shutdown: the default handling
   }
-  // The first asks the waits to end; the user who asks again does not want the clean-up.
-  if (stops.fetch_add(1) > 0) ::ExitProcess(static_cast<UINT>(ExitCode::interrupted));
+  // The temporary files go first: whatever the clean-up meets later (a silent device, a second
+  // stop), nothing is left behind. The first stop asks the waits to end; the user who asks again
+  // does not want the clean-up (the exit frame to a silent device).
+  removeTemporaryFiles();
+  if (stops.fetch_add(1) > 0 || serial::interruptionRequested()) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), INTERRUPTED_LINE, sizeof INTERRUPTED_LINE - 1,
+                &written, nullptr);
+    ::ExitProcess(static_cast<UINT>(ExitCode::interrupted));
+  }
   serial::requestInterruption();
   // The program ends when this returns after a close event: give the command its clean-up first
   // (it exits the process itself when done).
@@ -40,6 +51,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 void installStopSignals() {
   ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  // A reader that closed standard error (`2>&1 | head`): nobody reads on, so the command stops as
+  // after Ctrl+C, cleaning up; no signal tells here, the failed write does.
+  log::onStandardErrorClosed([] {
+    if (serial::interruptionRequested()) return;
+    removeTemporaryFiles();
+    serial::requestInterruption();
+  });
 }
 
 }  // namespace tool

@@ -37,6 +37,11 @@ BinaryCommunication::~BinaryCommunication() {
   // program at once).
   if (!inBinaryMode_ || !serial::interruptionRequested()) return;
   const serial::InterruptionHold hold;
+  log::info(
+      "Stopping: sending the exit frame so that the device leaves binary mode (up to {} attempts); "
+      "press Ctrl+C again to quit at once, which may leave the device in binary mode until "
+      "reset_device is run or the device is powered off and on",
+      MAX_RETRY);
   try {
     resetDevice();
   } catch (const serial::SerialError& e) {

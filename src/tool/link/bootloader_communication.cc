@@ -10,19 +10,20 @@ namespace tool {
 
 namespace {
 
-// Once "f" has gone out, a stop asked for by the user leaves the device without firmware: the
-// user must know that only a complete update brings it back.
+// Once "f" has gone out, anything that ends the upload early (a stop asked for by the user, a
+// page refused for good, a port error) leaves the device without firmware: the user must know
+// that only a complete update brings it back.
 class FirmwareLossNote {
  public:
   FirmwareLossNote() = default;
   FirmwareLossNote(const FirmwareLossNote&) = delete;
   FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
   ~FirmwareLossNote() {
-    if (armed_ && serial::interruptionRequested()) {
-      log::error(
-          "Stopped after flashing began: the device has no working firmware until an "
-          "update completes");
-    }
+    if (!armed_) return;
+    log::error(
+        "{} after flashing began: the device has no working firmware until an update "
+        "completes; run the update again",
+        serial::interruptionRequested() ? "Stopped" : "Failed");
   }
   void dismiss() { armed_ = false; }
 

@@ -349,6 +349,11 @@ TEST_F(UploadTest, ARefusalThenAnAcceptanceGoesOn) {
   EXPECT_EQ(flashDone, 2);
 }
 
+// Said whenever the upload ends early once "f" has gone out.
+const char* const FIRMWARE_LOST =
+    "ERROR:root:Failed after flashing began: the device has no working firmware until an update "
+    "completes; run the update again";
+
 TEST_F(UploadTest, SixFailedRepliesEndTheUploadWithoutEndMarker) {
   struct Case {
     char reply;
@@ -367,6 +372,7 @@ TEST_F(UploadTest, SixFailedRepliesEndTheUploadWithoutEndMarker) {
     EXPECT_FALSE(link.uploadFirmware(info, entry)) << c.line;
     std::vector<std::string> expected(6, c.line);
     expected.push_back("ERROR:root:Error even after trying to retransmit page 4");
+    expected.push_back(FIRMWARE_LOST);
     EXPECT_EQ(log.withPrefix("ERROR:"), expected);
     EXPECT_EQ(addresses(), std::vector<std::uint16_t>(6, 4));
     EXPECT_EQ(flashDone, 0);
@@ -382,6 +388,7 @@ TEST_F(UploadTest, ARefusedOffsetWritesNoPage) {
   std::vector<std::string> expected(6, "ERROR:root:Error on setting offset 70000");
   expected.push_back(
       "ERROR:root:Error setting offset even after trying to retransmit offset 70000");
+  expected.push_back(FIRMWARE_LOST);
   EXPECT_EQ(log.withPrefix("ERROR:"), expected);
   EXPECT_EQ(offsets, std::vector<std::uint32_t>(6, 70000));
   EXPECT_TRUE(pages.empty());

@@ -98,8 +98,8 @@ struct SafeChoice {
                                                 Clock& clock = realClock());
 
 // Packs `entry` alone into a new container (its body byte for byte as read), uploads it over the
-// synchronised `communication` and, once the commit was acknowledged, sends the exit frame. True
-// when the commit was acknowledged; false otherwise, and then no exit frame is sent.
+// synchronised `communication`, then sends the exit frame in every case (without a commit the
+// device keeps its firmware). True when the commit was acknowledged.
 [[nodiscard]] bool update_fw(BinaryCommunication& communication, const zorva::FirmwareEntry& entry,
                              const ProgressCallback& progressCallback);
 

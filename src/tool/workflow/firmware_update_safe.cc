@@ -132,14 +132,17 @@ bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
   if (!container) {
     // Only a body of 4 GiB or more gets here; nothing is sent for it.
     log::error("Firmware entry too large for a container");
+    communication.resetDevice();
     return false;
   }
   progress::Transfer transfer("Firmware", container->size());
-  if (!Firmware(communication).uploadFirmware(*container, progressCallback)) return false;
-  transfer.complete(container->size());
-  // The commit is what counts: an exit frame that goes unacknowledged changes nothing.
+  const bool uploaded = Firmware(communication).uploadFirmware(*container, progressCallback);
+  if (uploaded) transfer.complete(container->size());
+  // The commit is what counts: an exit frame that goes unacknowledged changes nothing. Without a
+  // commit the device drops what came and keeps its firmware; the exit frame takes it out of
+  // binary mode, as after every other transfer, so that it answers on the text link again.
   communication.resetDevice();
-  return true;
+  return uploaded;
 }
 
 }  // namespace tool

@@ -182,7 +182,7 @@ TEST(UpdateFwSafe, SilentTextLinkEndsBeforeTheContainerIsRead) {
   EXPECT_FALSE(d.device.binaryMode());
 }
 
-TEST(UpdateFw, PacksTheEntryAloneAndResetsOnlyAfterTheCommit) {
+TEST(UpdateFw, PacksTheEntryAloneAndResetsTheDeviceWhateverCame) {
   // 100000 data bytes: a container of 100292 bytes, 195 full pages and one of 452 bytes.
   ExtendedEntry e = extended("DeviceName=Kyrvalon");
   e.data = Bytes(100000, '\x7E');
@@ -248,7 +248,8 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsOnlyAfterTheCommit) {
       EXPECT_EQ(sent, container);
     }
     const auto types = d.device.types();
-    EXPECT_EQ(std::count(types.begin(), types.end(), FRAME_EXIT), c.result ? 1 : 0);
+    // Without a commit the device keeps its firmware; the exit frame takes it out of binary mode.
+    EXPECT_EQ(std::count(types.begin(), types.end(), FRAME_EXIT), 1);
   }
 }
 

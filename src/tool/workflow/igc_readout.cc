@@ -1,5 +1,6 @@
 #include "tool/workflow/igc_readout.h"
 
+#include <memory>
 #include <system_error>
 
 #include "tool/base/log.h"
@@ -12,15 +13,18 @@
 namespace tool {
 namespace {
 
-// Writes one record whole into `directory`, replacing a file of the same name.
-bool writeRecord(unsigned number, const std::filesystem::path& directory, BytesView name,
-                 BytesView data) {
+// The output of one record in `directory`, created before its data is asked for, so that a name
+// or a directory that cannot take the file costs no download.
+std::unique_ptr<PendingFile> createRecordFile(unsigned number,
+                                              const std::filesystem::path& directory,
+                                              BytesView name) {
   const std::filesystem::path target = directory / utf8Path(name);
   std::string error;
   auto file = PendingFile::create(target, error);
-  if (file && file->commit(data, error)) return true;
-  log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
-  return false;
+  if (!file) {
+    log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
+  }
+  return file;
 }
 
 // True when something of that name is in `directory`, a dangling link or a directory included:
@@ -91,12 +95,18 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
                 bytesLiteral(record.fileName));
       return true;
     }
+    const auto file = createRecordFile(record.number, directory, record.fileName);
+    if (!file) return false;
     progress::Transfer transfer(printableText(record.fileName), 0);
     const auto data = igc.retrieveIgcData();
     if (!data) return false;
     transfer.complete(data->size());
     log::info("Writing to {}", bytesLiteral(record.fileName));
-    return writeRecord(record.number, directory, record.fileName, *data);
+    std::string error;
+    if (file->commit(*data, error)) return true;
+    log::error("Flight record {} could not be written to {}: {}", record.number,
+               pathText(file->target()), error);
+    return false;
   };
   return visit_igc_records(serial, binary_baudrate, download, clock);
 }
