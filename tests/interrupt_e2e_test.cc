@@ -32,6 +32,7 @@
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
 #include "support/network_servers.h"
+#include "support/no_log_file.h"
 #include "support/test_dir.h"
 #include "tool/protocol/binary_frame.h"
 

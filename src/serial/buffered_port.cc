@@ -5,28 +5,59 @@
 
 #include "serial/interrupt.h"
 #include "serial/poll_deadline.h"
+#include "serial/port_recording.h"
 
 namespace serial {
+
+template <typename Call>
+decltype(auto) BufferedPort::recorded(const char* op, Call&& call) {
+  if (!recorder_) return call();
+  try {
+    return call();
+  } catch (const Interrupted&) {
+    recorder_->stopped();
+    throw;
+  } catch (const SerialError& e) {
+    recorder_->failed(op, e.what());
+    throw;
+  }
+}
+
 BufferedPort::BufferedPort(std::unique_ptr<Transport> transport, const PortSettings& settings)
     : transport_(std::move(transport)),
       buffer_(READ_CHUNK),
       baudrate_(settings.baudrate),
       timeout_(settings.timeout),
-      lines_(transport_->initialModemLines()) {}
+      lines_(transport_->initialModemLines()),
+      recorder_(settings.recorder) {
+  if (recorder_) recorder_->opened(baudrate_, lines_);
+}
+
+void BufferedPort::checkStop() {
+  recorded("read", [] { throwIfInterrupted(); });
+}
 
 bool BufferedPort::fill(Deadline deadline) {
   // Emptied first: a read that throws (a stop asked for) must not leave bytes already served
   // to be served again.
   pos_ = 0;
   end_ = 0;
-  end_ = transport_->readSome(std::span<char>(buffer_), deadline);
+  const auto started = PollClock::now();
+  end_ = recorded("read", [&] { return transport_->readSome(std::span<char>(buffer_), deadline); });
   ++transportReads_;
+  if (recorder_) {
+    if (end_ > 0) {
+      recorder_->received(BytesView(buffer_.data(), end_));
+    } else {
+      recorder_->timedOut(std::chrono::duration<double>(PollClock::now() - started).count());
+    }
+  }
   return end_ > 0;
 }
 
 Bytes BufferedPort::read(std::size_t n) {
   // A stop asked for while the program was not waiting ends it at the next wait.
-  throwIfInterrupted();
+  checkStop();
   Bytes out;
   if (n == 0) return out;
   const Deadline deadline = deadlineAfter(timeout_);
@@ -39,34 +70,50 @@ Bytes BufferedPort::read(std::size_t n) {
 }
 
 std::size_t BufferedPort::write(BytesView data) {
-  throwIfInterrupted();
-  transport_->write(data);
+  checkStop();
+  recorded("write", [&] { transport_->write(data); });
+  if (recorder_) recorder_->sent(data);
   return data.size();
 }
 
 void BufferedPort::flush() {
-  throwIfInterrupted();
-  transport_->drain();
+  checkStop();
+  recorded("drain", [&] { transport_->drain(); });
+}
+
+std::size_t BufferedPort::inWaiting() {
+  const std::size_t waiting = recorded("waiting", [&] { return transport_->available(); });
+  if (recorder_) recorder_->waiting(waiting);
+  return buffered() + waiting;
 }
 
 void BufferedPort::resetInputBuffer() {
   pos_ = 0;
   end_ = 0;
-  transport_->discardInput();
+  recorded("discard", [&] { transport_->discardInput(); });
+  if (recorder_) recorder_->discarded(true);
+}
+
+void BufferedPort::resetOutputBuffer() {
+  recorded("discard", [&] { transport_->discardOutput(); });
+  if (recorder_) recorder_->discarded(false);
 }
 
 void BufferedPort::setBaudrate(std::uint32_t baudrate) {
-  transport_->setBaudrate(baudrate);
+  recorded("rate", [&] { transport_->setBaudrate(baudrate); });
+  if (recorder_) recorder_->rate(baudrate);
   baudrate_ = baudrate;
 }
 
 void BufferedPort::setRts(bool on) {
-  transport_->setRts(on);
+  recorded("rts", [&] { transport_->setRts(on); });
+  if (recorder_) recorder_->rts(on);
   lines_.rts = on;
 }
 
 void BufferedPort::setDtr(bool on) {
-  transport_->setDtr(on);
+  recorded("dtr", [&] { transport_->setDtr(on); });
+  if (recorder_) recorder_->dtr(on);
   lines_.dtr = on;
 }
 

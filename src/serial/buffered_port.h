@@ -4,7 +4,9 @@
 // readSome() fetches all that are waiting, and later reads are served from the buffer, so a
 // frame costs a small constant number of system calls on every kind of port. Bytes waiting and
 // discarding count the buffer too: the protocol code sees an unbuffered port. Reads, writes and
-// flushes end with Interrupted once a stop was asked for (interrupt.h).
+// flushes end with Interrupted once a stop was asked for (interrupt.h). With a recorder in its
+// settings the layer records every transport call and its outcome (port_recording.h), so that
+// every kind of port can be recorded.
 
 #include <cstddef>
 #include <memory>
@@ -22,9 +24,9 @@ class BufferedPort : public SerialPort {
   Bytes read(std::size_t n = 1) override;
   std::size_t write(BytesView data) override;
   void flush() override;
-  std::size_t inWaiting() override { return buffered() + transport_->available(); }
+  std::size_t inWaiting() override;
   void resetInputBuffer() override;
-  void resetOutputBuffer() override { transport_->discardOutput(); }
+  void resetOutputBuffer() override;
   void setBaudrate(std::uint32_t baudrate) override;
   std::uint32_t baudrate() const override { return baudrate_; }
   void setTimeout(double seconds) override { timeout_ = seconds; }
@@ -45,6 +47,11 @@ class BufferedPort : public SerialPort {
   [[nodiscard]] std::size_t buffered() const { return end_ - pos_; }
   // Fetches what is waiting into the empty buffer; false when nothing came by `deadline`.
   bool fill(Deadline deadline);
+  // throwIfInterrupted(), recorded.
+  void checkStop();
+  // Runs the transport call `call`; a failure is recorded as one of `op` before it goes on.
+  template <typename Call>
+  decltype(auto) recorded(const char* op, Call&& call);
 
   std::unique_ptr<Transport> transport_;
   std::vector<char> buffer_;  // bytes fetched and not yet read: [pos_, end_)
@@ -54,6 +61,7 @@ class BufferedPort : public SerialPort {
   double timeout_;
   ModemLines lines_;
   std::size_t transportReads_ = 0;
+  PortRecorder* recorder_;
 };
 
 }  // namespace serial

@@ -30,6 +30,13 @@ class SerialError : public std::runtime_error {
   std::error_code code_;
 };
 
+// The port's name names an input file that cannot be used (a recording that cannot be played):
+// a usage error of the command line rather than a failure of a port.
+class PortInputError : public SerialError {
+ public:
+  using SerialError::SerialError;
+};
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -67,10 +74,15 @@ class SerialPort {
   std::string name_;
 };
 
+class PortRecorder;  // port_recording.h
+
 // 8N1 at `baudrate` with a read timeout of `timeout` seconds.
 struct PortSettings {
   std::uint32_t baudrate = 57600;
   double timeout = 15.0;
+  // When set, the port records everything the tool does with it (--record); it outlives the
+  // port.
+  PortRecorder* recorder = nullptr;
 };
 
 }  // namespace serial

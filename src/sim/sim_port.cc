@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serial/memory_line.h"
+#include "sim/play_port.h"
 #include "sim/sim_host.h"
 #include "tool/protocol/text_sentence.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using serial::SerialError;
 
+constexpr std::string_view PLAY_OPTION = "play=";
 constexpr std::size_t MAX_NOISE = 4096;
 // A range of frames is kept frame by frame: a wider one would take the memory of the machine.
 constexpr std::size_t MAX_FRAME_RANGE = 4096;
@@ -258,6 +260,10 @@ void registerSimulator() {
       std::string(serial::SIM_SCHEME),
       [](const std::string& options,
          const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
+        // The rest of the name is the file, commas and all.
+        if (options.starts_with(PLAY_OPTION)) {
+          return openPlayPort(options.substr(PLAY_OPTION.size()), settings);
+        }
         return std::make_unique<SimPort>(
             std::make_shared<SimDevice>(parseSimulatorOptions(options)), settings);
       });

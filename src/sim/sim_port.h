@@ -7,6 +7,8 @@
 // "sim://" names take comma-separated options after the scheme ("sim://" alone is the default
 // device; "sim://nack=3,noise=4" combines two). The options, with their help, are one table in
 // sim_port.cc: simulatorOptionsHelp() prints it, and "sim://help" shows it in place of a port.
+// Instead of all of these, "sim://play=FILE" answers from a recording made with --record
+// (play_port.h); the rest of the name is the file.
 
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ using BytesView = std::string_view;
 // Renders bytes as the log shows them: b'...' with \\, \', \t, \n, \r and \xNN escapes, or
 // b"..." when the bytes hold a single quote and no double quote.
 [[nodiscard]] std::string bytesLiteral(BytesView bytes);
+// Appends bytesLiteral(bytes) to `out`.
+void appendBytesLiteral(std::string& out, BytesView bytes);
+// Reads back what bytesLiteral wrote (b'...' or b"...", the same escapes and \xNN in either
+// case), starting at text[pos]; on success `pos` is just past the closing quote. Nothing when the
+// text there is not such a literal.
+[[nodiscard]] std::optional<Bytes> parseBytesLiteral(std::string_view text, std::size_t& pos);
 
 [[nodiscard]] inline std::uint8_t byteAt(BytesView b, std::size_t i) {
   return static_cast<std::uint8_t>(b[i]);

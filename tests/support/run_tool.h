@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/no_log_file.h"
 #include "tool/cli/cli.h"
 
 namespace testsupport {

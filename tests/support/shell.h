@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/no_log_file.h"
 #include "support/test_dir.h"
 
 namespace testsupport {

@@ -13,10 +13,21 @@ Sink& sink() {
   return s;
 }
 
+FileSink& fileSink() {
+  static FileSink s;
+  return s;
+}
+
+bool passes(Level level) {
+  return static_cast<int>(level) >= static_cast<int>(threshold);
+}
+
 std::function<void()>& closedHandler() {
   static std::function<void()> h;
   return h;
 }
+
+}  // namespace
 
 std::string_view levelName(Level level) {
   switch (level) {
@@ -32,8 +43,6 @@ std::string_view levelName(Level level) {
   return "ERROR";
 }
 
-}  // namespace
-
 std::string traceBytes(BytesView bytes) {
   if (bytes.size() <= TRACE_BYTES) return bytesLiteral(bytes);
   return fmt::format("{}... ({} bytes)", bytesLiteral(bytes.substr(0, TRACE_BYTES)), bytes.size());
@@ -44,11 +53,12 @@ void setThreshold(Level level) {
 }
 
 bool enabled(Level level) {
-  return static_cast<int>(level) >= static_cast<int>(threshold);
+  return passes(level) || static_cast<bool>(fileSink());
 }
 
 void write(Level level, std::string_view message) {
-  if (!enabled(level)) return;
+  if (fileSink()) fileSink()(level, message);
+  if (!passes(level)) return;
   const std::string line = fmt::format("{}:root:{}", levelName(level), message);
   if (sink()) {
     sink()(line);
@@ -73,6 +83,10 @@ void onStandardErrorClosed(std::function<void()> handler) {
 
 void setSink(Sink s) {
   sink() = std::move(s);
+}
+
+void setFileSink(FileSink s) {
+  fileSink() = std::move(s);
 }
 
 }  // namespace tool::log

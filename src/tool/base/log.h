@@ -1,6 +1,7 @@
 #pragma once
 
-// The one root logger: "LEVEL:root:message" lines on standard error, threshold INFO.
+// The one root logger: "LEVEL:root:message" lines on standard error, threshold INFO, and every
+// line, DEBUG included, to the run's log file when there is one.
 
 #include <fmt/format.h>
 
@@ -28,6 +29,13 @@ void write(Level level, std::string_view message);
 // Where lines go instead of standard error (tests); an empty function restores standard error.
 using Sink = std::function<void(const std::string& line)>;
 void setSink(Sink sink);
+
+// Where every line goes as well, whatever the threshold (the run's log file); an empty function
+// sends them nowhere else. While it is set, DEBUG lines are formatted even when not shown.
+using FileSink = std::function<void(Level level, std::string_view message)>;
+void setFileSink(FileSink sink);
+// "DEBUG", "INFO", "WARNING" or "ERROR".
+[[nodiscard]] std::string_view levelName(Level level);
 
 // Called once, the first time a line cannot be written to standard error because its reader has
 // gone (EPIPE: `2>&1 | head`); the program treats that as a stop. Empty: nothing is called.

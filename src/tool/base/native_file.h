@@ -22,6 +22,10 @@ namespace tool::native {
 [[nodiscard]] std::FILE* createNew(const std::filesystem::path& path, bool& exists,
                                    std::string& error);
 
+// Creates `path` for binary writing, or empties the file of that name; the system's reason in
+// `error` when it cannot.
+[[nodiscard]] std::FILE* createOrTruncate(const std::filesystem::path& path, std::string& error);
+
 // Hands what was written to `file` to the disk; the system's reason in `error` when it cannot.
 [[nodiscard]] bool sync(std::FILE* file, std::string& error);
 

@@ -21,6 +21,12 @@ std::FILE* createNew(const std::filesystem::path& path, bool& exists, std::strin
   return file;
 }
 
+std::FILE* createOrTruncate(const std::filesystem::path& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) error = std::strerror(errno);
+  return file;
+}
+
 bool sync(std::FILE* file, std::string& error) {
   if (::fsync(::fileno(file)) == 0) return true;
   error = std::strerror(errno);

@@ -37,6 +37,12 @@ std::FILE* createNew(const std::filesystem::path& path, bool& exists, std::strin
   return file;
 }
 
+std::FILE* createOrTruncate(const std::filesystem::path& path, std::string& error) {
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  if (!file) error = std::strerror(errno);
+  return file;
+}
+
 bool sync(std::FILE* file, std::string& error) {
   // _commit() is FlushFileBuffers() on the file's handle.
   if (::_commit(::_fileno(file)) == 0) return true;

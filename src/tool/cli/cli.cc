@@ -13,6 +13,7 @@
 #include "tool/base/terminal.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_suggest.h"
+#include "tool/cli/cli_support.h"
 #include "tool/cli/port_choice.h"
 #include "tool/cli/port_hints.h"
 #include "tool/cli/port_use.h"
@@ -113,6 +114,8 @@ int runCli(int argc, const char* const* argv) {
                  "line redrawn in place with rate and time left; log lines when standard error "
                  "is not a terminal).")
       ->check(CLI::IsMember({"log", "bar"}));
+  SupportOptions support;
+  addSupportOptions(app, support);
 
   std::vector<std::pair<CLI::App*, CommandActions>> commands;
   for (const auto& entry : COMMANDS) {
@@ -135,6 +138,14 @@ int runCli(int argc, const char* const* argv) {
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
   const ProgressChoice progressChoice(global.progress);
+  std::string command;
+  for (const auto& [sub, actions] : commands)
+    if (sub->parsed()) command = sub->get_name();
+  // The port as asked for; "auto" and ZORVA_PORT are resolved only once a command opens one.
+  const char* portVariable = std::getenv(PORT_ENVIRONMENT_VARIABLE);
+  SupportTrail trail(support, command, global.port.value_or(portVariable ? portVariable : ""), argc,
+                     argv);
+  if (!trail.recordingReady()) return trail.finish(static_cast<int>(ExitCode::usage));
 
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
@@ -145,48 +156,52 @@ int runCli(int argc, const char* const* argv) {
       const ChosenPort port = choosePort(
           global.port, environment ? std::optional<std::string>(environment) : std::nullopt,
           serial::listPorts);
-      if (port.failure) return static_cast<int>(*port.failure);
+      if (port.failure) return trail.finish(static_cast<int>(*port.failure));
       portName = port.name;
       if (auto code = refuseUnreachable(portName, global.speed, needs))
-        return static_cast<int>(*code);
+        return trail.finish(static_cast<int>(*code));
     }
     if (actions.prepare) {
-      if (auto code = actions.prepare()) return static_cast<int>(*code);
+      if (auto code = actions.prepare()) return trail.finish(static_cast<int>(*code));
     }
     // A stop while the input was read: no port is opened for nothing.
-    if (serial::interruptionRequested()) return interrupted();
+    if (serial::interruptionRequested()) return trail.finish(interrupted());
     Config config;
     if (actions.opensPort) {
       log::debug("Opening port {} at {} bit/s", portName, global.speed);
       try {
-        config.s = serial::openPort(portName, {global.speed, PORT_READ_TIMEOUT});
+        config.s = serial::openPort(portName, {global.speed, PORT_READ_TIMEOUT, trail.recorder()});
+      } catch (const serial::PortInputError& e) {
+        log::error("{}", e.what());
+        return trail.finish(static_cast<int>(ExitCode::usage));
       } catch (const serial::SerialError& e) {
         log::error("Unable to open serial: {}", e.what());
+        trail.portFailed(e.what());
         const PortFacts facts = gatherPortFacts(portName, e.code());
         for (const std::string& hint : openFailureHints(portName, e.code(), facts)) {
           log::info("{}", hint);
         }
         if (const auto hint = speedHint(global.speed, e.what())) log::info("{}", *hint);
-        return static_cast<int>(ExitCode::port);
+        return trail.finish(static_cast<int>(ExitCode::port));
       }
     }
     try {
       if (config.s) {
         if (auto code = checkPortFollows(*config.s, portName, global.speed, needs))
-          return static_cast<int>(*code);
+          return trail.finish(static_cast<int>(*code));
       }
       const ExitCode code = actions.run(config);
       // A stop that came when nothing waited any more (a reader gone from standard output while
       // the last lines were written) still ends the command as stopped.
-      if (serial::interruptionRequested()) return interrupted();
-      return static_cast<int>(code);
+      if (serial::interruptionRequested()) return trail.finish(interrupted());
+      return trail.finish(static_cast<int>(code));
     } catch (const serial::Interrupted&) {
       // The temporary files went first (the stop handlers), then the stack was unwound: the
       // device out of binary mode. The port is restored as it closes.
-      return interrupted();
+      return trail.finish(interrupted());
     } catch (const serial::SerialError& e) {
       log::error("Exception {}", e.what());
-      return static_cast<int>(ExitCode::port);
+      return trail.finish(static_cast<int>(ExitCode::port));
     }
   }
   return static_cast<int>(ExitCode::usage);

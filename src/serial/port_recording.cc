@@ -1,0 +1,337 @@
+#include "serial/port_recording.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+namespace serial {
+namespace {
+
+using Kind = PortEvent::Kind;
+
+// Handed to the file once this much is pending, so that a long transfer does not pile up.
+constexpr std::size_t FLUSH_AT = 64 * 1024;
+
+constexpr std::string_view ERROR_OPS[] = {"open",    "read", "write", "drain", "waiting",
+                                          "discard", "rate", "rts",   "dtr"};
+
+struct Name {
+  std::string_view text;
+  Kind kind;
+};
+constexpr Name NAMES[] = {
+    {"open", Kind::open},       {"sent", Kind::sent},       {"received", Kind::received},
+    {"timeout", Kind::timeout}, {"waiting", Kind::waiting}, {"rate", Kind::rate},
+    {"rts", Kind::rts},         {"dtr", Kind::dtr},         {"error", Kind::error},
+    {"stop", Kind::stop},
+};
+
+// Control bytes of a heading line as \xNN, so that it stays one line.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Reads the line's fields one after the other; every read says whether the field was there.
+class Fields {
+ public:
+  explicit Fields(std::string_view text) : text_(text) {}
+
+  bool word(std::string_view& out) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t end = std::min(text_.find(' ', pos_), text_.size());
+    out = text_.substr(pos_, end - pos_);
+    pos_ = end == text_.size() ? end : end + 1;
+    return !out.empty();
+  }
+  bool number(std::uint64_t& out, std::uint64_t max) {
+    std::string_view w;
+    if (!word(w)) return false;
+    return parse(w, out, max);
+  }
+  bool decimal(double& out) {
+    std::string_view w;
+    if (!word(w)) return false;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
+    return ec == std::errc() && end == w.data() + w.size() && std::isfinite(out) && out >= 0;
+  }
+  bool flag(std::uint64_t& out) { return number(out, 1); }
+  bool keyed(std::string_view key, std::uint64_t& out, std::uint64_t max) {
+    std::string_view w;
+    if (!word(w) || !w.starts_with(key) || w.size() <= key.size() || w[key.size()] != '=') {
+      return false;
+    }
+    return parse(w.substr(key.size() + 1), out, max);
+  }
+  bool literal(Bytes& out) {
+    auto parsed = zorva::parseBytesLiteral(text_, pos_);
+    if (!parsed) return false;
+    out = std::move(*parsed);
+    if (pos_ < text_.size()) {
+      if (text_[pos_] != ' ') return false;
+      ++pos_;
+    }
+    return true;
+  }
+  [[nodiscard]] bool done() const { return pos_ >= text_.size(); }
+
+ private:
+  static bool parse(std::string_view w, std::uint64_t& out, std::uint64_t max) {
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
+    return !w.empty() && ec == std::errc() && end == w.data() + w.size() && out <= max;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The event on `line` (after its time), or false when it is not one.
+bool parseEvent(std::string_view line, PortEvent& e) {
+  Fields f(line);
+  std::string_view name;
+  if (!f.word(name)) return false;
+  if (name == "discard") {
+    std::string_view which;
+    if (!f.word(which) || (which != "input" && which != "output")) return false;
+    e.kind = which == "input" ? Kind::discardInput : Kind::discardOutput;
+    return f.done();
+  }
+  const Name* known = nullptr;
+  for (const Name& candidate : NAMES)
+    if (candidate.text == name) known = &candidate;
+  if (!known) return false;
+  e.kind = known->kind;
+  bool ok = true;
+  switch (e.kind) {
+    case Kind::open: {
+      std::uint64_t rts = 0, dtr = 0;
+      ok = f.keyed("rate", e.value, UINT32_MAX) && e.value > 0 && f.keyed("rts", rts, 1) &&
+           f.keyed("dtr", dtr, 1);
+      e.lines = {rts == 1, dtr == 1};
+      break;
+    }
+    case Kind::sent:
+    case Kind::received:
+      ok = f.literal(e.bytes) && !e.bytes.empty();
+      break;
+    case Kind::timeout:
+      ok = f.decimal(e.waited);
+      break;
+    case Kind::waiting:
+      ok = f.number(e.value, UINT32_MAX);
+      break;
+    case Kind::rate:
+      ok = f.number(e.value, UINT32_MAX) && e.value > 0;
+      break;
+    case Kind::rts:
+    case Kind::dtr:
+      ok = f.flag(e.value);
+      break;
+    case Kind::error: {
+      std::string_view op;
+      ok = f.word(op) &&
+           std::find(std::begin(ERROR_OPS), std::end(ERROR_OPS), op) != std::end(ERROR_OPS);
+      e.op = std::string(op);
+      ok = ok && f.literal(e.bytes);
+      break;
+    }
+    case Kind::discardInput:
+    case Kind::discardOutput:
+    case Kind::stop:
+      break;
+  }
+  return ok && f.done();
+}
+
+}  // namespace
+
+std::optional<Recording> parseRecording(std::string_view text, std::string& error) {
+  Recording out;
+  bool magic = false;
+  bool ended = false;
+  std::size_t number = 0;
+  const auto fail = [&](std::string_view why) {
+    error = fmt::format("line {}: {}", number, why);
+    return std::nullopt;
+  };
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      ++number;
+      return fail("the file ends in the middle of a line (cut short?)");
+    }
+    std::string_view line = text.substr(start, newline - start);
+    start = newline + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);  // edited on Windows
+    if (line.empty() || line.front() == '#') continue;
+    if (ended) return fail("a line after the end line");
+    if (!magic) {
+      if (!line.starts_with(RECORDING_MAGIC) || line.size() < RECORDING_MAGIC.size() + 2 ||
+          line[RECORDING_MAGIC.size()] != ' ') {
+        return fail(fmt::format("not a recording (it starts with \"{} {}\")", RECORDING_MAGIC,
+                                RECORDING_FORMAT));
+      }
+      const std::string_view format = line.substr(RECORDING_MAGIC.size() + 1);
+      if (format != std::to_string(RECORDING_FORMAT)) {
+        return fail(fmt::format("a recording of format {}, this tool plays format {}",
+                                oneLine(format.substr(0, 16)), RECORDING_FORMAT));
+      }
+      magic = true;
+      continue;
+    }
+    if (line == "end") {
+      ended = true;
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string_view head = line.substr(0, space);
+    const std::string_view rest =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    if (head == "version" || head == "command" || head == "port") {
+      (head == "version" ? out.version : head == "command" ? out.command : out.port) = rest;
+      continue;
+    }
+    PortEvent e;
+    const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), e.ms);
+    if (head.empty() || ec != std::errc() || end != head.data() + head.size() ||
+        !std::isfinite(e.ms) || e.ms < 0) {
+      return fail(fmt::format("not an event (\"<milliseconds> <event> ...\"): {}",
+                              zorva::bytesLiteral(line.substr(0, 40))));
+    }
+    if (!parseEvent(rest, e)) {
+      return fail(fmt::format("a malformed event: {}", zorva::bytesLiteral(line.substr(0, 80))));
+    }
+    out.events.push_back(std::move(e));
+  }
+  if (!magic) {
+    number = 1;
+    return fail(fmt::format("not a recording (it starts with \"{} {}\")", RECORDING_MAGIC,
+                            RECORDING_FORMAT));
+  }
+  if (!ended) {
+    ++number;
+    return fail("no end line: the recording is incomplete (a run that was killed leaves none)");
+  }
+  return out;
+}
+
+PortRecorder::PortRecorder(std::FILE* file, std::string_view version, std::string_view command,
+                           std::string_view port)
+    : file_(file), start_(PollClock::now()) {
+  pending_ = fmt::format(
+      "{} {}\n# Every line: milliseconds since the start, then what happened (see the README).\n"
+      "version {}\ncommand {}\nport {}\n",
+      RECORDING_MAGIC, RECORDING_FORMAT, oneLine(version), oneLine(command), oneLine(port));
+  flush();
+}
+
+void PortRecorder::begin(std::string_view name) {
+  const double ms = std::chrono::duration<double, std::milli>(PollClock::now() - start_).count();
+  fmt::format_to(std::back_inserter(pending_), "{:.3f} {}", ms, name);
+}
+
+void PortRecorder::flush() {
+  if (!pending_.empty() && !failed_) {
+    failed_ = std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
+              std::fflush(file_) != 0;
+  }
+  pending_.clear();
+}
+
+void PortRecorder::opened(std::uint32_t rate, ModemLines lines) {
+  if (finished_) return;
+  begin("open");
+  fmt::format_to(std::back_inserter(pending_), " rate={} rts={:d} dtr={:d}\n", rate, lines.rts,
+                 lines.dtr);
+}
+
+void PortRecorder::sent(BytesView bytes) {
+  if (finished_) return;
+  begin("sent ");
+  zorva::appendBytesLiteral(pending_, bytes);
+  pending_ += '\n';
+  if (pending_.size() >= FLUSH_AT) flush();
+}
+
+void PortRecorder::received(BytesView bytes) {
+  if (finished_) return;
+  begin("received ");
+  zorva::appendBytesLiteral(pending_, bytes);
+  pending_ += '\n';
+  if (pending_.size() >= FLUSH_AT) flush();
+}
+
+void PortRecorder::timedOut(double waitedSeconds) {
+  if (finished_) return;
+  begin("timeout");
+  fmt::format_to(std::back_inserter(pending_), " {:.3f}\n", waitedSeconds * 1000.0);
+  // The tool waited anyway: the file is complete up to here while it waits again.
+  flush();
+}
+
+void PortRecorder::waiting(std::size_t count) {
+  if (finished_) return;
+  begin("waiting");
+  fmt::format_to(std::back_inserter(pending_), " {}\n", count);
+}
+
+void PortRecorder::rate(std::uint32_t baudrate) {
+  if (finished_) return;
+  begin("rate");
+  fmt::format_to(std::back_inserter(pending_), " {}\n", baudrate);
+}
+
+void PortRecorder::rts(bool on) {
+  if (finished_) return;
+  begin("rts");
+  pending_ += on ? " 1\n" : " 0\n";
+}
+
+void PortRecorder::dtr(bool on) {
+  if (finished_) return;
+  begin("dtr");
+  pending_ += on ? " 1\n" : " 0\n";
+}
+
+void PortRecorder::discarded(bool input) {
+  if (finished_) return;
+  begin(input ? "discard input\n" : "discard output\n");
+}
+
+void PortRecorder::failed(std::string_view op, std::string_view text) {
+  if (finished_) return;
+  begin("error ");
+  pending_ += op;
+  pending_ += ' ';
+  zorva::appendBytesLiteral(pending_, text);
+  pending_ += '\n';
+  flush();
+}
+
+void PortRecorder::stopped() {
+  if (finished_) return;
+  begin("stop\n");
+  flush();
+}
+
+bool PortRecorder::finish() {
+  if (!finished_) {
+    pending_ += "end\n";
+    flush();
+    finished_ = true;
+  }
+  return !failed_;
+}
+
+}  // namespace serial

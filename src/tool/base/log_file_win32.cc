@@ -1,0 +1,21 @@
+#include <cstdlib>
+
+#include "tool/base/log_file.h"
+
+namespace tool {
+
+std::optional<std::filesystem::path> logFolder() {
+  // Wide, so that a user name outside the ANSI code page reaches the file system unchanged.
+  if (const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA"); local && local[0] != L'\0') {
+    return std::filesystem::path(local) / "zorva-serial";
+  }
+  return std::nullopt;
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_s(&out, &t);
+  return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,132 @@
+#include "tool/cli/cli_support.h"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "serial/port_recording.h"
+#include "tool/base/log.h"
+#include "tool/base/log_file.h"
+#include "tool/base/native_file.h"
+#include "tool/base/utf8.h"
+#include "tool/cli/cli.h"
+
+namespace tool {
+namespace {
+
+std::string quoted(std::string_view argument) {
+  const bool plain = !argument.empty() && argument.find_first_of(" \t\"'\\") == std::string::npos;
+  std::string out = plain ? "" : "\"";
+  for (const char c : argument) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += fmt::format("\\x{:02x}", u);
+    } else if (!plain && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return plain ? out : out + '"';
+}
+
+bool noLogFileAsked(const SupportOptions& options) {
+  const char* variable = std::getenv(NO_LOG_FILE_VARIABLE);
+  return options.noLogFile || (variable && variable[0] != '\0');
+}
+
+}  // namespace
+
+void addSupportOptions(CLI::App& app, SupportOptions& options) {
+  app.add_option("--log-file", options.logFile,
+                 "Write this run's log (every line, the wire trace included) to this file instead "
+                 "of a new file in the log folder.");
+  app.add_flag(
+      "--no-log-file", options.noLogFile,
+      fmt::format("Write no log file for this run (also when {} is set).", NO_LOG_FILE_VARIABLE));
+  app.add_option("--record", options.record,
+                 "Record every byte sent and received, with its time, and every change of the "
+                 "port into this file, to play back with --port sim://play=FILE.");
+}
+
+std::string commandLineText(int argc, const char* const* argv) {
+  std::string out;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) out += ' ';
+    out += quoted(argv[i]);
+  }
+  return out;
+}
+
+SupportTrail::SupportTrail(const SupportOptions& options, std::string_view command,
+                           std::string_view port, int argc, const char* const* argv)
+    : options_(options) {
+  if (!options.record.empty()) {
+    std::string error;
+    recording_ = native::createOrTruncate(utf8Path(options.record), error);
+    if (recording_) {
+      recorder_ = std::make_unique<serial::PortRecorder>(recording_, VERSION,
+                                                         commandLineText(argc, argv), port);
+    } else {
+      log::error("Unable to create {}: {}", options.record, error);
+    }
+  }
+  if (noLogFileAsked(options)) return;
+  std::string error;
+  if (!options.logFile.empty()) {
+    log_ = LogFile::create(utf8Path(options.logFile), error);
+  } else if (const auto folder = logFolder()) {
+    log_ = LogFile::createInFolder(*folder, command, error);
+    inFolder_ = true;
+  } else {
+    error = "no home folder is known (HOME is not set)";
+  }
+  if (!log_) {
+    log::warning("No log file for this run: {}", error);
+    return;
+  }
+  const std::tm t = localTime(std::time(nullptr));
+  log_->writeLine(
+      fmt::format("zorva-serial {} run of {}-{:02}-{:02} {:02}:{:02}:{:02} (local time)", VERSION,
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
+  log_->writeLine(fmt::format("Command line: {}", commandLineText(argc, argv)));
+  log::setFileSink([file = log_.get()](log::Level level, std::string_view message) {
+    file->write(level, message);
+  });
+}
+
+SupportTrail::~SupportTrail() {
+  close();
+}
+
+int SupportTrail::finish(int code) {
+  if (log_ && code != static_cast<int>(ExitCode::success)) {
+    log::info("The log of this run is in {}", pathText(log_->path()));
+  }
+  close();
+  return code;
+}
+
+void SupportTrail::portFailed(std::string_view text) {
+  if (recorder_) recorder_->failed("open", text);
+}
+
+void SupportTrail::close() {
+  if (recording_) {
+    const bool whole = recorder_->finish();
+    if (std::fclose(recording_) != 0 || !whole) {
+      log::warning("The recording {} could not be written whole", options_.record);
+    }
+    recording_ = nullptr;
+  }
+  if (!log_) return;
+  log::setFileSink({});
+  const std::filesystem::path path = log_->path();
+  log_.reset();
+  if (inFolder_) pruneLogFolder(path.parent_path(), path);
+}
+
+}  // namespace tool

@@ -1,0 +1,75 @@
+#pragma once
+
+// What a run leaves for whoever helps when it fails: the log file of every run (every line,
+// DEBUG and the wire trace included, whatever --verbose says), and on request a recording of
+// everything that went over the port (--record), which "sim://play=FILE" plays back.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace serial {
+class PortRecorder;
+}
+
+namespace tool {
+
+class LogFile;
+
+// Set to any non-empty value, the environment variable keeps a run from writing a log file.
+inline constexpr const char* NO_LOG_FILE_VARIABLE = "ZORVA_NO_LOG_FILE";
+
+struct SupportOptions {
+  std::string logFile;  // --log-file: this path instead of a new file in the log folder
+  bool noLogFile = false;
+  std::string record;  // --record: the recording's file, or empty
+};
+
+// Declares --log-file, --no-log-file and --record on the command group.
+void addSupportOptions(CLI::App& app, SupportOptions& options);
+
+// The run's log file from creation to the end of the run. A file that cannot be created costs
+// one WARNING; the command goes on without it.
+class SupportTrail {
+ public:
+  // `command` names the file; `argc`/`argv` go into its heading, and with `port` into the
+  // recording's.
+  SupportTrail(const SupportOptions& options, std::string_view command, std::string_view port,
+               int argc, const char* const* argv);
+  ~SupportTrail();
+  SupportTrail(const SupportTrail&) = delete;
+  SupportTrail& operator=(const SupportTrail&) = delete;
+
+  // Ends the trail with the run's exit status `code` and returns it: a failed run's last line
+  // names the log file. The log folder is then kept within its bound.
+  [[nodiscard]] int finish(int code);
+
+  // False when --record was given and its file cannot be created (the ERROR line is logged):
+  // the run ends with a usage error before anything else.
+  [[nodiscard]] bool recordingReady() const { return options_.record.empty() || recorder_; }
+  // The recorder for the port's settings, or none.
+  [[nodiscard]] serial::PortRecorder* recorder() const { return recorder_.get(); }
+  // The port could not be opened: the recording says so.
+  void portFailed(std::string_view text);
+
+ private:
+  void close();
+
+  const SupportOptions& options_;
+  std::unique_ptr<LogFile> log_;
+  std::FILE* recording_ = nullptr;
+  // Kept until the trail goes, finished or not: the port, which outlives finish(), points to it.
+  std::unique_ptr<serial::PortRecorder> recorder_;
+  bool inFolder_ = false;
+};
+
+// The command line as one line of text, arguments with spaces or quotes in double quotes and
+// control characters as \xNN.
+[[nodiscard]] std::string commandLineText(int argc, const char* const* argv);
+
+}  // namespace tool
