@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/shape.h"
 #include "support/shell.h"
 
 namespace {
@@ -40,10 +41,10 @@ std::vector<fs::path> logsIn(const fs::path& folder) {
 std::vector<std::string> logLines(const fs::path& file) {
   std::vector<std::string> out;
   std::istringstream in(TestDir::read(file));
-  const std::regex timed(R"(\d\d:\d\d:\d\d\.\d{3} (.*))");
-  std::smatch m;
+  constexpr std::string_view TIME = "##:##:##.### ";
   for (std::string line; std::getline(in, line);)
-    if (std::regex_match(line, m, timed)) out.push_back(m[1]);
+    if (line.size() >= TIME.size() && testsupport::matchesShape(line.substr(0, TIME.size()), TIME))
+      out.push_back(line.substr(TIME.size()));
   return out;
 }
 
@@ -55,8 +56,8 @@ TEST(LogFileRun, AFailedRunLeavesItsWholeLogAndNamesIt) {
   EXPECT_EQ(o.status, 1);
   const auto logs = logsIn(dir / "zorva-serial");
   ASSERT_EQ(logs.size(), 1u) << o.err;
-  EXPECT_TRUE(std::regex_match(logs[0].filename().string(),
-                               std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_reset_device\.log)")))
+  EXPECT_TRUE(testsupport::matchesShape(logs[0].filename().string(),
+                                        "####-##-##_##-##-##_reset_device.log"))
       << logs[0];
   // The terminal shows what it shows without the file, then one line naming it.
   EXPECT_EQ(o.err, plain.err + "INFO:root:The log of this run is in " + logs[0].string() + "\n");

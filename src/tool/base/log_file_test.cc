@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
+#include "support/shape.h"
 #include "support/test_dir.h"
 
 namespace tool {
@@ -19,16 +19,18 @@ TEST(LogFile, RunLogsAreNamedAfterTimeAndCommandAndNeverClobbered) {
   auto first = LogFile::createInFolder(folder, "igc_download", error);
   auto second = LogFile::createInFolder(folder, "igc_download", error);
   ASSERT_TRUE(first && second) << error;
-  const std::regex name(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_igc_download(-\d+)?\.log)");
-  EXPECT_TRUE(std::regex_match(first->path().filename().string(), name)) << first->path();
-  EXPECT_TRUE(std::regex_match(second->path().filename().string(), name)) << second->path();
+  const auto runLogName = [](const std::string& name) {
+    return testsupport::matchesShape(name, "####-##-##_##-##-##_igc_download.log") ||
+           testsupport::matchesShape(name, "####-##-##_##-##-##_igc_download-#.log");
+  };
+  EXPECT_TRUE(runLogName(first->path().filename().string())) << first->path();
+  EXPECT_TRUE(runLogName(second->path().filename().string())) << second->path();
   EXPECT_NE(first->path(), second->path());
 
   first->writeLine("heading");
   first->write(log::Level::debug, "Sent: b'\\x02'");
   const std::string text = TestDir::read(first->path());
-  EXPECT_TRUE(std::regex_match(text, std::regex("heading\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
-                                                "DEBUG:root:Sent: b'\\\\x02'\n")))
+  EXPECT_TRUE(testsupport::matchesShape(text, "heading\n##:##:##.### DEBUG:root:Sent: b'\\x02'\n"))
       << text;
 }
 
