@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "serial/posix_serial_port.h"
-#include "serial/pty.h"
+#include "serial/host/pty.h"
+#include "serial/os/posix_serial_port.h"
 #include "sim/sim_device.h"
 #include "tool/link/binary_communication.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "serial/buffered_port.h"
+#include "serial/host/pty.h"
 #include "serial/port_table.h"
-#include "serial/pty.h"
 #include "support/network_servers.h"
 #include "support/test_dir.h"
 

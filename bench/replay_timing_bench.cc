@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/posix_serial_port.h"
-#include "serial/pty.h"
+#include "serial/host/pty.h"
+#include "serial/os/posix_serial_port.h"
 #include "tool/workflow/serial_replay.h"
 
 namespace {

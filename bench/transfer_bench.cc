@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/pty.h"
+#include "serial/host/pty.h"
 #include "sim/sim_device.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "serial/pty.h"
+#include "serial/host/pty.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "serial/pty.h"
+#include "serial/host/pty.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"

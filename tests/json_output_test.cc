@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list_linux.h"
+#include "serial/port_list/port_list_linux.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
 #include "support/log_capture.h"

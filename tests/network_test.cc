@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/host/pty.h"
 #include "serial/port_table.h"
-#include "serial/pty.h"
 #include "sim/sim_device.h"
 #include "support/log_capture.h"
 #include "support/network_servers.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "serial/buffered_port.h"
-#include "serial/rfc2217_transport.h"
-#include "serial/socket_transport.h"
+#include "serial/net/rfc2217_transport.h"
+#include "serial/net/socket_transport.h"
 #include "serial/transport.h"
 
 namespace serial {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 
 namespace serial {
 namespace {

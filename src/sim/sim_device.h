@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "serial/peer_device.h"
+#include "serial/host/peer_device.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
 #include "tool/protocol/binary_answer.h"

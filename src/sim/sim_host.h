@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "serial/peer_device.h"
+#include "serial/host/peer_device.h"
 #include "serial/serial_port.h"
 
 namespace sim {

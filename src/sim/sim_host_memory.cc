@@ -1,6 +1,6 @@
 #include "sim/sim_host.h"
 
-#include "serial/memory_line.h"
+#include "serial/host/memory_line.h"
 #include "serial/port_table.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/sim_host.h"
 
-#include "serial/pty.h"
+#include "serial/host/pty.h"
 
 namespace sim {
 

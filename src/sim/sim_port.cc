@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "serial/memory_line.h"
+#include "serial/host/memory_line.h"
 #include "sim/play_port.h"
 #include "sim/sim_host.h"
 #include "tool/protocol/text_sentence.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "serial/buffered_port.h"
-#include "serial/peer_device.h"
+#include "serial/host/peer_device.h"
 #include "serial/port_table.h"
 #include "serial/serial_port.h"
 #include "sim/sim_device.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <memory>
 
-#include "serial/pty.h"
+#include "serial/host/pty.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "zorva/firmware.h"

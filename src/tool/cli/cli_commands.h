@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "serial/port_list/port_list.h"
 #include "tool/cli/cli.h"
 #include "zorva/bytes.h"
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "serial/port_list.h"
+#include "serial/port_list/port_list.h"
 #include "tool/base/json.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "serial/port_list/port_list.h"
 #include "tool/cli/cli.h"
 
 namespace tool {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "serial/port_list_linux.h"
+#include "serial/port_list/port_list_linux.h"
 #include "support/log_capture.h"
 
 namespace {

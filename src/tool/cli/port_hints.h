@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "serial/port_list/port_list.h"
 
 namespace tool {
 

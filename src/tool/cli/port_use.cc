@@ -1,7 +1,7 @@
 #include "tool/cli/port_use.h"
 
-#include "serial/rfc2217_transport.h"
-#include "serial/socket_transport.h"
+#include "serial/net/rfc2217_transport.h"
+#include "serial/net/socket_transport.h"
 #include "tool/base/log.h"
 #include "tool/protocol/binary_frame.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/recording_display.h"
 #include "support/scripted_device.h"

@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 
 namespace tool {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
 #include "tool/link/text_communication.h"

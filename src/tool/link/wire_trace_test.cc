@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 #include "tool/link/binary_communication.h"

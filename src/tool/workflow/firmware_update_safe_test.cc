@@ -3,7 +3,7 @@
 #include <deque>
 #include <map>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 #include "tool/workflow/firmware_update.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "serial/fake_serial_port.h"
+#include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 
 namespace tool {

@@ -1,0 +1,123 @@
+#pragma once
+
+// A pseudo-terminal with a peer on its master side: the tool opens the slave by its path with
+// PosixSerialPort, as it would a USB adapter, and the peer (the simulated device, or a test) reads
+// and writes the master.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "serial/host/peer_device.h"
+#include "serial/os/posix_serial_port.h"
+#include "serial/serial_port.h"
+
+namespace serial {
+
+// The master side of a pseudo-terminal pair. The slave is put in raw mode at creation.
+class PtyMaster {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had.
+  PtyMaster();
+  ~PtyMaster();
+  PtyMaster(const PtyMaster&) = delete;
+  PtyMaster& operator=(const PtyMaster&) = delete;
+
+  // The slave's path, e.g. /dev/pts/3.
+  [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
+  // Waits at most `timeout` seconds for bytes from the slave; returns what came (maybe empty).
+  // Returns empty also while no slave is open.
+  [[nodiscard]] Bytes read(double timeout);
+  // Writes all bytes to the slave's input.
+  void write(BytesView data);
+  // The baud rate the slave is set to (a pseudo-terminal keeps it without using it).
+  [[nodiscard]] std::uint32_t slaveBaudrate() const;
+  // Closes the master, as when a USB adapter is unplugged.
+  void close();
+
+ private:
+  friend class PtyDeviceHost;
+
+  // Waits at most `timeout` seconds until bytes from the slave are there; true when they are.
+  bool waitForInput(double timeout);
+  // Reads what is there now, without waiting.
+  [[nodiscard]] Bytes readNow();
+  // Writes what the pseudo-terminal takes now, without waiting; returns the count.
+  [[nodiscard]] std::size_t writeSome(BytesView data);
+  void requireOpen() const;
+
+  int fd_ = -1;
+  std::string slavePath_;
+};
+
+// Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool
+// sends go to receive() with the slave's baud rate, answers go back in order. An answer the tool
+// does not read waits in the host; the device keeps receiving meanwhile.
+class PtyDeviceHost {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had.
+  explicit PtyDeviceHost(std::shared_ptr<PeerDevice> device);
+  ~PtyDeviceHost();
+  PtyDeviceHost(const PtyDeviceHost&) = delete;
+  PtyDeviceHost& operator=(const PtyDeviceHost&) = delete;
+
+  [[nodiscard]] const std::string& slavePath() const { return master_.slavePath(); }
+  // Passes a change of the tool's RTS/DTR lines to the device, in step with its byte stream:
+  // bytes the tool wrote before the change reach the device first. Throws SerialError when the
+  // pseudo-terminal fails.
+  void modemLines(bool rts, bool dtr);
+  // Why the host stopped serving the device (an exception from the device or the
+  // pseudo-terminal), or empty while it runs.
+  [[nodiscard]] std::string error() const;
+
+ private:
+  void run();
+  // Passes what the tool sent (maybe nothing) to the device and queues its answer.
+  // REQUIRES: mutex_ held.
+  void serveInput();
+
+  PtyMaster master_;
+  std::shared_ptr<PeerDevice> device_;
+  mutable std::mutex mutex_;  // serialises the device between the host thread and modemLines()
+  Bytes pending_;             // answers not yet taken by the pseudo-terminal; under mutex_
+  std::string error_;         // under mutex_
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The tool's end of a pseudo-terminal with a PeerDevice on its master: the POSIX transport on the
+// slave, so that the bytes go through the same serial code as on hardware. A pseudo-terminal has
+// no modem lines: their changes go to the host, in step with the bytes.
+class PtyDeviceLine : public DeviceLine {
+ public:
+  // Throws SerialError when no pseudo-terminal can be had or its slave cannot be opened with
+  // `settings`.
+  PtyDeviceLine(std::shared_ptr<PeerDevice> device, const PortSettings& settings)
+      : host_(std::move(device)),
+        slave_(host_.slavePath(), settings),
+        lines_(slave_.initialModemLines()) {}
+
+  std::size_t readSome(std::span<char> buffer, Deadline deadline) override {
+    return slave_.readSome(buffer, deadline);
+  }
+  void write(BytesView data) override { slave_.write(data); }
+  void drain() override { slave_.drain(); }
+  std::size_t available() override { return slave_.available(); }
+  void discardInput() override { slave_.discardInput(); }
+  void discardOutput() override { slave_.discardOutput(); }
+  void setBaudrate(std::uint32_t baudrate) override { slave_.setBaudrate(baudrate); }
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  ModemLines initialModemLines() const override { return slave_.initialModemLines(); }
+  std::string hostError() const override { return host_.error(); }
+
+ private:
+  PtyDeviceHost host_;
+  PosixTransport slave_;  // after host_: closed before the device stops
+  ModemLines lines_;      // as the tool last set them
+};
+
+}  // namespace serial

@@ -1,0 +1,284 @@
+#include "serial/os/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "serial/debug_sink.h"
+#include "serial/interrupt.h"
+#include "serial/os/low_latency.h"
+#include "serial/os/posix_io.h"
+#include "serial/os/termios2.h"
+#include "serial/os_error.h"
+#include "serial/poll_deadline.h"
+
+namespace serial {
+namespace {
+
+using Clock = PollClock;
+
+struct RateCode {
+  std::uint32_t rate;
+  speed_t code;
+};
+
+constexpr RateCode STANDARD_RATES[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+// Rates of the device's baud table that have no Bxxx constant; they are set through termios2.
+constexpr std::uint32_t OTHER_RATES[] = {28800};
+
+// How often a drain looks at the driver's output queue.
+constexpr int DRAIN_CHECK_MS = 5;
+
+std::optional<speed_t> standardCode(std::uint32_t rate) {
+  for (const RateCode& r : STANDARD_RATES) {
+    if (r.rate == rate) return r.code;
+  }
+  return std::nullopt;
+}
+
+bool isOtherRate(std::uint32_t rate) {
+  return std::find(std::begin(OTHER_RATES), std::end(OTHER_RATES), rate) != std::end(OTHER_RATES);
+}
+
+// Drivers report the rate their divider really gives; the kernel itself calls a rate within 2%
+// of a standard one by that standard name, and a UART tolerates that much.
+bool rateMatches(std::uint32_t actual, std::uint32_t wanted) {
+  const std::uint32_t diff = actual > wanted ? actual - wanted : wanted - actual;
+  return diff <= wanted / 50;
+}
+
+// The flags of c_cflag that make 8N1 without flow control; the rest (HUPCL, the rate bits) is
+// the driver's business.
+constexpr tcflag_t CHECKED_CFLAGS =
+    CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         (a.c_cflag & CHECKED_CFLAGS) == (b.c_cflag & CHECKED_CFLAGS) &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+}  // namespace
+
+struct PosixTransport::Saved {
+  termios settings{};
+  std::optional<std::uint32_t> baudrate;
+};
+
+PosixTransport::PosixTransport(const std::string& path, const PortSettings& settings)
+    : path_(path) {
+  const std::string opening = "could not open port " + path_;
+  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) throw osError(opening, errno);
+  try {
+    // TIOCEXCL turns away later opens, except by root; the lock also covers root and every
+    // other program that locks its ports.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      throw osError(opening, errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    if (::ioctl(fd_, TIOCEXCL) != 0) throw osError(opening, errno);
+    enableLowLatency();
+    auto saved = std::make_unique<Saved>();
+    if (::tcgetattr(fd_, &saved->settings) != 0) {
+      throw osError("could not configure port " + path_, errno);
+    }
+    std::uint32_t rate = 0;
+    if (termios2::getBaudrate(fd_, rate) == 0) saved->baudrate = rate;
+    saved_ = std::move(saved);
+    applySettings(settings.baudrate, Apply::now);
+    // Opening a port raises DTR and RTS on real hardware; start from what the lines really are.
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+      initialLines_.rts = (lines & TIOCM_RTS) != 0;
+      initialLines_.dtr = (lines & TIOCM_DTR) != 0;
+    }
+  } catch (...) {
+    closePort();
+    throw;
+  }
+}
+
+PosixTransport::~PosixTransport() {
+  closePort();
+}
+
+void PosixTransport::closePort() noexcept {
+  if (fd_ < 0) return;
+  if (saved_) {
+    // After the output has gone: the last bytes must leave at the rate they were written for.
+    (void)::tcsetattr(fd_, TCSADRAIN, &saved_->settings);
+    // tcsetattr() cannot express a rate that was set without a Bxxx constant; put it back too.
+    std::uint32_t now = 0;
+    if (saved_->baudrate && termios2::getBaudrate(fd_, now) == 0 && now != *saved_->baudrate) {
+      (void)termios2::setBaudrate(fd_, *saved_->baudrate, termios2::When::now);
+    }
+  }
+  if (restoreLowLatency_) (void)lowlatency::disable(fd_);
+  (void)::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void PosixTransport::enableLowLatency() {
+  bool wasOn = false;
+  if (const int err = lowlatency::enable(fd_, wasOn); err != 0) {
+    debugLine(fmt::format("Port {} has no low-latency mode: {}", path_,
+                          std::system_category().message(err)));
+    return;
+  }
+  restoreLowLatency_ = !wasOn;
+  debugLine(fmt::format("Port {} in low-latency mode", path_));
+}
+
+void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {
+  const std::optional<speed_t> code = standardCode(baudrate);
+  if (!code && !isOtherRate(baudrate)) {
+    throw SerialError(fmt::format("unsupported baud rate {} on port {}", baudrate, path_));
+  }
+  const std::string configuring = "could not configure port " + path_;
+  termios t{};
+  if (::tcgetattr(fd_, &t) != 0) throw osError(configuring, errno);
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  // Reads never block in the driver; poll() does the waiting against our own deadline.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (code) {
+    ::cfsetispeed(&t, *code);
+    ::cfsetospeed(&t, *code);
+  }
+  int rc;
+  do {
+    rc = ::tcsetattr(fd_, when == Apply::now ? TCSANOW : TCSADRAIN, &t);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw osError(configuring, errno);
+  if (!code) {
+    int err;
+    do {
+      err = termios2::setBaudrate(
+          fd_, baudrate, when == Apply::now ? termios2::When::now : termios2::When::afterOutput);
+    } while (err == EINTR);
+    if (err != 0)
+      throw osError(fmt::format("could not set baud rate {} on port {}", baudrate, path_), err);
+  }
+
+  // A driver may silently refuse what it cannot do; only what it reports back counts.
+  termios back{};
+  if (::tcgetattr(fd_, &back) != 0) throw osError(configuring, errno);
+  if (!sameSettings(back, t)) {
+    throw portError(configuring, "the driver did not take raw 8N1 without flow control");
+  }
+  std::uint32_t actual = 0;
+  if (const int err = termios2::getBaudrate(fd_, actual); err != 0) {
+    throw osError(configuring, err);
+  }
+  if (!rateMatches(actual, baudrate)) {
+    throw SerialError(fmt::format("could not set baud rate {} on port {}: the driver set {}",
+                                  baudrate, path_, actual));
+  }
+}
+
+void PosixTransport::setBaudrate(std::uint32_t baudrate) {
+  applySettings(baudrate, Apply::afterOutput);
+}
+
+std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) {
+  const std::string reading = "could not read from port " + path_;
+  for (;;) {
+    const short revents = pollUntil(fd_, POLLIN, deadline, reading);
+    if (revents == 0) return 0;
+    if (revents & POLLNVAL) throw osError(reading, EBADF);
+    const IoResult got = readOnce(fd_, buffer);
+    if (got.count > 0) return got.count;
+    if (got.error != 0 && got.error != EAGAIN) throw osError(reading, got.error);
+    // With VMIN=0 a read gives 0 both for "nothing there" and for a hung-up line; the poll
+    // flags tell them apart. A line that is gone must not be polled until the deadline.
+    if (revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
+void PosixTransport::write(BytesView data) {
+  writeAll(fd_, data, "could not write to port " + path_);
+}
+
+void PosixTransport::drain() {
+  // The driver's queue empties in the slices of every wait, so that a stop ends a long drain
+  // (4 KiB take 8.5 s at 4800 bit/s); tcdrain() then waits for the last byte only.
+  (void)waitUntil(deadlineAfter(MAX_WAIT_SECONDS), [&](int ms) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    ::poll(nullptr, 0, std::min(ms, DRAIN_CHECK_MS));
+    return false;
+  });
+  int rc;
+  do {
+    rc = ::tcdrain(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) throw osError("could not flush port " + path_, errno);
+}
+
+std::size_t PosixTransport::available() {
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+    throw osError("could not count bytes waiting on port " + path_, errno);
+  }
+  return static_cast<std::size_t>(std::max(waiting, 0));
+}
+
+void PosixTransport::discardInput() {
+  if (::tcflush(fd_, TCIFLUSH) != 0) {
+    throw osError("could not discard the input of port " + path_, errno);
+  }
+}
+
+void PosixTransport::discardOutput() {
+  if (::tcflush(fd_, TCOFLUSH) != 0) {
+    throw osError("could not discard the output of port " + path_, errno);
+  }
+}
+
+void PosixTransport::setModemLine(int line, std::string_view name, bool on) {
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+    throw osError(fmt::format("could not {} {} on port {}", on ? "raise" : "lower", name, path_),
+                  errno);
+  }
+}
+
+void PosixTransport::setRts(bool on) {
+  setModemLine(TIOCM_RTS, "RTS", on);
+}
+
+void PosixTransport::setDtr(bool on) {
+  setModemLine(TIOCM_DTR, "DTR", on);
+}
+
+std::unique_ptr<Transport> openDeviceTransport(const std::string& name,
+                                               const PortSettings& settings) {
+  return std::make_unique<PosixTransport>(name, settings);
+}
+
+}  // namespace serial
