@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "serial/host/pty.h"
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 #include "sim/sim_device.h"
 #include "tool/link/binary_communication.h"
 
@@ -38,7 +38,7 @@ Figures measure(int exchanges, MakeFrame makeFrame) {
   config.content.flashImage = zorva::Bytes(512 * 64, '\x5A');
   auto device = std::make_shared<sim::SimDevice>(config);
   serial::PtyDeviceHost host(device);
-  serial::PosixSerialPort port(host.slavePath(), {57600, 15.0});
+  serial::LinuxSerialPort port(host.slavePath(), {57600, 15.0});
   tool::BinaryCommunication link(port, tool::BinaryCommunication::START_SEQ);
   link.enterIntoBinaryMode();
   if (!link.sync()) {

@@ -1,6 +1,6 @@
 // How closely a timed replay keeps its capture's timing at the far end of a pseudo-terminal.
 //
-// For each capture the replay writes to the slave side through PosixSerialPort, as to a USB
+// For each capture the replay writes to the slave side through LinuxSerialPort, as to a USB
 // adapter, while a thread on the master side notes when each line's end arrives. Two errors per
 // line, in milliseconds:
 //   gap      arrival minus (arrival of the previous line + the timestamp difference): what each
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "serial/host/pty.h"
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 #include "tool/workflow/serial_replay.h"
 
 namespace {
@@ -93,7 +93,7 @@ void runOnce(const Capture& c, std::vector<double>& gap, std::vector<double>& dr
   }
 
   serial::PtyMaster master;
-  serial::PosixSerialPort slave(master.slavePath(), {57600, 1.0});
+  serial::LinuxSerialPort slave(master.slavePath(), {57600, 1.0});
   TimedPort port(slave);
   std::vector<Steady::time_point> arrivals;
   std::thread reader([&] {

@@ -2,7 +2,7 @@
 
 // What one kind of port implements: its raw primitives and nothing more. BufferedPort puts the
 // read buffer and the timeout semantics on top, the same for every kind, so that a transport
-// never buffers and never keeps a timeout of its own. A device path (POSIX terminal or Windows
+// never buffers and never keeps a timeout of its own. A device path (Linux terminal or Windows
 // COM port) has its transport in the platform's file, chosen by CMake.
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where "sim://" runs the simulated device. CMake picks one file: sim_host_posix.cc puts it on a
+// Where "sim://" runs the simulated device. CMake picks one file: sim_host_pty.cc puts it on a
 // pseudo-terminal, so that sim:// goes through the same serial code as hardware;
 // sim_host_memory.cc puts it on a line in memory, for platforms without pseudo-terminals.
 

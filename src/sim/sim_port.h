@@ -1,7 +1,7 @@
 #pragma once
 
 // The simulated device behind a serial port: a SimDevice runs on a pseudo-terminal where the
-// platform has one, and the tool talks to the other end through the same PosixTransport code it
+// platform has one, and the tool talks to the other end through the same LinuxTransport code it
 // uses for hardware; elsewhere it runs on a line in memory (sim_host.h).
 //
 // "sim://" names take comma-separated options after the scheme ("sim://" alone is the default

@@ -1,7 +1,7 @@
 #pragma once
 
 // A device on the far end of a port (the simulated device, or a test's), and the transport that
-// reaches it. Free of platform code: the device is hosted on a pseudo-terminal (pty.h, POSIX) or
+// reaches it. Free of platform code: the device is hosted on a pseudo-terminal (pty.h, Linux) or
 // on a line in memory (memory_line.h, every platform).
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 // A pseudo-terminal with a peer on its master side: the tool opens the slave by its path with
-// PosixSerialPort, as it would a USB adapter, and the peer (the simulated device, or a test) reads
+// LinuxSerialPort, as it would a USB adapter, and the peer (the simulated device, or a test) reads
 // and writes the master.
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "serial/host/peer_device.h"
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 #include "serial/serial_port.h"
 
 namespace serial {
@@ -88,7 +88,7 @@ class PtyDeviceHost {
   std::thread thread_;
 };
 
-// The tool's end of a pseudo-terminal with a PeerDevice on its master: the POSIX transport on the
+// The tool's end of a pseudo-terminal with a PeerDevice on its master: the Linux transport on the
 // slave, so that the bytes go through the same serial code as on hardware. A pseudo-terminal has
 // no modem lines: their changes go to the host, in step with the bytes.
 class PtyDeviceLine : public DeviceLine {
@@ -116,7 +116,7 @@ class PtyDeviceLine : public DeviceLine {
 
  private:
   PtyDeviceHost host_;
-  PosixTransport slave_;  // after host_: closed before the device stops
+  LinuxTransport slave_;  // after host_: closed before the device stops
   ModemLines lines_;      // as the tool last set them
 };
 

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "serial/host/upper_case_device.h"
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 
 namespace serial {
 namespace {
 
 class PtyDeviceHostTest : public ::testing::Test {
  protected:
-  std::unique_ptr<PosixSerialPort> open(std::uint32_t baudrate = 57600) {
-    return std::make_unique<PosixSerialPort>(host_.slavePath(), PortSettings{baudrate, 2.0});
+  std::unique_ptr<LinuxSerialPort> open(std::uint32_t baudrate = 57600) {
+    return std::make_unique<LinuxSerialPort>(host_.slavePath(), PortSettings{baudrate, 2.0});
   }
 
   std::shared_ptr<UpperCaseDevice> device_ = std::make_shared<UpperCaseDevice>();

@@ -2,7 +2,7 @@
 
 // A TCP connection to a serial server, as the network transports need it: a bounded connect,
 // TCP_NODELAY, reads that wait until a deadline, and writes that hand a whole frame to the
-// kernel in one call. The platform's file (tcp_socket_posix.cc) implements it; this header is
+// kernel in one call. The platform's file (tcp_socket_linux.cc) implements it; this header is
 // the same everywhere.
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 #include "serial/debug_sink.h"
 
 #include <fcntl.h>
@@ -52,8 +52,8 @@ Bytes readMaster(PtyMaster& master, std::size_t n) {
 
 class PtyPortTest : public ::testing::Test {
  protected:
-  std::unique_ptr<PosixSerialPort> open(double timeout = 0.05, std::uint32_t baudrate = 57600) {
-    return std::make_unique<PosixSerialPort>(master_.slavePath(), PortSettings{baudrate, timeout});
+  std::unique_ptr<LinuxSerialPort> open(double timeout = 0.05, std::uint32_t baudrate = 57600) {
+    return std::make_unique<LinuxSerialPort>(master_.slavePath(), PortSettings{baudrate, timeout});
   }
 
   PtyMaster master_;
@@ -268,7 +268,7 @@ TEST_F(PtyPortTest, OpenFailuresCarryTheSystemErrorCode) {
   };
   for (const auto& c : cases) {
     try {
-      PosixSerialPort port(c.path, PortSettings{});
+      LinuxSerialPort port(c.path, PortSettings{});
       ADD_FAILURE() << c.path << " opened";
     } catch (const SerialError& e) {
       EXPECT_EQ(e.code(), c.expected) << c.path;
@@ -289,9 +289,9 @@ TEST_F(PtyPortTest, DriverWithoutLowLatencyModeLeavesOneNote) {
   EXPECT_EQ(port->read(2), "ok");
 }
 
-TEST(PosixSerialPortTest, MissingPortGivesTheSystemText) {
+TEST(LinuxSerialPortTest, MissingPortGivesTheSystemText) {
   try {
-    PosixSerialPort port("/dev/zorva-no-such-port", PortSettings{});
+    LinuxSerialPort port("/dev/zorva-no-such-port", PortSettings{});
     ADD_FAILURE() << "opened";
   } catch (const SerialError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -299,9 +299,9 @@ TEST(PosixSerialPortTest, MissingPortGivesTheSystemText) {
   }
 }
 
-TEST(PosixSerialPortTest, FileThatIsNoTerminalIsRefused) {
+TEST(LinuxSerialPortTest, FileThatIsNoTerminalIsRefused) {
   try {
-    PosixSerialPort port("/dev/null", PortSettings{});
+    LinuxSerialPort port("/dev/null", PortSettings{});
     ADD_FAILURE() << "opened";
   } catch (const SerialError& e) {
     EXPECT_EQ(std::string(e.what()),

@@ -1,4 +1,4 @@
-#include "serial/os/posix_serial_port.h"
+#include "serial/os/linux_serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -81,12 +81,12 @@ bool sameSettings(const termios& a, const termios& b) {
 
 }  // namespace
 
-struct PosixTransport::Saved {
+struct LinuxTransport::Saved {
   termios settings{};
   std::optional<std::uint32_t> baudrate;
 };
 
-PosixTransport::PosixTransport(const std::string& path, const PortSettings& settings)
+LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& settings)
     : path_(path) {
   const std::string opening = "could not open port " + path_;
   fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -119,11 +119,11 @@ PosixTransport::PosixTransport(const std::string& path, const PortSettings& sett
   }
 }
 
-PosixTransport::~PosixTransport() {
+LinuxTransport::~LinuxTransport() {
   closePort();
 }
 
-void PosixTransport::closePort() noexcept {
+void LinuxTransport::closePort() noexcept {
   if (fd_ < 0) return;
   if (saved_) {
     // After the output has gone: the last bytes must leave at the rate they were written for.
@@ -140,7 +140,7 @@ void PosixTransport::closePort() noexcept {
   fd_ = -1;
 }
 
-void PosixTransport::enableLowLatency() {
+void LinuxTransport::enableLowLatency() {
   bool wasOn = false;
   if (const int err = lowlatency::enable(fd_, wasOn); err != 0) {
     debugLine(fmt::format("Port {} has no low-latency mode: {}", path_,
@@ -151,7 +151,7 @@ void PosixTransport::enableLowLatency() {
   debugLine(fmt::format("Port {} in low-latency mode", path_));
 }
 
-void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {
+void LinuxTransport::applySettings(std::uint32_t baudrate, Apply when) {
   const std::optional<speed_t> code = standardCode(baudrate);
   if (!code && !isOtherRate(baudrate)) {
     throw SerialError(fmt::format("unsupported baud rate {} on port {}", baudrate, path_));
@@ -201,11 +201,11 @@ void PosixTransport::applySettings(std::uint32_t baudrate, Apply when) {
   }
 }
 
-void PosixTransport::setBaudrate(std::uint32_t baudrate) {
+void LinuxTransport::setBaudrate(std::uint32_t baudrate) {
   applySettings(baudrate, Apply::afterOutput);
 }
 
-std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) {
+std::size_t LinuxTransport::readSome(std::span<char> buffer, Deadline deadline) {
   const std::string reading = "could not read from port " + path_;
   for (;;) {
     const short revents = pollUntil(fd_, POLLIN, deadline, reading);
@@ -221,11 +221,11 @@ std::size_t PosixTransport::readSome(std::span<char> buffer, Deadline deadline) 
   }
 }
 
-void PosixTransport::write(BytesView data) {
+void LinuxTransport::write(BytesView data) {
   writeAll(fd_, data, "could not write to port " + path_);
 }
 
-void PosixTransport::drain() {
+void LinuxTransport::drain() {
   // The driver's queue empties in the slices of every wait, so that a stop ends a long drain
   // (4 KiB take 8.5 s at 4800 bit/s); tcdrain() then waits for the last byte only.
   (void)waitUntil(deadlineAfter(MAX_WAIT_SECONDS), [&](int ms) {
@@ -241,7 +241,7 @@ void PosixTransport::drain() {
   if (rc != 0) throw osError("could not flush port " + path_, errno);
 }
 
-std::size_t PosixTransport::available() {
+std::size_t LinuxTransport::available() {
   int waiting = 0;
   if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
     throw osError("could not count bytes waiting on port " + path_, errno);
@@ -249,36 +249,36 @@ std::size_t PosixTransport::available() {
   return static_cast<std::size_t>(std::max(waiting, 0));
 }
 
-void PosixTransport::discardInput() {
+void LinuxTransport::discardInput() {
   if (::tcflush(fd_, TCIFLUSH) != 0) {
     throw osError("could not discard the input of port " + path_, errno);
   }
 }
 
-void PosixTransport::discardOutput() {
+void LinuxTransport::discardOutput() {
   if (::tcflush(fd_, TCOFLUSH) != 0) {
     throw osError("could not discard the output of port " + path_, errno);
   }
 }
 
-void PosixTransport::setModemLine(int line, std::string_view name, bool on) {
+void LinuxTransport::setModemLine(int line, std::string_view name, bool on) {
   if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
     throw osError(fmt::format("could not {} {} on port {}", on ? "raise" : "lower", name, path_),
                   errno);
   }
 }
 
-void PosixTransport::setRts(bool on) {
+void LinuxTransport::setRts(bool on) {
   setModemLine(TIOCM_RTS, "RTS", on);
 }
 
-void PosixTransport::setDtr(bool on) {
+void LinuxTransport::setDtr(bool on) {
   setModemLine(TIOCM_DTR, "DTR", on);
 }
 
 std::unique_ptr<Transport> openDeviceTransport(const std::string& name,
                                                const PortSettings& settings) {
-  return std::make_unique<PosixTransport>(name, settings);
+  return std::make_unique<LinuxTransport>(name, settings);
 }
 
 }  // namespace serial

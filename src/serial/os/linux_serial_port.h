@@ -9,7 +9,7 @@
 
 namespace serial {
 
-// A POSIX terminal device (a USB adapter, a pseudo-terminal): opened non-blocking and
+// A Linux terminal device (a USB adapter, a pseudo-terminal): opened non-blocking and
 // exclusively, raw 8N1 without flow control. Waits use poll() against the deadline it is given.
 //
 // Every failure throws SerialError with the operating system's text, e.g. "could not open port
@@ -18,12 +18,12 @@ namespace serial {
 // Rates: every standard one from 50 to 4000000 bit/s and 28800; others throw. The settings the
 // port had are restored when it is closed, after the output has gone out. Where the driver has
 // a low-latency mode (most USB adapters), it is on while the port is open.
-class PosixTransport : public Transport {
+class LinuxTransport : public Transport {
  public:
   // Throws SerialError when the port cannot be opened (missing, busy: another program holds it)
   // or configured (no terminal, unsupported rate, a driver that does not take the settings).
-  PosixTransport(const std::string& path, const PortSettings& settings);
-  ~PosixTransport() override;
+  LinuxTransport(const std::string& path, const PortSettings& settings);
+  ~LinuxTransport() override;
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override;
   // Throws when the driver takes nothing for 10 seconds.
@@ -61,11 +61,11 @@ class PosixTransport : public Transport {
   bool restoreLowLatency_ = false;  // the driver's low-latency mode was off when opened
 };
 
-// A POSIX terminal device behind the shared read buffer.
-class PosixSerialPort : public BufferedPort {
+// A Linux terminal device behind the shared read buffer.
+class LinuxSerialPort : public BufferedPort {
  public:
-  PosixSerialPort(const std::string& path, const PortSettings& settings)
-      : BufferedPort(std::make_unique<PosixTransport>(path, settings), settings) {}
+  LinuxSerialPort(const std::string& path, const PortSettings& settings)
+      : BufferedPort(std::make_unique<LinuxTransport>(path, settings), settings) {}
 
   // The number of read() system calls made so far (for the benchmarks): one per fetch.
   [[nodiscard]] std::size_t readSyscalls() const { return transportReads(); }
