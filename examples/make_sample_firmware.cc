@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/firmware_fixture.h"
 #include "zorva/firmware.h"
 
 int main(int argc, char** argv) {
@@ -12,14 +13,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_sample_firmware OUTPUT.fw\n");
     return 2;
   }
-  zorva::ExtendedEntry e;
-  e.deviceDescriptor = "zorva7";
-  e.versionDescriptor = "4.3.0";
-  e.extendedInfo = "DeviceName=Kyrvalon";
-  e.offset = 0x8000;
-  e.useIV = 1;
-  e.data = zorva::Bytes(3 * 512, 'k');
-  const auto container = zorva::FirmwareWriter().generateFirmware({e});
+  const auto container =
+      zorva::FirmwareWriter().generateFirmware({testsupport::simulatedDeviceEntry()});
   if (!container) {
     std::fprintf(stderr, "make_sample_firmware: the entry does not fit a container\n");
     return 1;

@@ -193,6 +193,19 @@ class Program {
   int reader_ = -1;
 };
 
+// `front`, then `args` with a leading "{dir}" standing for the run's directory and "{in}" for
+// the directory of its inputs.
+std::vector<std::string> commandLine(std::vector<std::string> front,
+                                     const std::vector<std::string>& args, const TestDir& dir,
+                                     const TestDir* inputs = nullptr) {
+  for (std::string a : args) {
+    if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
+    if (inputs && a.starts_with("{in}")) a = inputs->path().string() + a.substr(4);
+    front.push_back(a);
+  }
+  return front;
+}
+
 // Waits (bounded) until the program's standard error holds `text`.
 bool waitForLog(const Program& program, const std::string& text, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -285,14 +298,8 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
       TestDir::write(dir / f.suggestedFileName, OLD);
     const std::set<std::string> names = dir.names();
 
-    std::vector<std::string> args = {"--port", host.slavePath()};
-    for (std::string a : c.args) {
-      if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
-      if (a.starts_with("{in}")) a = inputs.path().string() + a.substr(4);
-      args.push_back(a);
-    }
     TestDir logs("stop-log");
-    Program program(args, logs);
+    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(device->waitUntilHeld());
     program.signal(SIGINT);
@@ -413,14 +420,9 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     const termios before = settingsOf(watch);
     TestDir dir("pipe");
     TestDir::write(dir / "flash.bin", OLD);
-    std::vector<std::string> args = {"--port", host.slavePath()};
-    for (std::string a : c.args) {
-      if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
-      if (a.starts_with("{in}")) a = inputs.path().string() + a.substr(4);
-      args.push_back(a);
-    }
     TestDir logs("pipe-log");
-    Program program(args, logs, c.piped, c.closedAtStart);
+    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs, c.piped,
+                    c.closedAtStart);
     ASSERT_TRUE(program.started());
     if (!c.closedAtStart) {
       ASSERT_TRUE(device->waitUntilHeld());
@@ -510,13 +512,8 @@ TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
           port = server->portName();
         }
       }
-      std::vector<std::string> args = {"--verbose", "--port", port};
-      for (std::string a : phase.args) {
-        if (a.starts_with("{dir}")) a = dir.path().string() + a.substr(5);
-        args.push_back(a);
-      }
       TestDir logs("stop-kind-log");
-      Program program(args, logs);
+      Program program(commandLine({"--verbose", "--port", port}, phase.args, dir), logs);
       ASSERT_TRUE(program.started());
       ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
       program.signal(signal);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include "serial/host/memory_line.h"
@@ -40,6 +41,14 @@ std::pair<std::size_t, std::size_t> parseFrames(std::string_view option, std::st
     throw SerialError("bad value for simulator option " + std::string(option));
   }
   return {first, last};
+}
+
+// Every frame of "N" or "N-M" into `frames`.
+void insertFrames(std::set<std::size_t>& frames, std::string_view option, std::string_view value) {
+  const auto [first, last] = parseFrames(option, value);
+  // Counted, not compared: a range that ends at the largest number would never end.
+  for (std::size_t i = 0; i <= last - first; ++i)
+    frames.insert(first + i);
 }
 
 // What an option takes after its name.
@@ -104,17 +113,12 @@ constexpr SimOption OPTIONS[] = {
     {"corrupt", Takes::value, "corrupt=N, corrupt=N-M",
      "damages the CRC of the answer to binary frame N (or N to M)",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       const auto [first, last] = parseFrames(option, value);
-       // Counted, not compared: a range that ends at the largest number would never end.
-       for (std::size_t i = 0; i <= last - first; ++i)
-         c.faults.corruptFrames.insert(first + i);
+       insertFrames(c.faults.corruptFrames, option, value);
      }},
     {"lose", Takes::value, "lose=N, lose=N-M",
      "acts on binary frame N (or N to M) but its answer is lost on the line",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       const auto [first, last] = parseFrames(option, value);
-       for (std::size_t i = 0; i <= last - first; ++i)
-         c.faults.lostAnswers.insert(first + i);
+       insertFrames(c.faults.lostAnswers, option, value);
      }},
     {"unplug", Takes::value, "unplug=N",
      "vanishes from the line at binary frame N, as an unplugged USB adapter",

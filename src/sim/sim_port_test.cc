@@ -35,6 +35,38 @@ TEST(SimulatorOptions, Accepted) {
             std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
 }
 
+// corrupt= and lose= share their range reading: each fills its own set, the widest range allowed
+// (4096 frames) whole, and one that ends at the largest frame number as one frame.
+TEST(SimulatorOptions, FrameRangesFillTheirOwnFault) {
+  constexpr std::size_t top = 18446744073709551615u;
+  struct Case {
+    const char* options;
+    std::size_t corrupt, corruptFirst;  // how many frames, from which
+    std::size_t lost, lostFirst;
+  };
+  const Case cases[] = {
+      {"lose=2-3", 0, 0, 2, 2},
+      {"lose=5", 0, 0, 1, 5},
+      {"corrupt=1-4096,lose=7-4102", 4096, 1, 4096, 7},
+      {"lose=18446744073709551615", 0, 0, 1, top},
+      {"corrupt=18446744073709551612-18446744073709551615", 4, top - 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Faults faults = parseSimulatorOptions(c.options).faults;
+    ASSERT_EQ(faults.corruptFrames.size(), c.corrupt);
+    ASSERT_EQ(faults.lostAnswers.size(), c.lost);
+    if (c.corrupt) {
+      EXPECT_EQ(*faults.corruptFrames.begin(), c.corruptFirst);
+      EXPECT_EQ(*faults.corruptFrames.rbegin(), c.corruptFirst + c.corrupt - 1);
+    }
+    if (c.lost) {
+      EXPECT_EQ(*faults.lostAnswers.begin(), c.lostFirst);
+      EXPECT_EQ(*faults.lostAnswers.rbegin(), c.lostFirst + c.lost - 1);
+    }
+  }
+}
+
 TEST(SimulatorOptions, RefusedWithTheReason) {
   struct Case {
     const char* options;
@@ -56,6 +88,7 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       // Found by sim_options_fuzz: ranges this wide took all memory and never ended.
       {"nack=1-18446744073709551615", "bad value for simulator option nack=1-18446744073709551615"},
       {"corrupt=2-4098", "bad value for simulator option corrupt=2-4098"},
+      {"lose=7-4103", "bad value for simulator option lose=7-4103"},
       {"flights=257", "bad value for simulator option flights=257"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},

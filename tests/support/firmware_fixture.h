@@ -2,12 +2,14 @@
 
 // Test helper: a small firmware container that the simulated device takes in a safe-mode update
 // and its bootloader in a recovery update (platform zorva7, DeviceName Kyrvalon, three pages).
+// The build's sample firmware (examples/) is this entry too, so that what the README tries is
+// what the tests try.
 
 #include "zorva/firmware.h"
 
 namespace testsupport {
 
-inline zorva::Bytes simulatedDeviceFirmware() {
+inline zorva::ExtendedEntry simulatedDeviceEntry() {
   zorva::ExtendedEntry e;
   e.deviceDescriptor = "zorva7";
   e.versionDescriptor = "4.3.0";
@@ -15,7 +17,11 @@ inline zorva::Bytes simulatedDeviceFirmware() {
   e.offset = 0x8000;
   e.useIV = 1;
   e.data = zorva::Bytes(3 * 512, 'k');
-  return *zorva::FirmwareWriter().generateFirmware({e});
+  return e;
+}
+
+inline zorva::Bytes simulatedDeviceFirmware() {
+  return *zorva::FirmwareWriter().generateFirmware({simulatedDeviceEntry()});
 }
 
 }  // namespace testsupport
