@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/interrupt.h"
 #include "serial/os/low_latency.h"
 #include "serial/os/posix_io.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
