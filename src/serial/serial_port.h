@@ -76,10 +76,11 @@ class SerialPort {
 
 class PortRecorder;  // port_recording.h
 
-// 8N1 at `baudrate` with a read timeout of `timeout` seconds.
+// 8N1 at `baudrate` with a read timeout of `timeout` seconds. Whoever opens a port says both;
+// the command line's defaults are in tool/cli/cli.h.
 struct PortSettings {
-  std::uint32_t baudrate = 57600;
-  double timeout = 15.0;
+  std::uint32_t baudrate = 0;
+  double timeout = 0;
   // When set, the port records everything the tool does with it (--record); it outlives the
   // port.
   PortRecorder* recorder = nullptr;
