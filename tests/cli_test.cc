@@ -556,6 +556,30 @@ TEST(CliHelp, EveryOptionExplainsItselfAndThePortKindsAreNamed) {
   }
 }
 
+// "sim://help" is a whole command line, and with a command it runs none: the options on standard
+// output, exit status 0, nothing opened.
+TEST(CliHelp, SimHelpListsEveryOptionOnStandardOutput) {
+  for (const char* args : {"--port sim://help", "--port=sim://help igc_list",
+                           "igc_list --port "
+                           "sim://help"}) {
+    const Outcome o = runTool(args);
+    EXPECT_EQ(o.status, 0) << args << "\n" << o.err;
+    EXPECT_EQ(o.err, "") << args;
+    const std::vector<std::string> lines = o.outLines();
+    ASSERT_GT(lines.size(), 20u) << args << "\n" << o.out;
+    for (const char* option : {"  silent ", "  nack=N", "  flights=N", "  bootloader ",
+                               "  garble_page=P[:N]", "  play=FILE ", "  help "}) {
+      EXPECT_NE(o.out.find(option), std::string::npos) << args << ": " << option;
+    }
+  }
+  // Beside other options the recording is refused, as any option the device does not know.
+  const Outcome o = runTool("--port sim://nack=2,play=run.rec reset_device");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.errLines().front(),
+            "ERROR:root:Unable to open serial: simulator option play=run.rec stands alone: "
+            "sim://play=FILE");
+}
+
 }  // namespace
 
 namespace {

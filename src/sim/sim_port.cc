@@ -194,6 +194,19 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.garbledPages, option, value);
      }},
+    // Handled before the table, as the whole name: here only to be listed, and refused beside
+    // other options.
+    {"play", Takes::value, "play=FILE",
+     "answers from a recording made with --record instead (alone: the rest of the name is the "
+     "file)",
+     [](DeviceConfig&, std::string_view option, std::string_view) {
+       throw SerialError("simulator option " + std::string(option) +
+                         " stands alone: sim://play=FILE");
+     }},
+    {serial::HELP_ADDRESS, Takes::nothing, "help", "lists these options instead of opening a port",
+     [](DeviceConfig&, std::string_view, std::string_view) {
+       throw SerialError("simulator options:\n" + simulatorOptionsHelp());
+     }},
 };
 
 void apply(DeviceConfig& config, std::string_view option) {
@@ -207,7 +220,6 @@ void apply(DeviceConfig& config, std::string_view option) {
       return;
     }
   }
-  if (option == HELP_OPTION) throw SerialError("simulator options:\n" + simulatorOptionsHelp());
   throw SerialError("unknown simulator option " + std::string(option));
 }
 
@@ -260,6 +272,11 @@ DeviceConfig parseSimulatorOptions(std::string_view options) {
 }
 
 void registerSimulator() {
+  serial::registerSchemeHelp(std::string(serial::SIM_SCHEME), [] {
+    return "The simulated device's options, after sim:// and separated by commas (sim://nack=3,"
+           "noise=4):\n" +
+           simulatorOptionsHelp();
+  });
   serial::registerScheme(
       std::string(serial::SIM_SCHEME),
       [](const std::string& options,

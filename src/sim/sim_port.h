@@ -48,19 +48,17 @@ class SimPort : public serial::BufferedPort {
   const serial::DeviceLine& line_;  // the transport, owned by the buffered port
 };
 
-// The option that shows simulatorOptionsHelp() instead of opening a port.
-inline constexpr std::string_view HELP_OPTION = "help";
-
 // One line per option of the table, "  syntax  what it does", each ending in a newline.
 [[nodiscard]] std::string simulatorOptionsHelp();
 
 // The device configuration that a "sim://" name's options (the text after the scheme) ask for.
 // Throws serial::SerialError("unknown simulator option ...") for an option it does not know and
 // serial::SerialError("bad value for simulator option ...") for a value it cannot use; for
-// HELP_OPTION, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new lines).
+// serial::HELP_ADDRESS, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new
+// lines).
 [[nodiscard]] DeviceConfig parseSimulatorOptions(std::string_view options);
 
-// Makes serial::openPort open "sim://..." names as a SimPort.
+// Makes serial::openPort open "sim://..." names as a SimPort, and "sim://help" show the options.
 void registerSimulator();
 
 }  // namespace sim

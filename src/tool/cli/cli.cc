@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "serial/debug_line.h"
@@ -115,6 +116,17 @@ struct Invocation {
   std::optional<std::string> portVariable;
 };
 
+// A port named "sim://help" shows the options of its kind on standard output in place of a run,
+// with any command or none. Returns the exit status then.
+std::optional<int> showPortHelp(const Invocation& invocation) {
+  const auto help =
+      serial::schemeHelp(invocation.global.port.value_or(invocation.portVariable.value_or("")));
+  if (!help) return std::nullopt;
+  std::fwrite(help->data(), 1, help->size(), stdout);
+  std::fflush(stdout);
+  return static_cast<int>(ExitCode::success);
+}
+
 // Parses `argv` into `invocation`, which the parser's options point into. Returns the exit status
 // when the run ends here: --help, --version, or a command line the parser refused.
 std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocation& invocation) {
@@ -137,6 +149,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocatio
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // "--port sim://help" alone is a whole command line: the port's help before the parser's.
+    if (e.get_exit_code() != 0) {
+      if (const auto code = showPortHelp(invocation)) return code;
+    }
     if (app.exit(e) == 0) return static_cast<int>(ExitCode::success);
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto suggestion = suggestionFor(app, args)) log::info("{}", *suggestion);
@@ -147,7 +163,7 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocatio
     invocation.command = sub->get_name();
     invocation.actions = std::move(actions);
   }
-  return std::nullopt;
+  return showPortHelp(invocation);
 }
 
 // The port the command is to open (--port, ZORVA_PORT, auto), refused before it opens when its
