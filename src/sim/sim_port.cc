@@ -224,18 +224,19 @@ void apply(DeviceConfig& config, std::string_view option) {
 }
 
 std::unique_ptr<serial::DeviceLine> openLine(std::shared_ptr<SimDevice> device,
-                                             const serial::PortSettings& settings, Host host) {
+                                             const serial::PortSettings& settings, Host host,
+                                             const std::string& name) {
   if (host == Host::memory) {
-    return std::make_unique<serial::MemoryLine>(std::move(device), settings,
-                                                std::string(serial::SIM_SCHEME));
+    return std::make_unique<serial::MemoryLine>(std::move(device), settings, name);
   }
-  return openSimulatedLine(std::move(device), settings);
+  return openSimulatedLine(std::move(device), settings, name);
 }
 
 }  // namespace
 
-SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host)
-    : SimPort(device, openLine(device, settings, host), settings) {}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host,
+                 const std::string& name)
+    : SimPort(device, openLine(device, settings, host, name), settings) {}
 
 SimPort::SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::DeviceLine> line,
                  const serial::PortSettings& settings)
@@ -286,7 +287,8 @@ void registerSimulator() {
           return openPlayPort(options.substr(PLAY_OPTION.size()), settings);
         }
         return std::make_unique<SimPort>(
-            std::make_shared<SimDevice>(parseSimulatorOptions(options)), settings);
+            std::make_shared<SimDevice>(parseSimulatorOptions(options)), settings, Host::platform,
+            std::string(serial::SIM_SCHEME) + options);
       });
 }
 

@@ -30,10 +30,10 @@ enum class Host {
 
 class SimPort : public serial::BufferedPort {
  public:
-  // Starts `device` on `host` and opens the tool's end of its line with `settings`. Throws
-  // serial::SerialError when either fails.
+  // Starts `device` on `host` and opens the tool's end of its line with `settings`; messages
+  // name the line `name`, as the user gave it. Throws serial::SerialError when either fails.
   SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings,
-          Host host = Host::platform);
+          Host host = Host::platform, const std::string& name = std::string(serial::SIM_SCHEME));
 
   // The device, for tests to inspect; it outlives the port.
   [[nodiscard]] const std::shared_ptr<SimDevice>& device() const { return device_; }

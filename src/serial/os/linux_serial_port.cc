@@ -68,10 +68,11 @@ struct LinuxTransport::Saved {
   std::optional<std::uint32_t> baudrate;
 };
 
-LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& settings)
-    : path_(path) {
+LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& settings,
+                               const std::string& shownAs)
+    : path_(shownAs.empty() ? path : shownAs) {
   const std::string opening = "could not open port " + path_;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw osError(opening, errno);
   try {
     // TIOCEXCL turns away later opens, except by root; the lock also covers root and every
