@@ -451,6 +451,9 @@ TEST_F(CliSlips, ASlipGetsTheNearestNamesAndExitTwo) {
       {"igc_lsit", "INFO:root:Did you mean igc_list?"},
       {"--port sim:// devce_info", "INFO:root:Did you mean device_info?"},
       {"flash-dowload x.bin", "INFO:root:Did you mean flash_download?"},
+      // A part of a command's name: every command it is part of.
+      {"download", "INFO:root:Did you mean flash_download or igc_download?"},
+      {"--port sim:// Update", "INFO:root:Did you mean update_fw_recovery or update_fw_safe?"},
       {"help", "INFO:root:Did you mean --help?"},
       {"--prot sim:// reset_device", "INFO:root:Did you mean --port?"},
       {"reset_device --verbsoe", "INFO:root:Did you mean --verbose?"},

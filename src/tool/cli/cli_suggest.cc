@@ -48,6 +48,22 @@ const CLI::App* findCommand(const CLI::App& app, std::string_view word) {
   return nullptr;
 }
 
+// The names of which `word` is a whole part between underscores ("download" of igc_download and
+// flash_download): a command named by what it does, without what it does it to.
+std::vector<std::string> namesWithPart(std::string_view word,
+                                       const std::vector<std::string>& names) {
+  std::string part = "_";
+  for (char c : word)
+    part += folded(c);
+  part += '_';
+  std::vector<std::string> out;
+  if (part.size() < 4) return out;  // a letter or two is part of too much
+  for (const std::string& name : names) {
+    if (("_" + name + "_").find(part) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -132,7 +148,8 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
       for (const CLI::App* sub : app.get_subcommands(std::function<bool(const CLI::App*)>{})) {
         names.push_back(sub->get_name());
       }
-      const auto nearest = nearestNames(word, names);
+      std::vector<std::string> nearest = nearestNames(word, names);
+      if (nearest.empty()) nearest = namesWithPart(word, names);
       if (nearest.empty()) return std::nullopt;
       return fmt::format("Did you mean {}?", joined(nearest));
     }
