@@ -594,7 +594,7 @@ TEST(CliSampleFirmware, TheSimulatedDeviceTakesItInBothUpdates) {
   const std::string fw = ZORVA_SAMPLE_FIRMWARE;
   const Outcome info = runTool("fw_info " + fw);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("1 entries listed, 1 usable"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("1 entry listed, 1 usable"), std::string::npos) << info.out;
 
   const Outcome dryRun = runTool("--port sim:// update_fw_safe " + fw + " --dry-run");
   EXPECT_EQ(dryRun.status, 0) << dryRun.err;
