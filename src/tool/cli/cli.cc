@@ -42,7 +42,7 @@ const CommandEntry COMMANDS[] = {
 };
 
 struct GlobalOptions {
-  std::uint32_t speed = DEFAULT_BAUDRATE;
+  std::uint32_t speed = serial::DEFAULT_BAUDRATE;
   std::optional<std::string> port;  // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
   std::string progress = "log";
@@ -82,7 +82,7 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
   app.add_option("--speed", global.speed,
                  fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
                              "device is first spoken to; above 0.",
-                             DEFAULT_BAUDRATE))
+                             serial::DEFAULT_BAUDRATE))
       ->check(wholeNumber("bit/s", 1));
   app.add_option("--port", global.port,
                  fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
@@ -186,7 +186,7 @@ std::optional<int> openChosenPort(const Invocation& invocation, const std::strin
   const std::uint32_t speed = invocation.global.speed;
   log::debug("Opening port {} at {} bit/s", portName, speed);
   try {
-    config.s = serial::openPort(portName, {speed, PORT_READ_TIMEOUT, trail.recorder()});
+    config.s = serial::openPort(portName, {speed, serial::DEFAULT_READ_TIMEOUT, trail.recorder()});
     return std::nullopt;
   } catch (const serial::PortInputError& e) {
     log::error("{}", e.what());

@@ -10,7 +10,7 @@ namespace tool {
 namespace {
 
 struct Options {
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
   bool dryRun = false;
 };
 

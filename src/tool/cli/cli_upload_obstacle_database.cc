@@ -9,7 +9,7 @@ namespace tool {
 
 CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
-  auto binaryBaudrate = std::make_shared<std::uint32_t>(DEFAULT_BAUDRATE);
+  auto binaryBaudrate = std::make_shared<std::uint32_t>(serial::DEFAULT_BAUDRATE);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);
   describeArgument(sub, "file", "The obstacle database, sent as it is.");

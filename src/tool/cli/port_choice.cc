@@ -60,12 +60,12 @@ std::optional<std::string> speedHint(std::uint32_t speed, std::string_view error
     return fmt::format(
         "The port refused --speed {}; the usual rates are {} bit/s, and the "
         "device starts at {}, the default",
-        speed, rates, DEFAULT_BAUDRATE);
+        speed, rates, serial::DEFAULT_BAUDRATE);
   }
   return fmt::format(
       "--speed {} is none of the usual rates {} bit/s; the device starts at {}, "
       "the default",
-      speed, rates, DEFAULT_BAUDRATE);
+      speed, rates, serial::DEFAULT_BAUDRATE);
 }
 
 ChosenPort choosePort(const std::optional<std::string>& option,
