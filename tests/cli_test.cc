@@ -515,6 +515,19 @@ TEST(CliPortEnvironment, ZorvaPortIsThePortWhenNoneIsGiven) {
   EXPECT_EQ(fromEnvironment.errLines()[0], "INFO:root:Using port sim:// from ZORVA_PORT");
   EXPECT_NE(fromEnvironment.out.find("DeviceName=Kyrvalon"), std::string::npos);
 
+  // A port from the environment that cannot be opened: the hints say where it came from.
+  const Outcome missing = testsupport::shell(
+      "ZORVA_PORT=/dev/zorva-no-such-port " ZORVA_SERIAL_BINARY " reset_device </dev/null");
+  EXPECT_EQ(missing.status, 3) << missing.err;
+  const std::vector<std::string> lines = missing.errLines();
+  ASSERT_GE(lines.size(), 3u) << missing.err;
+  EXPECT_EQ(lines[1],
+            "ERROR:root:Unable to open serial: could not open port /dev/zorva-no-such-port: No "
+            "such file or directory");
+  EXPECT_EQ(lines[2],
+            "INFO:root:/dev/zorva-no-such-port is the port ZORVA_PORT names: change or unset "
+            "ZORVA_PORT, or give --port");
+
   // --port wins, and then the environment is not mentioned.
   const Outcome option =
       testsupport::shell("ZORVA_PORT=/dev/zorva-no-such-port " ZORVA_SERIAL_BINARY

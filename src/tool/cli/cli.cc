@@ -169,20 +169,19 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocatio
 // The port the command is to open (--port, ZORVA_PORT, auto), refused before it opens when its
 // kind cannot follow the command. Returns the exit status when there is none to open.
 std::optional<int> choosePortFor(const Invocation& invocation, const PortNeeds& needs,
-                                 std::string& portName) {
-  const ChosenPort port =
-      choosePort(invocation.global.port, invocation.portVariable, serial::listPorts);
+                                 ChosenPort& port) {
+  port = choosePort(invocation.global.port, invocation.portVariable, serial::listPorts);
   if (port.failure) return static_cast<int>(*port.failure);
-  portName = port.name;
-  if (auto code = refuseUnreachable(portName, invocation.global.speed, needs))
+  if (auto code = refuseUnreachable(port.name, invocation.global.speed, needs))
     return static_cast<int>(*code);
   return std::nullopt;
 }
 
-// Opens `portName` into `config`. A port that cannot be opened leaves its error line and the
-// hints that may help; the exit status is returned then.
-std::optional<int> openChosenPort(const Invocation& invocation, const std::string& portName,
+// Opens `port` into `config`. A port that cannot be opened leaves its error line and the hints
+// that may help; the exit status is returned then.
+std::optional<int> openChosenPort(const Invocation& invocation, const ChosenPort& port,
                                   SupportTrail& trail, Config& config) {
+  const std::string& portName = port.name;
   const std::uint32_t speed = invocation.global.speed;
   log::debug("Opening port {} at {} bit/s", portName, speed);
   try {
@@ -194,6 +193,10 @@ std::optional<int> openChosenPort(const Invocation& invocation, const std::strin
   } catch (const serial::SerialError& e) {
     log::error("Unable to open serial: {}", e.what());
     trail.portFailed(e.what());
+    if (port.fromEnvironment) {
+      log::info("{} is the port {} names: change or unset {}, or give --port", portName,
+                PORT_ENVIRONMENT_VARIABLE, PORT_ENVIRONMENT_VARIABLE);
+    }
     const PortFacts facts = gatherPortFacts(portName, e.code());
     for (const std::string& hint : openFailureHints(portName, e.code(), facts))
       log::info("{}", hint);
@@ -206,9 +209,9 @@ std::optional<int> openChosenPort(const Invocation& invocation, const std::strin
 int runCommand(const Invocation& invocation, SupportTrail& trail) {
   const CommandActions& actions = invocation.actions;
   const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
-  std::string portName;
+  ChosenPort port;
   if (actions.opensPort) {
-    if (auto code = choosePortFor(invocation, needs, portName)) return *code;
+    if (auto code = choosePortFor(invocation, needs, port)) return *code;
   }
   if (actions.prepare) {
     if (auto code = actions.prepare()) return static_cast<int>(*code);
@@ -217,11 +220,11 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
   if (serial::interruptionRequested()) return interrupted();
   Config config;
   if (actions.opensPort) {
-    if (auto code = openChosenPort(invocation, portName, trail, config)) return *code;
+    if (auto code = openChosenPort(invocation, port, trail, config)) return *code;
   }
   try {
     if (config.s) {
-      if (auto code = checkPortFollows(*config.s, portName, invocation.global.speed, needs))
+      if (auto code = checkPortFollows(*config.s, port.name, invocation.global.speed, needs))
         return static_cast<int>(*code);
     }
     const ExitCode code = actions.run(config);
