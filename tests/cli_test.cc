@@ -480,6 +480,26 @@ TEST_F(CliSlips, ASlipGetsTheNearestNamesAndExitTwo) {
   }
 }
 
+// An option of one value given again, wherever it stands: one sentence that names the values.
+TEST_F(CliSlips, AnOptionGivenTwiceGetsASentence) {
+  const struct {
+    std::string args;
+    std::string sentence;
+  } cases[] = {
+      {"--port sim:// --port /dev/ttyUSB0 reset_device",
+       "--port is given twice (sim:// and /dev/ttyUSB0): give it once"},
+      {"reset_device --port sim:// --port=sim://flights=2 --port COM3",
+       "--port is given 3 times (sim://, sim://flights=2 and COM3): give it once"},
+      {"--port sim:// igc_list --binary_baudrate 9600 --binary-baudrate 115200",
+       "--binary_baudrate is given twice (9600 and 115200): give it once"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_EQ(o.errLines(), std::vector<std::string>{c.sentence}) << c.args << "\n" << o.err;
+  }
+}
+
 TEST_F(CliSlips, ValuesOutOfRangeAreUsageErrors) {
   const std::string fw = (dir_ / "sample.fw").string();
   for (const std::string& args : std::vector<std::string>{

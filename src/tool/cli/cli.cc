@@ -153,6 +153,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocatio
     if (e.get_exit_code() != 0) {
       if (const auto code = showPortHelp(invocation)) return code;
     }
+    if (const auto repeated = repeatedOptionSentence(app)) {
+      fmt::print(stderr, "{}\n", *repeated);
+      return static_cast<int>(ExitCode::usage);
+    }
     if (app.exit(e) == 0) return static_cast<int>(ExitCode::success);
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto suggestion = suggestionFor(app, args)) log::info("{}", *suggestion);

@@ -184,4 +184,25 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
   return std::nullopt;
 }
 
+std::optional<std::string> repeatedOptionSentence(const CLI::App& app) {
+  std::vector<const CLI::App*> apps{&app};
+  for (const CLI::App* sub : app.get_subcommands())
+    apps.push_back(sub);
+  for (const CLI::App* each : apps) {
+    for (const CLI::Option* option : each->get_options()) {
+      if (option->get_positional() || option->get_expected_max() != 1 || option->count() < 2)
+        continue;
+      const std::vector<std::string>& values = option->results();
+      std::string listed;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + values[i];
+      const std::size_t times = option->count();
+      return fmt::format("{} is given {} ({}): give it once", option->get_name(),
+                         times == 2 ? std::string("twice") : fmt::format("{} times", times),
+                         listed);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace tool
