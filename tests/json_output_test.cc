@@ -1,8 +1,9 @@
-// The --json documents of list_ports, device_info, igc_list and fw_info, read back with a real
+// The --json documents of every command, read back with a real
 // JSON parser and checked field by field against what the simulated device holds.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "support/test_dir.h"
 #include "tool/base/json.h"
 #include "tool/cli/cli_commands.h"
+#include "zorva/sha256.h"
 
 namespace {
 
@@ -168,6 +170,94 @@ TEST_F(JsonE2E, ARunThatFailsLeavesNothingOnStandardOutput) {
   const auto [status, out] = run({"igc_list", "--json"});
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out, "");
+}
+
+// The fields every command that talks to a device opens its document with.
+void expectHead(const json& document, const std::string& command, bool changed, bool complete) {
+  EXPECT_EQ(document.at("format"), 1);
+  EXPECT_EQ(document.at("command"), command);
+  EXPECT_EQ(document.at("port"), "sim://");
+  EXPECT_EQ(document.at("changed"), changed);
+  EXPECT_EQ(document.at("complete"), complete);
+}
+
+// Each flight against what the device served and what is on disk: a file written holds the
+// flight's bytes and its size and digest are theirs; a skipped one is left as it was.
+TEST_F(JsonE2E, IgcDownloadListsEveryFlightAsNewSkippedOrReplaced) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::size_t> present;  // records whose file is there before the run
+    std::map<std::uint8_t, zorva::Bytes> infoOverrides;
+    std::size_t unplugAtFrame = 0;
+    int status;
+    std::vector<std::string> statuses;  // per record listed; none: nothing on standard output
+    bool changed;
+  } cases[] = {
+      {"empty folder", {}, {}, {}, 0, 0, {"new", "new", "new"}, true},
+      {"new only", {"--new-only"}, {1}, {}, 0, 0, {"new", "skipped", "new"}, true},
+      {"replaced", {}, {0, 2}, {}, 0, 0, {"replaced", "new", "replaced"}, true},
+      {"nothing new",
+       {"--new_only"},
+       {0, 1, 2},
+       {},
+       0,
+       0,
+       {"skipped", "skipped", "skipped"},
+       false},
+      // A record that breaks the download off: the files before it are listed, incomplete.
+      {"broken record", {}, {}, {{2, "a.IGC|2026-12-01"}}, 0, 1, {"new", "new"}, true},
+      // Nothing written before the failure: no document.
+      {"broken first record", {}, {}, {{0, "a.IGC|2026-12-01"}}, 0, 1, {}, false},
+      {"skipped, then broken", {"--new-only"}, {0}, {{1, "a.IGC|2026-12-01"}}, 0, 1, {}, false},
+      // The adapter unplugged during the third flight: exit 3, the two files written listed.
+      {"unplugged", {}, {}, {}, 80, 3, {"new", "new"}, true},
+      {"unplugged at once", {}, {}, {}, 2, 3, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir("json-igc");
+    sim::DeviceConfig config;
+    config.content = sim::defaultContent(3);
+    config.igcBlockSize = 64;
+    config.faults.infoOverrides = c.infoOverrides;
+    config.faults.unplugAtFrame = c.unplugAtFrame;
+    start(config);
+    const auto& flights = config.content.flights;
+    for (std::size_t r : c.present)
+      TestDir::write(dir / flights[r].suggestedFileName, "old");
+    std::vector<std::string> args = {"igc_download", dir.path().string(), "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto [status, out] = run(args);
+    EXPECT_EQ(status, c.status);
+    if (c.statuses.empty()) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    expectNoRawControlBytes(out);
+    const json document = json::parse(out);
+    expectHead(document, "igc_download", c.changed, c.status == 0);
+    EXPECT_EQ(document.at("device"), nullptr);
+    const json& listed = document.at("flights");
+    ASSERT_EQ(listed.size(), c.statuses.size()) << out;
+    for (std::size_t r = 0; r < listed.size(); ++r) {
+      SCOPED_TRACE(r);
+      const json& f = listed[r];
+      const auto path = dir / flights[r].suggestedFileName;
+      EXPECT_EQ(f.at("record"), r);
+      EXPECT_EQ(f.at("file"), path.string());
+      EXPECT_EQ(f.at("status"), c.statuses[r]);
+      if (c.statuses[r] == "skipped") {
+        EXPECT_EQ(f.at("size"), nullptr);
+        EXPECT_EQ(f.at("sha256"), nullptr);
+        EXPECT_EQ(TestDir::read(path), "old");
+      } else {
+        EXPECT_EQ(f.at("size"), flights[r].igc.size());
+        EXPECT_EQ(f.at("sha256"), zorva::sha256Hex(flights[r].igc));
+        EXPECT_EQ(TestDir::read(path), flights[r].igc);
+      }
+    }
+  }
 }
 
 TEST(JsonFwInfo, EveryEntryWithItsFields) {
