@@ -2,13 +2,19 @@
 
 #include <cstdio>
 
+#include "tool/workflow/firmware_update.h"
+
 namespace tool {
+
+DeviceIdentity identityOf(const zorva::DeviceInfo& info) {
+  return DeviceIdentity(info.begin(), info.end());
+}
 
 json::Writer resultHead(const Config& config, const std::optional<DeviceIdentity>& device,
                         bool changed, bool complete) {
   json::Writer out;
   out.beginObject();
-  out.key("format").number(RESULT_FORMAT);
+  out.key("format").number(json::DOCUMENT_FORMAT);
   out.key("command").string(config.command);
   out.key("port").string(config.portGiven);
   out.key("device");
@@ -23,6 +29,14 @@ json::Writer resultHead(const Config& config, const std::optional<DeviceIdentity
   out.key("changed").boolean(changed);
   out.key("complete").boolean(complete);
   return out;
+}
+
+void writeEntry(json::Writer& out, const UpdateResult& result) {
+  out.key("entry").beginObject();
+  out.key("number").number(std::uint64_t{result.entryNumber});
+  out.key("platform").string(result.platform);
+  out.key("version").string(result.version);
+  out.endObject();
 }
 
 void printResult(json::Writer& document) {

@@ -12,21 +12,24 @@
 
 #include "tool/base/json.h"
 #include "tool/cli/cli.h"
+#include "zorva/firmware.h"
 
 namespace tool {
 
-// The version of the documents' shape; a field added keeps it, a field changed or removed
-// raises it.
-inline constexpr std::uint64_t RESULT_FORMAT = 1;
-
 // What identified the device, as name and value, in the order read.
 using DeviceIdentity = std::vector<std::pair<std::string, std::string>>;
+
+[[nodiscard]] DeviceIdentity identityOf(const zorva::DeviceInfo& info);
 
 // A writer holding the open object and the shared fields; the command adds its own, then
 // printResult() ends and prints it.
 [[nodiscard]] json::Writer resultHead(const Config& config,
                                       const std::optional<DeviceIdentity>& device, bool changed,
                                       bool complete);
+
+struct UpdateResult;
+// The "entry" member: the firmware entry an update chose, {"number", "platform", "version"}.
+void writeEntry(json::Writer& out, const UpdateResult& result);
 
 // Ends the object begun by resultHead() and writes it, one line, to standard output.
 void printResult(json::Writer& document);

@@ -89,6 +89,9 @@ class FirmwareRecovery {
   // a multiple of the page size, and data whose page addresses would go beyond 65535. After
   // "f" the device's firmware is gone: a later failure leaves it without one.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
+  // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
+  [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
+  [[nodiscard]] std::uint64_t pagesAccepted() const { return pagesAccepted_; }
 
   // The steps, public for tests.
 
@@ -129,6 +132,8 @@ class FirmwareRecovery {
   Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
+  bool flashingBegan_ = false;
+  std::uint64_t pagesAccepted_ = 0;
 };
 
 }  // namespace tool
