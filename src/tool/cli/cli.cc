@@ -223,6 +223,8 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
   // A stop while the input was read: no port is opened for nothing.
   if (serial::interruptionRequested()) return interrupted();
   Config config;
+  config.command = invocation.command;
+  config.portGiven = invocation.global.port.value_or(invocation.portVariable.value_or(port.name));
   if (actions.opensPort) {
     if (auto code = openChosenPort(invocation, port, trail, config)) return *code;
   }
