@@ -71,6 +71,9 @@ TEST(OutputPaths, NothingButARegularFileIsReplacedAndEveryWriteThatFailsSaysSo) 
        "{Z} flash_download link.bin", 1,
        "ERROR:root:Unable to write link.bin: No space left on device",
        "test -L link.bin && test -c full"},
+      {"standard output onto a device whose every write fails", true, "mknod full c 1 7",
+       "{Z} igc_list --json >full", 1,
+       "ERROR:root:Unable to write standard output: No space left on device", "test -c full"},
       {"--record onto a FIFO without a reader", false, "mkfifo fifo",
        "{Z} --record fifo reset_device", 2,
        "ERROR:root:Unable to create fifo: no program is reading from this FIFO; start the reader "

@@ -35,6 +35,8 @@ std::string quoted(std::string_view argument) {
   return plain ? out : out + '"';
 }
 
+std::optional<std::string> standardOutputFailure;
+
 bool noLogFileAsked(const SupportOptions& options) {
   const char* variable = std::getenv(NO_LOG_FILE_VARIABLE);
   return options.noLogFile || (variable && variable[0] != '\0');
@@ -52,6 +54,24 @@ void addSupportOptions(CLI::App& app, SupportOptions& options) {
   app.add_option("--record", options.record,
                  "Record every byte sent and received, with its time, and every change of the "
                  "port into this file, to play back with --port sim://play=FILE.");
+}
+
+void printOut(std::string_view text) {
+  errno = 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (!written && !standardOutputFailure)
+    standardOutputFailure = errno != 0 ? std::strerror(errno) : "a write failed";
+}
+
+std::optional<std::string> takeStandardOutputFailure() {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  std::optional<std::string> reason = std::move(standardOutputFailure);
+  standardOutputFailure.reset();
+  if (failed && !reason) reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::clearerr(stdout);  // a later run in the same process starts clean
+  return reason;
 }
 
 std::string commandLineText(int argc, const char* const* argv) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,13 @@ class SupportTrail {
   bool inFolder_ = false;
   bool reportedRecording_ = false;  // the recording's failure has had its line
 };
+
+// Writes `text` to standard output at once. A write that fails is remembered with the system's
+// reason: a command that did its job but could not print it (`> /dev/full`) fails at its end.
+void printOut(std::string_view text);
+// The reason of the first write to standard output that failed since the last call, which it
+// forgets; nothing when every write went through.
+[[nodiscard]] std::optional<std::string> takeStandardOutputFailure();
 
 // The command line as one line of text, arguments with spaces or quotes in double quotes and
 // control characters as \xNN.
