@@ -265,6 +265,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
+  flashingBegan_ = true;
   FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
   std::uint64_t ignored = 0;
@@ -303,6 +304,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
       log::error("Error even after trying to retransmit page {}", page);
       return false;
     }
+    ++pagesAccepted_;
     ++k;
   }
 

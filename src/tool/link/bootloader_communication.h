@@ -101,6 +101,9 @@ class FirmwareRecovery {
   // that would put a data page at 65535, the IV page's address. After
   // "f" the device's firmware is gone: a later failure leaves it without one.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
+  // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
+  [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
+  [[nodiscard]] std::uint64_t pagesAccepted() const { return pagesAccepted_; }
 
   // The steps, public for tests.
 
@@ -143,6 +146,8 @@ class FirmwareRecovery {
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
   bool extendedInfoOverran_ = false;
   bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
+  bool flashingBegan_ = false;
+  std::uint64_t pagesAccepted_ = 0;
 };
 
 }  // namespace tool

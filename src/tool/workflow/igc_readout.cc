@@ -9,6 +9,7 @@
 #include "tool/base/progress.h"
 #include "tool/base/utf8.h"
 #include "tool/link/common.h"
+#include "zorva/sha256.h"
 
 namespace tool {
 namespace {
@@ -125,12 +126,18 @@ std::string flightCount(std::size_t n) {
 }
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew) {
+                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                       IgcDownloadResult* result) {
   std::size_t downloaded = 0;
   const auto download = [&](Igc& igc, const IgcRecord& record) {
-    if (onlyNew == OnlyNew::yes && taken(directory, record.fileName)) {
+    const bool there = taken(directory, record.fileName);
+    if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
                 bytesLiteral(record.fileName));
+      if (result) {
+        result->flights.push_back(
+            {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
+      }
       return true;
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
@@ -143,6 +150,11 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     std::string error;
     if (file->commit(*data, error)) {
       ++downloaded;
+      if (result) {
+        result->flights.push_back({record.number, file->target(),
+                                   there ? FlightOutcome::replaced : FlightOutcome::fresh,
+                                   data->size(), zorva::sha256Hex(*data)});
+      }
       return true;
     }
     log::error("Flight record {} could not be written to {}: {}", record.number,
