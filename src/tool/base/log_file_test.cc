@@ -72,9 +72,13 @@ TEST(LogFile, PruningRemovesTheOldestPastTheBound) {
     }
     for (const char* other : {"notes.txt", "2020-01-01_00-00-00_.log", "2020-01-01.log"})
       TestDir::write(dir / other, std::string(1000, 'y'));
+    // A link named like the oldest run log is not one: it and its file stay.
+    std::error_code noLinks;  // a system without symbolic links has nothing to show here
+    std::filesystem::create_symlink("notes.txt", dir / "2019-01-01_00-00-00_link.log", noLinks);
     pruneLogFolder(dir.path(), dir / "2026-01-04_00-00-00_d.log", c.files, c.bytes);
     std::set<std::string> expected = c.kept;
     expected.insert({"notes.txt", "2020-01-01_00-00-00_.log", "2020-01-01.log"});
+    if (!noLinks) expected.insert("2019-01-01_00-00-00_link.log");
     EXPECT_EQ(dir.names(), expected) << c.files << " files, " << c.bytes << " bytes";
   }
 }
