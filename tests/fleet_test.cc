@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/device_content.h"
+#include "support/network_servers.h"
 #include "support/shell.h"
 #include "support/test_dir.h"
 #include "support/zorva_sim.h"
@@ -249,6 +250,75 @@ TEST(Fleet, TheDemoPrintsOneSummaryLine) {
                                std::regex("fleet: 2 devices, 2 done, 0 failed, wall "
                                           "[0-9]+\\.[0-9]{2} s, one device [0-9]+\\.[0-9]{2} s\n")))
       << demo.out;
+}
+
+struct PlaybookRun {
+  int status = -1;
+  std::string out;
+  std::vector<std::string> downloads;  // the lines of the download task, one per port
+  int changed = -1;                    // the recap's count of changed tasks
+  int failed = -1;
+};
+
+// examples/ansible/download-flights.yml against localhost, as a user runs it.
+PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& ports) {
+  json vars = {{"zorva_serial", TOOL},
+               {"zorva_ports", ports},
+               {"flights_dir", (dir / "flights").string()},
+               {"ansible_python_interpreter", "/usr/bin/python3"}};
+  TestDir::write(dir / "vars.json", vars.dump());
+  fs::create_directories(dir / "ansible-tmp");
+  const ShellOutcome o =
+      shell("ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=" + inQuotes(dir / "ansible-tmp") +
+            " ANSIBLE_REMOTE_TEMP=" + inQuotes(dir / "ansible-tmp") +
+            " ansible-playbook -i localhost, -c local " +
+            inQuotes(SOURCE / "examples/ansible/download-flights.yml") + " -e @" +
+            inQuotes(dir / "vars.json"));
+  PlaybookRun run{o.status, o.out + o.err, {}, -1, -1};
+  bool inDownloads = false;
+  for (const std::string& line : o.outLines()) {
+    if (line.starts_with("TASK ["))
+      inDownloads = line.starts_with("TASK [Download the new flights]");
+    if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
+    std::smatch recap;
+    if (std::regex_search(line, recap,
+                          std::regex("^localhost +: ok=[0-9]+ +changed=([0-9]+) +"
+                                     "unreachable=0 +failed=([0-9]+)"))) {
+      run.changed = std::stoi(recap[1]);
+      run.failed = std::stoi(recap[2]);
+    }
+  }
+  return run;
+}
+
+TEST(Fleet, ThePlaybookReportsChangedOnlyWhenADeviceHadNewFlights) {
+  if (testsupport::findProgram("ansible-playbook").empty()) {
+    GTEST_SKIP() << "ansible-playbook is not installed (scripts/bootstrap --test installs it)";
+  }
+  ZorvaSim sim(SIM, {"--count", "2", "flights=2"}, 2);
+  ASSERT_EQ(sim.ports().size(), 2u) << sim.err();
+  TestDir dir("ansible");
+  const auto downloadLines = [&](const char* state) {
+    std::vector<std::string> lines;
+    for (const std::string& port : sim.ports())
+      lines.push_back(std::string(state) + ": [localhost] => (item=" + port + ")");
+    return lines;
+  };
+
+  const PlaybookRun first = runPlaybook(dir, sim.ports());
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.downloads, downloadLines("changed")) << first.out;
+  EXPECT_GT(first.changed, 0) << first.out;
+  EXPECT_EQ(first.failed, 0) << first.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(filesIn(dir / "flights" / fs::path(sim.ports()[i]).filename()), unitFiles(i + 1));
+  }
+
+  const PlaybookRun second = runPlaybook(dir, sim.ports());
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.downloads, downloadLines("ok")) << second.out;
+  EXPECT_EQ(second.changed, 0) << second.out;
+  EXPECT_EQ(second.failed, 0) << second.out;
 }
 
 }  // namespace
