@@ -10,6 +10,7 @@
 #include "tool/base/log.h"
 #include "tool/base/log_file.h"
 #include "tool/base/native_file.h"
+#include "tool/base/trace_bound.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli.h"
 
@@ -93,20 +94,26 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
       fmt::format("zorva-serial {} run of {}-{:02}-{:02} {:02}:{:02}:{:02} (local time)", VERSION,
                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
   log_->writeLine(fmt::format("Command line: {}", commandLineText(argc, argv)));
-  log::setFileSink([file = log_.get()](log::Level level, std::string_view message) {
-    file->write(level, message);
-  });
+  if (inFolder_ && !options.fullTrace) {
+    bound_ = std::make_unique<TraceBound>(*log_);
+    log::setFileSink(
+        [bound = bound_.get()](log::Level level, std::string_view message,
+                               const log::LineNote& note) { bound->line(level, message, note); });
+    return;
+  }
+  log::setFileSink([file = log_.get()](log::Level level, std::string_view message,
+                                       const log::LineNote&) { file->write(level, message); });
 }
 
 SupportTrail::~SupportTrail() {
-  close();
+  close(std::nullopt);
 }
 
 int SupportTrail::finish(int code) {
   if (log_ && code != static_cast<int>(ExitCode::success)) {
     log::info("The log of this run is in {}", pathText(log_->path()));
   }
-  close();
+  close(code);
   return code;
 }
 
@@ -114,7 +121,7 @@ void SupportTrail::portFailed(std::string_view text) {
   if (recorder_) recorder_->failed("open", text);
 }
 
-void SupportTrail::close() {
+void SupportTrail::close(std::optional<int> code) {
   if (recording_) {
     const bool whole = recorder_->finish();
     if (std::fclose(recording_) != 0 || !whole) {
@@ -124,6 +131,12 @@ void SupportTrail::close() {
   }
   if (!log_) return;
   log::setFileSink({});
+  if (bound_) bound_->finish();
+  bound_.reset();
+  if (code) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    log_->writeLine(exitLine(*code, took.count()));
+  }
   const std::filesystem::path path = log_->path();
   log_.reset();
   if (inFolder_) pruneLogFolder(path.parent_path(), path);

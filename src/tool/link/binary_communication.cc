@@ -20,10 +20,11 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt) {
   const Frame header = parseHeader(bytes);
   Frame frame = header;
   frame.payload = Bytes(bytes.substr(HEADER_SIZE));
-  log::debug("{} {} seq={} length={} crc={} attempt={}/{} {}", direction,
-             frameTypeName(header.type), header.seq, header.length,
-             crcMatches(frame) ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY,
-             log::traceBytes(bytes));
+  const bool good = crcMatches(frame);
+  log::wireFrame(fmt::format("{} {} seq={} length={} crc={} attempt={}/{}", direction,
+                             frameTypeName(header.type), header.seq, header.length,
+                             good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
+                 bytes, !good || attempt > 1 || header.type == FRAME_NACK);
 }
 
 }  // namespace
@@ -126,8 +127,10 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
       }
       return answer;
     }
-    log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-               answer->seq, attempt, MAX_RETRY);
+    log::wireEvent(
+        fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                    answer->seq, attempt, MAX_RETRY),
+        true);
     const double left = deadline - clock_.now();
     if (left <= 0) return {std::nullopt, true};
     serial_.setTimeout(left);
@@ -178,13 +181,17 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
   }
   // Silence, or an answer cut off by the read timeout.
   if (received_ >= MAX_RECEIVE_BYTES) {
-    log::debug("Received no frame attempt={}/{}: {} bytes without one, giving up", attempt_,
-               MAX_RETRY, received_);
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes without one, giving up",
+                               attempt_, MAX_RETRY, received_),
+                   true);
   } else if (received_ > 0) {
-    log::debug("Received no frame attempt={}/{}: {} bytes, then the read timeout", attempt_,
-               MAX_RETRY, received_);
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes, then the read timeout",
+                               attempt_, MAX_RETRY, received_),
+                   true);
   } else {
-    log::debug("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY);
+    log::wireEvent(
+        fmt::format("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY),
+        true);
   }
   return {std::nullopt, received_ > 0};
 }
