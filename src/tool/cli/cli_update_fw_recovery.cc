@@ -31,7 +31,7 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto options = std::make_shared<RecoveryOptions>();
   CommandActions actions;
-  actions.prepare = addInputFile(sub, input);
+  actions.prepare = addFirmwareFile(sub, input);
   describeArgument(sub, "file", "The .fw firmware container; the entry that fits is written.");
   sub.add_flag("--force", options->force,
                "Write the entry of a one-entry container whatever the bootloader reports; off by "

@@ -22,7 +22,7 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto options = std::make_shared<Options>();
   CommandActions actions;
-  actions.prepare = addInputFile(sub, input);
+  actions.prepare = addFirmwareFile(sub, input);
   describeArgument(sub, "file", "The .fw firmware container; the entry that fits is uploaded.");
   addBinaryBaudrate(sub, options->binaryBaudrate);
   sub.add_flag("--dry-run,--dry_run", options->dryRun,

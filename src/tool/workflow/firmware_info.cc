@@ -176,6 +176,12 @@ void jsonEntry(json::Writer& out, std::size_t index, const EntryReport& e) {
 
 }  // namespace
 
+std::optional<std::string> containerProblem(zorva::BytesView raw) {
+  const ContainerReport report = zorva::inspectContainer(raw);
+  if (report.readable()) return std::nullopt;
+  return problemText(report, raw);
+}
+
 ContainerDescription describeContainerJson(zorva::BytesView raw) {
   const ContainerReport report = zorva::inspectContainer(raw);
   if (!report.readable()) return {false, problemText(report, raw)};

@@ -21,7 +21,8 @@ std::unique_ptr<PendingFile> createRecordFile(unsigned number,
                                               BytesView name) {
   const std::filesystem::path target = directory / utf8Path(name);
   std::string error;
-  auto file = PendingFile::create(target, error);
+  // The name comes from the device: a link of that name may lead only within the directory.
+  auto file = PendingFile::create(target, error, PendingFile::Links::stayInDirectory);
   if (!file) {
     log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
   }
