@@ -154,6 +154,7 @@ int runCli(int argc, const char* const* argv) {
     return static_cast<int>(ExitCode::usage);
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
+  support.fullTrace = global.verbose;
   const ProgressChoice progressChoice(global.progress);
   std::string command;
   for (const auto& [sub, actions] : commands)

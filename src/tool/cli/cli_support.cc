@@ -12,6 +12,7 @@
 #include "tool/base/log.h"
 #include "tool/base/log_file.h"
 #include "tool/base/native_file.h"
+#include "tool/base/trace_bound.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli.h"
 
@@ -126,9 +127,15 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
     log_.reset();
     return;
   }
-  log::setFileSink([file = log_.get()](log::Level level, std::string_view message) {
-    file->write(level, message);
-  });
+  if (inFolder_ && !options.fullTrace) {
+    bound_ = std::make_unique<TraceBound>(*log_);
+    log::setFileSink(
+        [bound = bound_.get()](log::Level level, std::string_view message,
+                               const log::LineNote& note) { bound->line(level, message, note); });
+    return;
+  }
+  log::setFileSink([file = log_.get()](log::Level level, std::string_view message,
+                                       const log::LineNote&) { file->write(level, message); });
 }
 
 bool SupportTrail::recordingReady() const {
@@ -136,7 +143,7 @@ bool SupportTrail::recordingReady() const {
 }
 
 SupportTrail::~SupportTrail() {
-  close();
+  close(std::nullopt);
 }
 
 int SupportTrail::finish(int code) {
@@ -146,7 +153,7 @@ int SupportTrail::finish(int code) {
   if (log_ && code != static_cast<int>(ExitCode::success)) {
     log::info("The log of this run is in {}", pathText(log_->path()));
   }
-  close();
+  close(code);
   return code;
 }
 
@@ -167,10 +174,16 @@ void SupportTrail::portFailed(std::string_view text) {
   if (recorder_) recorder_->failed("open", text);
 }
 
-void SupportTrail::close() {
+void SupportTrail::close(std::optional<int> code) {
   (void)closeRecording();
   if (!log_) return;
   log::setFileSink({});
+  if (bound_) bound_->finish();
+  bound_.reset();
+  if (code) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    log_->writeLine(exitLine(*code, took.count()));
+  }
   const std::filesystem::path path = log_->path();
   const bool whole = !log_->failed();
   const std::string error = log_->error();

@@ -4,6 +4,7 @@
 // DEBUG and the wire trace included, whatever --verbose says), and on request a recording of
 // everything that went over the port (--record), which "sim://play=FILE" plays back.
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class PortRecorder;
 namespace tool {
 
 class LogFile;
+class TraceBound;
 
 // Set to any non-empty value, the environment variable keeps a run from writing a log file.
 inline constexpr const char* NO_LOG_FILE_VARIABLE = "ZORVA_NO_LOG_FILE";
@@ -29,6 +31,9 @@ struct SupportOptions {
   std::string logFile;  // --log-file: this path instead of a new file in the log folder
   bool noLogFile = false;
   std::string record;  // --record: the recording's file, or empty
+  // Every line of the wire trace into the log file (--verbose, or --log-file), not the bounded
+  // trace of the default file in the log folder.
+  bool fullTrace = false;
 };
 
 // Declares --log-file, --no-log-file and --record on the command group.
@@ -47,7 +52,8 @@ class SupportTrail {
   SupportTrail& operator=(const SupportTrail&) = delete;
 
   // Ends the trail with the run's exit status `code` and returns it: a failed run's last line
-  // names the log file. The log folder is then kept within its bound.
+  // names the log file, and the file's last line is the status and the time the run took. The
+  // log folder is then kept within its bound.
   [[nodiscard]] int finish(int code);
 
   // False when --record was given and its file cannot be created or takes no byte (the ERROR
@@ -60,12 +66,14 @@ class SupportTrail {
   void portFailed(std::string_view text);
 
  private:
-  void close();
+  void close(std::optional<int> code);
   // Finishes and closes the recording; false, after its ERROR line, when it is not whole.
   bool closeRecording();
 
   const SupportOptions& options_;
   std::unique_ptr<LogFile> log_;
+  std::unique_ptr<TraceBound> bound_;  // the default file's bounded trace
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::FILE* recording_ = nullptr;
   // Kept until the trail goes, finished or not: the port, which outlives finish(), points to it.
   std::unique_ptr<serial::PortRecorder> recorder_;
