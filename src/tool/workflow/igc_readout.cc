@@ -88,7 +88,8 @@ bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate
 }
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew) {
+                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                       const FlightWritten& written) {
   const auto download = [&](Igc& igc, const IgcRecord& record) {
     if (onlyNew == OnlyNew::yes && taken(directory, record.fileName)) {
       log::info("Skipping flight record {}: {} is already there", record.number,
@@ -103,7 +104,10 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     transfer.complete(data->size());
     log::info("Writing to {}", bytesLiteral(record.fileName));
     std::string error;
-    if (file->commit(*data, error)) return true;
+    if (file->commit(*data, error)) {
+      if (written) written(record, file->target(), *data);
+      return true;
+    }
     log::error("Flight record {} could not be written to {}: {}", record.number,
                pathText(file->target()), error);
     return false;
