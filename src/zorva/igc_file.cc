@@ -141,28 +141,20 @@ void IgcChecker::feed(BytesView bytes) {
         found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
               : bytes.size();
     const BytesView piece = bytes.substr(0, end);
-    if (!found) {
-      // Kept up to one byte more than a line may hold, so that finish() can tell.
+    // A line with its CR may take MAX_IGC_LINE + 1 bytes; one that grows past that is damage at
+    // once, so that a file without line ends is never read to its end.
+    if (!pending_.empty() || !found) {
       if (pending_.size() + piece.size() > MAX_IGC_LINE + 1) {
-        pending_.append(piece.substr(0, MAX_IGC_LINE + 1 - pending_.size()));
-        pendingTooLong_ = true;
-      } else {
-        pending_.append(piece);
+        ++lines_;
+        damage(fmt::format("the line is longer than {} bytes", MAX_IGC_LINE));
+        return;
       }
-      return;
-    }
-    if (pending_.empty() && !pendingTooLong_) {
-      line(piece);
-    } else if (!pendingTooLong_ && pending_.size() + piece.size() <= MAX_IGC_LINE + 1) {
       pending_.append(piece);
+      if (!found) return;
       line(pending_);
-    } else {
-      ++lines_;
-      damage(fmt::format("the line is longer than {} bytes", MAX_IGC_LINE));
-    }
-    if (!pending_.empty() || pendingTooLong_) {
       pending_.clear();
-      pendingTooLong_ = false;
+    } else {
+      line(piece);
     }
     bytes.remove_prefix(end + 1);
   }
@@ -386,7 +378,7 @@ void IgcChecker::addFix(const Fix& fix, std::int64_t time) {
 
 IgcCheck IgcChecker::finish() {
   if (!damaged()) {
-    if (!pending_.empty() || pendingTooLong_) {
+    if (!pending_.empty()) {
       ++lines_;
       damage(securitySeen_ ? "bytes after the security record"
                            : "the file ends inside the line: cut short");

@@ -127,7 +127,6 @@ class IgcChecker {
 
   FixSink sink_;
   Bytes pending_;  // a line not yet ended
-  bool pendingTooLong_ = false;
   std::size_t lines_ = 0;
   std::string reason_;
   std::size_t damagedLine_ = 0;

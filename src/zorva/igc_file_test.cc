@@ -132,6 +132,7 @@ TEST(IgcCheck, GivesEachFileItsVerdict) {
       {"cut file", signedFlight.substr(0, 150), IgcVerdict::damaged, 7, "cut short"},
       {"empty file", "", IgcVerdict::damaged, 1, "empty"},
       {"not IGC at all", "\x89PNG\r\n\x1a\n", IgcVerdict::damaged, 1, "not an IGC file"},
+      {"no line end at all", Bytes(5000, '\0'), IgcVerdict::damaged, 1, "longer than 1024 bytes"},
       {"NUL in a header", replaced(signedFlight, "Jane Doe", Bytes("Jane\0Doe", 8)),
        IgcVerdict::damaged, 3, "control byte 0x00 at column 24"},
       {"unknown record type", replaced(signedFlight, "LZRV", "XZRV"), IgcVerdict::damaged, 9,

@@ -124,16 +124,21 @@ void barogram(std::string& svg, const zorva::IgcCheck& check,
       [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
       [&](const PlotPoint& p) { return y(p.fix.gpsAltitude); });
   const zorva::FlightSummary& s = check.summary;
-  for (const auto& [time, label] :
-       {std::pair{s.takeoffTime, "takeoff"}, {s.landingTime, "landing"}}) {
+  // The labels lean into the plot, so that neither leaves the picture.
+  const struct {
+    std::int64_t time;
+    const char* label;
+    const char* anchor;
+  } marks[] = {{s.takeoffTime, "takeoff", "start"}, {s.landingTime, "landing", "end"}};
+  for (const auto& [time, label, anchor] : marks) {
     const double at = x(static_cast<double>(
         std::clamp<std::int64_t>(time, points.front().time, points.back().time)));
     fmt::format_to(out,
                    "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#2e7d32\" "
                    "stroke-dasharray=\"4 3\"/><text x=\"{0:.1f}\" y=\"{3}\" font-size=\"11\" "
-                   "fill=\"#2e7d32\" text-anchor=\"middle\">{4} {5}</text>\n",
+                   "fill=\"#2e7d32\" text-anchor=\"{6}\">{4} {5}</text>\n",
                    at, BARO_TOP, BARO_BOTTOM, BARO_TOP - 4, label,
-                   zorva::timeOfDayText(time).substr(0, 5));
+                   zorva::timeOfDayText(time).substr(0, 5), anchor);
   }
   fmt::format_to(out,
                  "<g font-size=\"11\"><text x=\"{}\" y=\"{}\" fill=\"#1f5fbf\">pressure "
