@@ -13,6 +13,8 @@ namespace {
 constexpr double EARTH_RADIUS = 6371000.0;  // metres, the mean radius
 constexpr std::int32_t HALF_DAY = SECONDS_PER_DAY / 2;
 constexpr std::size_t MAX_HEADER_TEXT = 64;
+constexpr const char* NOT_IGC =
+    "not an IGC file: the first line is not an A record (manufacturer and recorder id)";
 
 // The value of `count` digits at text[pos], or -1 when one is not a digit.
 int digits(BytesView text, std::size_t pos, std::size_t count) {
@@ -146,7 +148,12 @@ void IgcChecker::feed(BytesView bytes) {
     if (!pending_.empty() || !found) {
       if (pending_.size() + piece.size() > MAX_IGC_LINE + 1) {
         ++lines_;
-        damage(fmt::format("the line is longer than {} bytes", MAX_IGC_LINE));
+        const BytesView start = pending_.empty() ? piece : BytesView(pending_);
+        if (lines_ == 1 && !start.starts_with('A')) {
+          damage(NOT_IGC);
+        } else {
+          damage(fmt::format("the line is longer than {} bytes", MAX_IGC_LINE));
+        }
         return;
       }
       pending_.append(piece);
@@ -162,6 +169,11 @@ void IgcChecker::feed(BytesView bytes) {
 
 void IgcChecker::line(BytesView text) {
   ++lines_;
+  // Whatever else is wrong with it, a file that does not start with an A record is no IGC file.
+  if (lines_ == 1 && !text.starts_with('A')) {
+    damage(NOT_IGC);
+    return;
+  }
   if (text.empty() || text.back() != '\r') {
     damage("the line ends with LF alone, not CR LF");
     return;
@@ -191,7 +203,7 @@ void IgcChecker::record(BytesView text) {
     // The manufacturer's three characters and a recorder id of at least three.
     if (type != 'A' || text.size() < 7 ||
         !std::all_of(text.begin() + 1, text.begin() + 7, isDigitOrUpper)) {
-      damage("not an IGC file: the first line is not an A record (manufacturer and recorder id)");
+      damage(NOT_IGC);
       return;
     }
     headers_.recorder = Bytes(text.substr(1, MAX_HEADER_TEXT));
