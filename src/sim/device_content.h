@@ -86,6 +86,7 @@ struct DemoFlights {
 // The IGC flight number `ordinal` of the demo device (0 the oldest), as defaultContent makes it,
 // or with `fixes` fixes one a second (see DemoFlights). A loop from a takeoff place north-east of
 // 46°52'N 7°12'E and back, climbing and gliding; flight 2 (the third) crosses midnight UTC.
+// REQUIRES: ordinal < MAX_FLIGHTS (nine flights a day from 2026-12-01 on).
 [[nodiscard]] Flight demoFlight(std::size_t ordinal, std::size_t fixes = 0);
 
 // The security record the simulated device signs `content` with: two G lines of hexadecimal
