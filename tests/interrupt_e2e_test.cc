@@ -378,7 +378,7 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
       std::find(
           lines.begin(), lines.end(),
           "INFO:root:Stopping: sending the exit frame so that the device leaves binary mode (up "
-          "to 10 attempts); press Ctrl+C again to quit at once, which may leave the device in "
+          "to 3 s); press Ctrl+C again to quit at once, which may leave the device in "
           "binary mode until reset_device is run or the device is powered off and on"),
       lines.end());
 }

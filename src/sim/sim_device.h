@@ -37,6 +37,12 @@ struct Faults {
   bool nackAll = false;                 // every binary frame is answered with FRAME_NACK
   std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
   std::set<std::size_t> lostAnswers;    // acted upon, but the answer never reaches the tool
+  // Acted upon, but answered late: the answer goes out when the tool next sends (after its read
+  // timeout, with the resend), ahead of what the device answers to that.
+  std::set<std::size_t> lateAnswers;
+  // Answers carry sequence numbers of the device's own, counting from OWN_SEQ_START, instead
+  // of the number of the frame they answer.
+  bool ownSeq = false;
   // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
   std::size_t silentFromFrame = 0;
   // At this binary frame (0: never) the device vanishes from the line, as an unplugged adapter.
@@ -64,6 +70,9 @@ struct DeviceConfig {
   Faults faults;
   BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
 };
+
+// Where a device that numbers its answers on its own starts: far from the numbers a session uses.
+inline constexpr std::uint16_t OWN_SEQ_START = 0x9000;
 
 // An upload the device accepted with its commit.
 struct CommittedUpload {
@@ -148,6 +157,8 @@ class SimDevice : public serial::PeerDevice {
   Upload obstacleUpload_;
   Upload firmwareUpload_;
   std::uint32_t noiseState_ = 0x2545F491;
+  Bytes lateAnswer_;  // wire bytes held back until the next frame comes
+  std::uint16_t ownSeq_ = OWN_SEQ_START;
 
   Bytes raw_;
   std::size_t dropped_ = 0;

@@ -129,6 +129,15 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        insertFrames(c.faults.lostAnswers, option, value);
      }},
+    {"late", Takes::value, "late=N, late=N-M",
+     "acts on binary frame N (or N to M) but answers it late: after the tool's read timeout, "
+     "when the tool sends again, ahead of the answer to that",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       insertFrames(c.faults.lateAnswers, option, value);
+     }},
+    {"ownseq", Takes::nothing, "ownseq",
+     "numbers its binary answers on its own (from 0x9000) instead of echoing the frame's number",
+     [](DeviceConfig& c, std::string_view, std::string_view) { c.faults.ownSeq = true; }},
     {"unplug", Takes::value, "unplug=N",
      "vanishes from the line at binary frame N, as an unplugged USB adapter",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
@@ -53,13 +54,23 @@ struct IgcRecord {
 // What the record loop does with each record, its info read; false ends the loop as failed.
 using IgcRecordAction = std::function<bool(Igc& igc, const IgcRecord& record)>;
 
+// How the record loop ended: at a record that the device does not have (or after
+// LAST_IGC_RECORD); failed (a start-up, a record's info, name or action; error lines said why);
+// or with the device silent at a select and at the exit frame that followed (an error line).
+// selectUnanswered is the loop's own: the device still answered the exit frame, and the list
+// ended there (a warning).
+enum class IgcLoopEnd { listEnded, failed, deviceStopped, selectUnanswered };
+
+// "1 flight", "3 flights".
+[[nodiscard]] std::string flightCount(std::size_t n);
+
 // The dialogue of the flight download and the flight list: text and binary start-up, the
 // baud-rate change, records from 0 on, each selected and its info read and checked, and the
-// device reset at the end. True when the loop ended at a record the device does not have (or
-// after LAST_IGC_RECORD); false when a start-up failed, a record could not be selected or its info
-// was missing, malformed (error line) or named an unusable file (error line), or `action`
-// returned false.
-bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                       const IgcRecordAction& action, Clock& clock = realClock());
+// device reset at the end. listEnded when the loop ended at a record the device does not have
+// (a refused select, or an unanswered one while the exit frame was still answered); failed when
+// a start-up failed, a record could not be selected or its info was missing, malformed (error
+// line) or named an unusable file (error line), or `action` returned false; deviceStopped.
+IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                             const IgcRecordAction& action, Clock& clock = realClock());
 
 }  // namespace tool
