@@ -54,9 +54,9 @@ inline constexpr std::size_t DEFAULT_FLIGHTS = 3;
 inline constexpr std::size_t MAX_FLIGHTS = 256;
 
 // The most fixes a demo flight may have (a day at one a second), and the most of all flights
-// together (about 150 MiB of IGC files).
+// together (256 flights of an hour; about 37 MiB of IGC files).
 inline constexpr std::size_t MAX_DEMO_FIXES = 86400;
-inline constexpr std::size_t MAX_DEMO_FIXES_IN_ALL = 4'000'000;
+inline constexpr std::size_t MAX_DEMO_FIXES_IN_ALL = 256 * 3600;
 
 // The demo device's flights: how many, how long, and which come spoiled. Records count as the
 // select frame addresses them, 0 the most recent flight.
@@ -69,6 +69,7 @@ struct DemoFlights {
   std::set<std::size_t> cutRecords;       // the file ends in the middle of a B record
 
   [[nodiscard]] std::size_t fixesPerFlight() const;
+  friend bool operator==(const DemoFlights&, const DemoFlights&) = default;
   // The first record named by a fault that the device does not have, if any.
   [[nodiscard]] std::optional<std::size_t> faultBeyondCount() const;
 };
