@@ -41,8 +41,8 @@ Bytes demoSecurityRecord(BytesView content) {
   for (int line = 0; line < 2; ++line) {
     record += 'G';
     for (int i = 0; i < 10; ++i) {
-      crc = zorva::xmodem(content.substr(0, static_cast<std::size_t>(crc) % (content.size() + 1)),
-                          crc);
+      // One pass over the flight, then each word from the one before.
+      crc = zorva::xmodem(fmt::format("{:04X}", crc), crc);
       record += fmt::format("{:04X}", crc);
     }
     record += "\r\n";

@@ -105,8 +105,10 @@ void barogram(std::string& svg, const zorva::IgcCheck& check,
                    "<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{} m</text>\n",
                    LEFT, y(a), RIGHT, y(a), LEFT - 6, y(a) + 4, static_cast<long>(a));
   }
-  const double timeStep =
+  double timeStep =
       stepFor(t1 - t0, {60.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0}, 8);
+  // A record over many days (no flight lasts that long) still gets a handful of ticks.
+  if ((t1 - t0) / timeStep > 8) timeStep = std::ceil((t1 - t0) / 8 / 86400) * 86400;
   for (double t = std::ceil(t0 / timeStep) * timeStep; t <= t1; t += timeStep) {
     fmt::format_to(out,
                    "<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#ddd\"/>"
