@@ -109,6 +109,21 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   EXPECT_TRUE(log.withPrefix("ERROR:")[0].starts_with("ERROR:root:Unable to write the picture "));
 }
 
+// A record that crosses midnight again and again spans months: the picture stays small.
+TEST(FlightCheck, PictureOfARecordOverManyDaysStaysSmall) {
+  zorva::Bytes igc = "AZRV1234\r\nHFDTE011226\r\n";
+  for (int day = 0; day < 500; ++day) {
+    igc += zorva::encodeFix({82800, 46 * 60000, 7 * 60000, true, 600, 620});
+    igc += zorva::encodeFix({3600, 46 * 60000 + 1, 7 * 60000, true, 600, 620});
+  }
+  const zorva::IgcCheck check = zorva::checkIgc(igc);
+  ASSERT_EQ(check.verdict, zorva::IgcVerdict::noSecurityRecord) << check.reason;
+  EXPECT_GT(check.summary.duration(), 499 * 86400);
+  PlotFixes fixes;
+  (void)zorva::checkIgc(igc, [&](const zorva::Fix& f, std::int64_t t) { fixes.add(f, t); });
+  EXPECT_LT(flightSvg(check, fixes.points()).size(), 100u * 1024);
+}
+
 TEST(FlightCheck, PictureNeverReplacesTheFileItShows) {
   EXPECT_EQ(plotPath("a/b.IGC"), std::filesystem::path("a/b.svg"));
   EXPECT_EQ(plotPath("a/b"), std::filesystem::path("a/b.svg"));
