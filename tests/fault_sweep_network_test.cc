@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/host/pty.h"
 #include "sim/sim_device.h"
@@ -36,45 +39,69 @@ sim::FlashState settled(const sim::SimDevice& device) {
   return device.bootloaderFlash();
 }
 
-TEST(FaultSweepOverSer2net, ARecoveryThatEndsWellLeftEveryPageAndTheEndMarker) {
+// One run: the server's kind, the bootloader's faults, and whether the update must fail.
+struct Case {
+  Ser2net::Kind kind;
+  std::string options;
+  bool fails;
+};
+
+std::string kindName(Ser2net::Kind kind) {
+  return kind == Ser2net::Kind::raw ? "socket" : "rfc2217";
+}
+
+// The IV page, then the pages from the entry's offset 0x8000 on, 512 bytes each, under each
+// fault; then garbled at every write, and a refused last page after a garbled reply. Each run
+// waits for the tool's timeouts, so each is a test of its own and CTest runs them side by side.
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (const Ser2net::Kind kind : {Ser2net::Kind::rfc2217, Ser2net::Kind::raw}) {
+    for (const unsigned page : {65535u, 64u, 65u}) {
+      for (const char* fault : {"refuse_page", "mute_page", "garble_page"})
+        out.push_back({kind, fmt::format("{}={}", fault, page), false});
+    }
+    out.push_back({kind, "garble_page=65:6", true});
+    out.push_back({kind, "garble_page=64,refuse_page=65:6", true});
+  }
+  return out;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << kindName(c.kind) << " " << c.options;
+}
+
+class FaultSweepOverSer2net : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FaultSweepOverSer2net, ARecoveryThatEndsWellLeftEveryPageAndTheEndMarker) {
+  const Case& c = GetParam();
+  SCOPED_TRACE(kindName(c.kind) + " sim://bootloader," + c.options);
   TestDir inputs("sweep-net-in");
   TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
-  // The IV page, then the pages from the entry's offset 0x8000 on, 512 bytes each.
-  struct Fault {
-    std::string options;
-    bool fails;
-  };
-  std::vector<Fault> faults;
-  for (const unsigned page : {65535u, 64u, 65u}) {
-    for (const char* fault : {"refuse_page", "mute_page", "garble_page"})
-      faults.push_back({fmt::format("{}={}", fault, page), false});
-  }
-  // Garbled at every write, and a refused last page after a garbled reply.
-  faults.push_back({"garble_page=65:6", true});
-  faults.push_back({"garble_page=64,refuse_page=65:6", true});
-
-  for (const Ser2net::Kind kind : {Ser2net::Kind::rfc2217, Ser2net::Kind::raw}) {
-    for (const Fault& f : faults) {
-      SCOPED_TRACE(std::string(kind == Ser2net::Kind::raw ? "socket" : "rfc2217") +
-                   " sim://bootloader," + f.options);
-      TestDir dir("sweep-net");
-      auto device =
-          std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions("bootloader," + f.options));
-      serial::PtyDeviceHost host(device);
-      Ser2net server(host.slavePath(), 57600, kind, dir.path());
-      if (!server.ok()) GTEST_SKIP() << server.why();
-      testsupport::LogCapture log(tool::log::Level::info);
-      const int status = testsupport::runTool(
-          {"--port", server.portName(), "update_fw_recovery", (inputs / "update.fw").string()});
-      EXPECT_EQ(status, f.fails ? 1 : 0);
-      const sim::FlashState flash = settled(*device);
-      EXPECT_EQ(flash.complete, status == 0);
-      if (status == 0) {
-        EXPECT_TRUE(flash.ivPage.has_value());
-        EXPECT_EQ(flash.read(0x8000, 2 * 512), tool::Bytes(2 * 512, 'k'));
-      }
-    }
+  TestDir dir("sweep-net");
+  auto device =
+      std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions("bootloader," + c.options));
+  serial::PtyDeviceHost host(device);
+  Ser2net server(host.slavePath(), 57600, c.kind, dir.path());
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  testsupport::LogCapture log(tool::log::Level::info);
+  const int status = testsupport::runTool(
+      {"--port", server.portName(), "update_fw_recovery", (inputs / "update.fw").string()});
+  EXPECT_EQ(status, c.fails ? 1 : 0);
+  const sim::FlashState flash = settled(*device);
+  EXPECT_EQ(flash.complete, status == 0);
+  if (status == 0) {
+    EXPECT_TRUE(flash.ivPage.has_value());
+    EXPECT_EQ(flash.read(0x8000, 2 * 512), tool::Bytes(2 * 512, 'k'));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPageFault, FaultSweepOverSer2net, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = kindName(info.param.kind) + "_" + info.param.options;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -96,9 +96,12 @@ class FlightCheckE2E : public ::testing::Test {
 TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSentIt) {
   start("unsigned=0,cut=1,damaged=2,flights=4");
   const auto [status, out] =
-      run({"--port", "sim://", "igc_download", dir_.path().string(), "--plot"});
+      run({"--port", "sim://", "igc_download", dir_.path().string(), "--plot", "--json"});
   // A spoiled flight is still the device's: it downloads, and the download succeeds.
   EXPECT_EQ(status, 0);
+  const json download = json::parse(out);
+  EXPECT_EQ(download.at("complete"), true);
+  ASSERT_EQ(download.at("flights").size(), 4u);
   const struct {
     const char* level;
     const char* verdict;
@@ -128,6 +131,18 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
     EXPECT_EQ(picture.polylinePoints, std::vector<std::size_t>(3, check.summary.fixes));
     EXPECT_EQ(picture.title,
               flight.pilotName + " \xc2\xb7 ZR7 Demo D-1234 \xc2\xb7 " + flight.startDate);
+    // The download's document carries the check of each flight beside its file.
+    const json& f = download.at("flights")[record];
+    EXPECT_EQ(f.at("record"), record);
+    EXPECT_EQ(f.at("status"), "new");
+    EXPECT_EQ(f.at("verdict"), expected[record].jsonVerdict);
+    EXPECT_EQ(f.at("fixes"), check.summary.fixes);
+    EXPECT_EQ(f.at("takeoff"), flight.startTime);
+    EXPECT_EQ(f.at("plot"), (dir_ / (stem + ".svg")).string());
+    if (check.verdict == zorva::IgcVerdict::damaged) {
+      EXPECT_EQ(f.at("line"), 33);
+      EXPECT_EQ(f.at("reason"), check.reason);
+    }
   }
 
   // igc_check says the same of the files, and what each holds.
@@ -166,6 +181,19 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
   }
   // The intact and signed one alone passes.
   EXPECT_EQ(run({"igc_check", files[3]}).first, 0);
+
+  // A flight skipped by --new-only was not checked: its check's fields are null.
+  start("flights=2");
+  const auto [again, skipped] =
+      run({"--port", "sim://", "igc_download", dir_.path().string(), "--new-only", "--json"});
+  EXPECT_EQ(again, 0);
+  const json none = json::parse(skipped);
+  ASSERT_EQ(none.at("flights").size(), 2u);
+  for (const json& f : none.at("flights")) {
+    EXPECT_EQ(f.at("status"), "skipped");
+    for (const char* key : {"verdict", "line", "fixes", "takeoff", "distance_flown", "plot"})
+      EXPECT_TRUE(f.at(key).is_null()) << key;
+  }
 }
 
 TEST_F(FlightCheckE2E, TheFlightAcrossMidnightAndAnHourAtOneFixASecond) {

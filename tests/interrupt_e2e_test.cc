@@ -458,8 +458,10 @@ namespace {
 
 // A stop while the tool waits for the device ends the program on every kind of port, within a
 // fraction of the read timeout of 15 s it would otherwise wait out: during the synchronisation
-// with a silent device, and during a transfer whose answer was lost (the exit frame after the
-// stop is answered). The network ports go through ser2net in front of the pseudo-terminal.
+// with a silent device, during a transfer whose answer was lost (the exit frame after the stop is
+// answered), and with a device that fell silent in the binary synchronisation or in the middle
+// of a transfer (the exit frame gets its few short attempts, and the user is told the device may
+// stay in binary mode). The network ports go through ser2net in front of the pseudo-terminal.
 TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
   enum class Kind { pty, sim, socket, rfc2217 };
   struct Phase {
@@ -468,6 +470,7 @@ TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
     std::vector<std::string> args;  // "{dir}" stands for the run's directory
     const char* waitingAfter;       // the log line after which the tool waits
     bool binaryMode;
+    bool exitAnswered = true;
   };
   // Frames 1-5 are the pings, 6 the rate and 7 the flash information: the answer to the first
   // page request (seq 4667) is lost.
@@ -478,6 +481,18 @@ TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
        {"flash_download", "{dir}/flash.bin"},
        "Sent FLASHDOWNLOAD seq=4667",
        true},
+      {"binary synchronisation, silent",
+       "silent=1",
+       {"flash_download", "{dir}/flash.bin"},
+       "Sent PING seq=4660",
+       true,
+       false},
+      {"transfer, silent",
+       "silent=8",
+       {"flash_download", "{dir}/flash.bin"},
+       "Sent FLASHDOWNLOAD seq=4667",
+       true,
+       false},
   };
   const std::pair<Kind, const char*> kinds[] = {{Kind::pty, "pty"},
                                                 {Kind::sim, "sim://"},
@@ -524,6 +539,10 @@ TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
       const auto lines = program.errorLines();
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           "ERROR:root:The device did not acknowledge the exit frame: it may stay "
+                           "in binary mode until reset_device is run or it is powered off and on"),
+                phase.exitAnswered ? 0 : 1);
       EXPECT_EQ(dir.names().count("flash.bin"), 0u);
       if (device) {
         const auto frames = device->frames();

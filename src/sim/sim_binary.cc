@@ -37,6 +37,10 @@ void SimDevice::binaryByte(char c, Bytes& out) {
   const std::size_t number = ++frameCount_;
   const Faults& faults = config_.faults;
   if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
+  if (faults.muteSelectsFrom && frame.type == tool::FRAME_SELECTRECORD) {
+    const auto record = tool::parseByteBody(frame.payload);
+    if (record && *record >= *faults.muteSelectsFrom) return;
+  }
   if (faults.unplugAtFrame != 0 && number >= faults.unplugAtFrame) {
     unplugged_ = true;
     return;

@@ -50,7 +50,10 @@ struct Faults {
   bool silentText = false;  // no text answer at all (text commands still take effect)
   // Bytes of noise (never a frame start byte) sent before each binary answer.
   std::size_t noiseBytes = 0;
-  std::set<std::uint8_t> refusedRecords;        // select of these records is refused
+  std::set<std::uint8_t> refusedRecords;  // select of these records is refused
+  // Selects of this record and later ones go unanswered (the other frames are answered): a
+  // device that ends its flight list by silence.
+  std::optional<std::uint8_t> muteSelectsFrom;
   std::map<std::uint8_t, Bytes> infoOverrides;  // info text sent instead of the record's own
   std::optional<Bytes> flashInfoOverride;       // flash info text sent instead of the geometry
 

@@ -45,7 +45,7 @@ CommandActions setupIgcCheck(CLI::App& sub) {
         options->files, options->plot ? Plot::yes : Plot::no, [&](const FlightReport& report) {
           if (options->json) {
             out.beginObject().key("file").string(report.name);
-            writeReportFields(out, report);
+            writeReportFields(out, &report);
             out.endObject();
           } else if (report.readable) {
             std::string lines = verdictLine(report) + "\n" + summaryLine(report) + "\n";

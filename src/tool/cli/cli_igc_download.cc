@@ -1,11 +1,13 @@
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <memory>
 
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_result.h"
 #include "tool/workflow/flight_check.h"
 #include "tool/workflow/igc_readout.h"
 
@@ -16,8 +18,50 @@ struct Options {
   std::string directory;
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
   bool newOnly = false;
+  bool json = false;
   bool plot = false;
 };
+
+const char* statusName(FlightOutcome outcome) {
+  switch (outcome) {
+    case FlightOutcome::fresh:
+      return "new";
+    case FlightOutcome::skipped:
+      return "skipped";
+    case FlightOutcome::replaced:
+      return "replaced";
+  }
+  return "new";
+}
+
+// The --json result: every flight written or skipped. Printed on success, and after a failure
+// when files were written, so that a program knows what is there.
+void printDownload(const Config& config, const IgcDownloadResult& result,
+                   const std::map<unsigned, FlightReport>& reports, bool complete) {
+  bool changed = false;
+  for (const DownloadedFlight& f : result.flights)
+    changed = changed || f.outcome != FlightOutcome::skipped;
+  if (!complete && !changed) return;
+  json::Writer out = resultHead(config, std::nullopt, changed, complete);
+  out.key("flights").beginArray();
+  for (const DownloadedFlight& f : result.flights) {
+    const bool written = f.outcome != FlightOutcome::skipped;
+    out.beginObject();
+    out.key("record").number(std::uint64_t{f.record});
+    out.key("file").string(pathText(f.file));
+    out.key("size");
+    written ? out.number(f.size) : out.null();
+    out.key("sha256");
+    written ? out.string(f.sha256) : out.null();
+    out.key("status").string(statusName(f.outcome));
+    // What the check of a written flight said; null for a skipped one.
+    const auto report = reports.find(f.record);
+    writeReportFields(out, written && report != reports.end() ? &report->second : nullptr);
+    out.endObject();
+  }
+  out.endArray();
+  printResult(out);
+}
 
 }  // namespace
 
@@ -30,6 +74,7 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   addBinaryBaudrate(sub, options->binaryBaudrate);
   sub.add_flag("--new-only,--new_only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
+  addJsonFlag(sub, options->json, "every flight with its file, size, SHA-256 and status");
   sub.add_flag("--plot", options->plot,
                "Write beside each flight its picture (FILE.svg): barogram and track.");
   CommandActions actions;
@@ -43,15 +88,28 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   };
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
+    IgcDownloadResult result;
     // Every flight is checked as it lands; what the check says never changes the download.
+    std::map<unsigned, FlightReport> reports;
     const auto check = [&](const IgcRecord& record, const std::filesystem::path& file,
                            BytesView data) {
-      logFlightReport(check_flight(file, printableText(record.fileName), data,
-                                   options->plot ? Plot::yes : Plot::no));
+      FlightReport report = check_flight(file, printableText(record.fileName), data,
+                                         options->plot ? Plot::yes : Plot::no);
+      logFlightReport(report);
+      reports.insert_or_assign(record.number, std::move(report));
     };
-    return exitFor(retrieve_igc_data(*config.s, utf8Path(options->directory),
-                                     options->binaryBaudrate, realClock(),
-                                     options->newOnly ? OnlyNew::yes : OnlyNew::no, check));
+    bool complete = false;
+    try {
+      complete = retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
+                                   realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
+                                   &result, check);
+    } catch (...) {
+      // A port error or a stop after some flights: those files stay, and the result says so.
+      if (options->json) printDownload(config, result, reports, false);
+      throw;
+    }
+    if (options->json) printDownload(config, result, reports, complete);
+    return exitFor(complete);
   };
   return actions;
 }

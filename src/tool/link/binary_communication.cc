@@ -114,24 +114,54 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
     ~Restore() { port.setTimeout(timeout); }
   } restore{serial_, serial_.timeout()};
   const double deadline = clock_.now() + restore.timeout;
+  // An answer with this request's number while an earlier request of the same number may still
+  // be answered: the first of two such answers is the earlier one's, a single one is this one's.
+  std::optional<Frame> unsure;
+  bool dropped = false;
+  const auto answered = [this] {
+    if (sent_.empty()) return;
+    sent_.back().owed = std::max(0, sent_.back().owed - 1);
+    sent_.back().answered = true;
+  };
+  // The attempt's time is over: a single unsure answer was this request's after all.
+  const auto timeUp = [&]() -> ReceivedFrame {
+    if (!unsure) return {std::nullopt, dropped};
+    settleEarlier(unsure->seq);
+    answered();
+    return {std::move(*unsure), false};
+  };
   for (;;) {
     waiting_ = true;
     ReceivedFrame answer = _receiveFrame();
     waiting_ = false;
     if (received_ > 0) silent_ = false;
-    if (!answer || !isStale(*answer)) {
-      if ((answer || answer.garbled) && !sent_.empty()) {
-        sent_.back().owed = std::max(0, sent_.back().owed - 1);
-        sent_.back().answered = true;
+    if (!answer && !answer.garbled) return timeUp();
+    const Freshness freshness = answer ? freshnessOf(*answer) : Freshness::current;
+    if (freshness == Freshness::earlier) {
+      log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                 answer->seq, attempt, MAX_RETRY);
+      dropped = true;
+    } else if (freshness == Freshness::unsure && !unsure) {
+      unsure = std::move(*answer);
+    } else {
+      if (unsure) {
+        // A second answer came: the first was the earlier request's.
+        settleEarlier(unsure->seq);
+        log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                   unsure->seq, attempt, MAX_RETRY);
       }
+      answered();
       return answer;
     }
-    log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-               answer->seq, attempt, MAX_RETRY);
     const double left = deadline - clock_.now();
-    if (left <= 0) return {std::nullopt, true};
+    if (left <= 0) return timeUp();
     serial_.setTimeout(left);
   }
+}
+
+void BinaryCommunication::settleEarlier(std::uint16_t seq) {
+  for (auto earlier = sent_.rbegin() + 1; earlier < sent_.rend(); ++earlier)
+    if (earlier->seq == seq) earlier->owed = 0;
 }
 
 void BinaryCommunication::noteSent(BytesView frame) {
@@ -148,18 +178,15 @@ void BinaryCommunication::noteSent(BytesView frame) {
   ++sent_.back().owed;
 }
 
-bool BinaryCommunication::isStale(const Frame& answer) {
-  if (sent_.empty()) return false;
+BinaryCommunication::Freshness BinaryCommunication::freshnessOf(const Frame& answer) const {
+  if (sent_.empty()) return Freshness::current;
   const SentFrame& current = sent_.back();
   for (auto earlier = sent_.rbegin() + 1; earlier != sent_.rend(); ++earlier) {
     if (earlier->seq != answer.seq) continue;
-    if (answer.seq != current.seq) return true;
-    if (earlier->owed > 0) {
-      --earlier->owed;
-      return true;
-    }
+    if (answer.seq != current.seq) return Freshness::earlier;
+    if (earlier->owed > 0) return Freshness::unsure;
   }
-  return false;
+  return Freshness::current;
 }
 
 ReceivedFrame BinaryCommunication::_receiveFrame() {

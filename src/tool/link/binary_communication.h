@@ -58,7 +58,7 @@ class BinaryCommunication {
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
-  // read timeout (see isStale). `attempt` (from 1) numbers the attempt in the wire trace.
+  // read timeout (see freshnessOf). `attempt` (from 1) numbers the attempt in the wire trace.
   ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Reads
   // the port one byte at a time into protocol's FrameDecoder: the timeout is the port's read
@@ -99,12 +99,16 @@ class BinaryCommunication {
     bool answered = false;  // some attempt got bytes back
   };
   void noteSent(BytesView frame);
-  // Whether `answer`, a sound frame that came while the current request waits, answers an
-  // earlier request: it carries the sequence number of an earlier one, or the current number
+  // Whom `answer`, a sound frame that came while the current request waits, answers. earlier:
+  // it carries the sequence number of an earlier request. unsure: it carries the current number
   // while an earlier request with that same number (a select before the info request, a request
-  // cut short before the exit frame) may still be answered. A device that numbers its answers
-  // on its own, never as a recent request, has every answer taken.
-  [[nodiscard]] bool isStale(const Frame& answer);
+  // cut short before the exit frame) may still be answered; the device answers in order, so of
+  // two such answers the first is the earlier request's. current otherwise, also for a device
+  // that numbers its answers on its own, never as a recent request.
+  enum class Freshness { current, earlier, unsure };
+  [[nodiscard]] Freshness freshnessOf(const Frame& answer) const;
+  // The earlier requests numbered `seq` owe no answer any more.
+  void settleEarlier(std::uint16_t seq);
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
   std::optional<Frame> quickReset();
 

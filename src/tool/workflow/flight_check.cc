@@ -162,11 +162,16 @@ void logFlightReport(const FlightReport& report) {
   if (const auto picture = pictureLine(report)) log::info("{}", *picture);
 }
 
-void writeReportFields(json::Writer& out, const FlightReport& report) {
-  const zorva::IgcCheck& c = report.check;
+void writeReportFields(json::Writer& out, const FlightReport* report) {
+  // Without a report every member is null, so that every object has the same members.
+  const FlightReport none;
+  const FlightReport& r = report ? *report : none;
+  const zorva::IgcCheck& c = r.check;
   const zorva::FlightSummary& s = c.summary;
   out.key("verdict");
-  if (!report.readable) {
+  if (!report) {
+    out.null();
+  } else if (!r.readable) {
     out.string("unreadable");
   } else {
     switch (c.verdict) {
@@ -181,7 +186,7 @@ void writeReportFields(json::Writer& out, const FlightReport& report) {
         break;
     }
   }
-  const bool damaged = report.readable && c.verdict == zorva::IgcVerdict::damaged;
+  const bool damaged = report && r.readable && c.verdict == zorva::IgcVerdict::damaged;
   out.key("line");
   if (damaged) {
     out.number(static_cast<std::uint64_t>(c.line));
@@ -193,7 +198,12 @@ void writeReportFields(json::Writer& out, const FlightReport& report) {
   textOrNull(out, "pilot", c.headers.pilot);
   textOrNull(out, "glider_type", c.headers.gliderType);
   textOrNull(out, "glider_id", c.headers.gliderId);
-  out.key("fixes").number(static_cast<std::uint64_t>(s.fixes));
+  out.key("fixes");
+  if (report) {
+    out.number(static_cast<std::uint64_t>(s.fixes));
+  } else {
+    out.null();
+  }
   const bool fixes = s.fixes > 0;
   textOrNull(out, "takeoff", fixes ? zorva::timeOfDayText(s.takeoffTime) : "");
   textOrNull(out, "landing", fixes ? zorva::timeOfDayText(s.landingTime) : "");
@@ -210,7 +220,7 @@ void writeReportFields(json::Writer& out, const FlightReport& report) {
   number("highest_pressure_altitude", s.highestPressureAltitude);
   number("distance_flown", std::llround(s.distanceFlown));
   number("furthest_from_takeoff", std::llround(s.furthestFromTakeoff));
-  textOrNull(out, "plot", report.plot ? pathText(*report.plot) : "");
+  textOrNull(out, "plot", r.plot ? pathText(*r.plot) : "");
 }
 
 }  // namespace tool

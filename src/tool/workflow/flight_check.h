@@ -62,7 +62,7 @@ void logFlightReport(const FlightReport& report);
 // "date", "pilot", "glider_type", "glider_id", "fixes", "takeoff", "landing" (UTC, "HH:MM:SS"),
 // "duration" (s), "highest_gps_altitude", "highest_pressure_altitude" (m), "distance_flown",
 // "furthest_from_takeoff" (m, rounded), null where the file does not tell; "plot" (the picture's
-// path, or null).
-void writeReportFields(json::Writer& out, const FlightReport& report);
+// path, or null). Without a report (a flight skipped, not checked) every member is null.
+void writeReportFields(json::Writer& out, const FlightReport* report);
 
 }  // namespace tool

@@ -93,7 +93,8 @@ FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_bau
 
 std::string flightListJson(const FlightList& list) {
   json::Writer out;
-  out.beginObject().key("flights").beginArray();
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  out.key("flights").beginArray();
   for (const IgcRecord& record : list.flights) {
     const IgcInfo& i = record.info;
     out.beginObject();

@@ -9,6 +9,7 @@
 #include "tool/base/progress.h"
 #include "tool/base/utf8.h"
 #include "tool/link/common.h"
+#include "zorva/sha256.h"
 
 namespace tool {
 namespace {
@@ -20,7 +21,8 @@ std::unique_ptr<PendingFile> createRecordFile(unsigned number,
                                               BytesView name) {
   const std::filesystem::path target = directory / utf8Path(name);
   std::string error;
-  auto file = PendingFile::create(target, error);
+  // The name comes from the device: a link of that name may lead only within the directory.
+  auto file = PendingFile::create(target, error, PendingFile::Links::stayInDirectory);
   if (!file) {
     log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
   }
@@ -125,12 +127,17 @@ std::string flightCount(std::size_t n) {
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       const FlightWritten& written) {
+                       IgcDownloadResult* result, const FlightWritten& written) {
   std::size_t downloaded = 0;
   const auto download = [&](Igc& igc, const IgcRecord& record) {
-    if (onlyNew == OnlyNew::yes && taken(directory, record.fileName)) {
+    const bool there = taken(directory, record.fileName);
+    if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
                 bytesLiteral(record.fileName));
+      if (result) {
+        result->flights.push_back(
+            {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
+      }
       return true;
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
@@ -143,6 +150,11 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     std::string error;
     if (file->commit(*data, error)) {
       ++downloaded;
+      if (result) {
+        result->flights.push_back({record.number, file->target(),
+                                   there ? FlightOutcome::replaced : FlightOutcome::fresh,
+                                   data->size(), zorva::sha256Hex(*data)});
+      }
       if (written) written(record, file->target(), *data);
       return true;
     }

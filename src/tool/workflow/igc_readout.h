@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
@@ -22,6 +23,27 @@ inline constexpr unsigned LAST_IGC_RECORD = 255;
 // Whether a download fetches records whose file is already in the directory.
 enum class OnlyNew { no, yes };
 
+// What happened to one flight of a download.
+enum class FlightOutcome {
+  fresh,     // written; no file of that name was there
+  skipped,   // OnlyNew::yes and the name is taken: nothing asked, nothing written
+  replaced,  // written over a file of that name
+};
+
+// One flight of a download, for the result that programs read.
+struct DownloadedFlight {
+  unsigned record = 0;
+  std::filesystem::path file;  // `directory` / the file name
+  FlightOutcome outcome = FlightOutcome::fresh;
+  std::uint64_t size = 0;  // of the data written; 0 when skipped
+  std::string sha256;      // hex digest of the data written; empty when skipped
+};
+
+// Every flight the download wrote or skipped, in record order, up to where it ended.
+struct IgcDownloadResult {
+  std::vector<DownloadedFlight> flights;
+};
+
 struct IgcRecord;
 // Called once the file of a flight is complete, with its path and its bytes.
 using FlightWritten = std::function<void(const IgcRecord& record, const std::filesystem::path& file,
@@ -33,10 +55,12 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
 // named or written, which ends the download with the files written so far kept. Each file
 // appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
 // `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
-// the device is reset in every case. `written` sees each file once it is in place.
+// the device is reset in every case. With `result`, each flight written or skipped is added to it;
+// `written` sees each file once it is in place.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock = realClock(),
-                       OnlyNew onlyNew = OnlyNew::no, const FlightWritten& written = {});
+                       OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
+                       const FlightWritten& written = {});
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
