@@ -319,4 +319,19 @@ TEST_F(FlightCheckE2E, TheWorstFileDecidesTheExitStatus) {
       << out;
 }
 
+// A name with a control byte and a byte that is not UTF-8 reaches no output raw.
+TEST_F(FlightCheckE2E, NamesAreShownSafely) {
+  const std::string file = (dir_ / "fl\x01ight\xff.IGC").string();
+  TestDir::write(file, sim::demoFlight(0).igc);
+  const auto [status, out] = run({"igc_check", file});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(
+      out.starts_with("b'" + dir_.path().string() + "/fl\\x01ight\\xff.IGC': intact and signed\n"))
+      << out;
+  const auto [jsonStatus, document] = run({"igc_check", "--json", file});
+  EXPECT_EQ(jsonStatus, 0);
+  EXPECT_EQ(json::parse(document).at("files")[0].at("file"),
+            dir_.path().string() + "/fl\x01ight\xef\xbf\xbd.IGC");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tool/base/json.h"
 #include "tool/base/log.h"
+#include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/igc_check.h"
 
@@ -44,7 +45,8 @@ CommandActions setupIgcCheck(CLI::App& sub) {
     const CheckTally tally = check_igc_files(
         options->files, options->plot ? Plot::yes : Plot::no, [&](const FlightReport& report) {
           if (options->json) {
-            out.beginObject().key("file").string(report.name);
+            // The name as given, its characters as they are (the lines show it escaped).
+            out.beginObject().key("file").string(pathText(report.path));
             writeReportFields(out, &report);
             out.endObject();
           } else if (report.readable) {

@@ -44,6 +44,7 @@ template <typename Feed>
 FlightReport checked(const std::filesystem::path& path, std::string name, Plot plot,
                      const Feed& feed) {
   FlightReport report;
+  report.path = path;
   report.name = std::move(name);
   report.plotAsked = plot;
   PlotFixes fixes;

@@ -20,9 +20,10 @@ namespace tool {
 enum class Plot { no, yes };
 
 struct FlightReport {
-  std::string name;       // the file as the lines show it
-  bool readable = true;   // false: the file could not be read (its error line was logged)
-  zorva::IgcCheck check;  // when readable
+  std::filesystem::path path;  // the file checked
+  std::string name;            // the file as the lines show it
+  bool readable = true;        // false: the file could not be read (its error line was logged)
+  zorva::IgcCheck check;       // when readable
   Plot plotAsked = Plot::no;
   std::optional<std::filesystem::path> plot;  // the picture written
   bool plotFailed = false;  // a picture was asked for but could not be written (error logged)
