@@ -2,8 +2,9 @@
 // that the README cannot drift from the tool. The examples are read from README.md itself: in a
 // fenced block, a line "$ zorva-serial ..." is a command line, and the lines after it, up to the
 // next "$ " line or the end of the block, are what the terminal shows (standard output and error
-// as they come; a line "..." stands for any number of lines). A block right after the line
-// "<!-- illustrative -->" depends on the machine (its USB adapters) and is not run.
+// as they come; a line "..." stands for any number of lines). A command line that shows no output
+// is not run, and neither is a block right after the line "<!-- illustrative -->": it depends on
+// the machine (its USB adapters, the files of a flying day).
 
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,8 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(ReadmeExamples, EveryExampleWithItsOutputPrintsWhatTheReadmeShows) {
   std::ifstream readme(ZORVA_SOURCE_DIR "/README.md");
   ASSERT_TRUE(readme) << ZORVA_SOURCE_DIR "/README.md";
-  const std::vector<Example> examples = harvest(readme);
+  std::vector<Example> examples = harvest(readme);
+  std::erase_if(examples, [](const Example& example) { return example.output.empty(); });
   // A harvest that finds nothing would pass whatever the README says.
   ASSERT_GE(examples.size(), 5u);
 
