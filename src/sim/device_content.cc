@@ -88,16 +88,20 @@ Flight demoFlight(std::size_t ordinal) {
   return f;
 }
 
+Bytes demoFlashImage(std::size_t pages, std::uint16_t pageSize) {
+  Bytes image(pages * pageSize, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const std::size_t page = i / pageSize;
+    image[i] = static_cast<char>((i + 37 * page) & 0xFF);
+  }
+  return image;
+}
+
 DeviceContent defaultContent(std::size_t flights) {
   DeviceContent content;
   for (std::size_t i = 0; i < flights; ++i)
     content.flights.push_back(demoFlight(flights - 1 - i));
-  // Every byte value occurs in each page, the frame's start and escape bytes among them.
-  content.flashImage.resize(FLASH_PAGES * content.flashPageSize);
-  for (std::size_t i = 0; i < content.flashImage.size(); ++i) {
-    const std::size_t page = i / content.flashPageSize;
-    content.flashImage[i] = static_cast<char>((i + 37 * page) & 0xFF);
-  }
+  content.flashImage = demoFlashImage(FLASH_PAGES, content.flashPageSize);
   content.properties = {
       {"DeviceName", "Kyrvalon"}, {"PartNumber", "ZR7-100"}, {"SerialNumber", "ZR7-001234"},
       {"HwVersion", "B"},         {"FwVersion", "4.2.0"},    {"ADSBFwVer", "2.1.0"},

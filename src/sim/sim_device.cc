@@ -44,7 +44,7 @@ SimDevice::SimDevice(DeviceConfig config)
 
 Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   std::lock_guard lock(mutex_);
-  raw_.append(bytes);
+  if (config_.traffic == Traffic::kept) raw_.append(bytes);
   Bytes out;
   for (char c : bytes) {
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.
@@ -106,7 +106,7 @@ void SimDevice::textByte(char c, Bytes& out) {
   }
   line_.resize(line_.size() - tool::ZORVA_EOL.size());
   const Bytes line = std::exchange(line_, Bytes());
-  lines_.push_back(line);
+  if (config_.traffic == Traffic::kept) lines_.push_back(line);
   const Bytes answer = answerSentence(line);
   if (answer.empty() || config_.faults.silentText) return;
   for (const Bytes& sentence : config_.unrelatedSentences)

@@ -30,6 +30,9 @@ TEST(SimulatorOptions, Accepted) {
             (std::set<std::size_t>{18446744073709551615u}));
   EXPECT_TRUE(parseSimulatorOptions("nack=all").faults.nackAll);
   EXPECT_EQ(parseSimulatorOptions("flights=256").content.flights.size(), 256u);
+  const DeviceContent flash = parseSimulatorOptions("flash=32768").content;
+  EXPECT_EQ(flash.flashPageCount(), MAX_FLASH_PAGES);
+  EXPECT_TRUE(parseSimulatorOptions("flash=0").content.flashImage.empty());
   EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
   EXPECT_EQ(parseSimulatorOptions("gps").unrelatedSentences,
             std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
@@ -90,6 +93,7 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       {"corrupt=2-4098", "bad value for simulator option corrupt=2-4098"},
       {"lose=7-4103", "bad value for simulator option lose=7-4103"},
       {"flights=257", "bad value for simulator option flights=257"},
+      {"flash=32769", "bad value for simulator option flash=32769"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},
       {"speed=115200", "bad value for simulator option speed=115200"},
