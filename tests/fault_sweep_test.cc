@@ -1,8 +1,11 @@
 // Every command that talks to a device, run through the command line against the simulated device
 // with each of its faults at every frame of a small transfer: refused once and for good, answered
-// with a damaged CRC once and for good, silent from there on, unplugged there. Each run must end
-// with the exit status of its class and the ERROR line that says why, leave no partial output
-// file, and leave an existing file of the same name as it was unless the command succeeded.
+// with a damaged CRC once and for good, answered late (after the read timeout, with the resend;
+// alone and with a refusal after it), silent from there on, unplugged there. Each run must end
+// with the exit status of its class and the ERROR line that says why, leave no partial or wrong
+// output file, and leave an existing file of the same name as it was unless the command
+// succeeded; a run that exits 0 has done the whole job (the files are what the device served,
+// the device holds what was uploaded).
 //
 // The device sits behind an in-memory line: what the tool writes reaches it at once and its
 // answer is there for the next read, and a read that finds nothing times out at once. A silent
@@ -177,7 +180,7 @@ std::vector<Command> commands(const TestDir& inputs) {
   };
 }
 
-enum class Fault { once, refused, damaged, silent, unplugged };
+enum class Fault { once, refused, damaged, late, silent, unplugged };
 
 struct Case {
   Fault fault;
@@ -185,12 +188,20 @@ struct Case {
 };
 
 // The faults at binary frame `n`: refused or damaged once (the retry absorbs it), refused or
-// damaged at every attempt, silent from there on, unplugged there.
+// damaged at every attempt, answered late (its resend is frame n + 1: answered, or refused; or
+// the frame after that refused once), silent from there on, unplugged there.
 std::vector<Case> faultsAt(std::size_t n) {
   const std::string N = std::to_string(n), M = std::to_string(n + MAX_RETRY - 1);
-  return {{Fault::once, "nack=" + N},     {Fault::refused, "nack=" + N + "-" + M},
-          {Fault::once, "corrupt=" + N},  {Fault::damaged, "corrupt=" + N + "-" + M},
-          {Fault::silent, "silent=" + N}, {Fault::unplugged, "unplug=" + N}};
+  const std::string late = "late=" + N;
+  return {{Fault::once, "nack=" + N},
+          {Fault::refused, "nack=" + N + "-" + M},
+          {Fault::once, "corrupt=" + N},
+          {Fault::damaged, "corrupt=" + N + "-" + M},
+          {Fault::late, late},
+          {Fault::late, late + ",nack=" + std::to_string(n + 1)},
+          {Fault::late, late + ",nack=" + std::to_string(n + 2)},
+          {Fault::silent, "silent=" + N},
+          {Fault::unplugged, "unplug=" + N}};
 }
 
 // The exit status that `fault` at a frame of `type` gives `command`.
@@ -198,27 +209,29 @@ int expectedStatus(const std::string& command, Fault fault, std::uint8_t type,
                    const std::string& options) {
   using namespace tool;
   const bool reset = command == "reset_device";
-  const bool igc = command.starts_with("igc_");
   switch (fault) {
     case Fault::unplugged:
       return 3;
+    case Fault::late:
+      return 0;
     case Fault::once:
       // The device acts on the exit frame before its damaged answer: the retries find it reset.
       if (type == FRAME_EXIT && options.starts_with("corrupt")) return reset ? 1 : 0;
       return 0;
+    case Fault::silent:
+      // A device that stops answering fails the command wherever it stops, unless only the
+      // exit frame goes unanswered, which only reset_device minds.
+      return type == FRAME_EXIT && !reset ? 0 : 1;
     case Fault::refused:
     case Fault::damaged:
-    case Fault::silent:
       break;
   }
-  const bool silent = fault == Fault::silent;
   switch (type) {
     case FRAME_PING:  // no binary link; reset_device sends its exit frame all the same
-      return reset && !silent ? 0 : 1;
+      return reset ? 0 : 1;
     case FRAME_SETBAUDRATE:  // ignored; the transfer goes on at the old rate
-      // A device silent from then on answers no select either: the end of the flights.
-      return silent && !igc ? 1 : 0;
-    case FRAME_SELECTRECORD:  // a refused select, or none answered, ends the flights
+      return 0;
+    case FRAME_SELECTRECORD:  // a refused select ends the flights; a damaged one is no answer
       return fault == Fault::damaged ? 1 : 0;
     case FRAME_EXIT:  // only reset_device minds an unacknowledged reset
       return reset ? 1 : 0;
@@ -234,6 +247,25 @@ bool namesTheCause(const std::string& line) {
           line.ends_with(" could not be selected: 10 garbled answers"));
 }
 
+// Whether the device's "nack=" fault of `options` fell on a select in the run `o`: the device then
+// says it has no such flight, and the list ends there.
+bool refusedASelect(const std::string& options, const Outcome& o) {
+  const std::size_t at = options.find("nack=");
+  if (at == std::string::npos) return false;
+  const std::size_t frame = std::stoul(options.substr(at + 5));
+  return frame >= 1 && frame <= o.frames.size() &&
+         o.frames[frame - 1].type == tool::FRAME_SELECTRECORD;
+}
+
+// The files of a run that ended well are the device's, whole.
+void expectDone(const Command& command, const Outcome& o, const TestDir& dir) {
+  for (const auto& [name, content] : command.outputs)
+    EXPECT_EQ(TestDir::read(dir / name), content) << name;
+  if (command.deviceDone) {
+    EXPECT_TRUE(command.deviceDone(*o.device));
+  }
+}
+
 class FaultSweep : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
@@ -243,6 +275,13 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
   const Outcome reference = runCommand(command, "", clean);
   ASSERT_EQ(reference.status, 0) << command.name;
   ASSERT_TRUE(reference.errors.empty()) << command.name;
+  {
+    // A device that numbers its answers on its own is served as one that echoes the numbers.
+    TestDir own("sweep");
+    const Outcome o = runCommand(command, "ownseq", own);
+    EXPECT_EQ(o.status, 0) << command.name << " sim://ownseq";
+    expectDone(command, o, own);
+  }
 
   for (std::size_t n = 1; n <= reference.frames.size(); ++n) {
     const std::uint8_t type = reference.frames[n - 1].type;
@@ -273,19 +312,9 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
         }
       }
       EXPECT_EQ(dir.names(), names);
-      // A run that ends well has done its work, unless a select went unanswered: then the
-      // device has no further flight.
-      const bool selectLost = command.name.starts_with("igc_") &&
-                              !c.options.starts_with("corrupt") &&
-                              (type == tool::FRAME_SELECTRECORD ||
-                               (type == tool::FRAME_SETBAUDRATE && c.fault == Fault::silent));
-      if (o.status == 0 && !selectLost) {
-        for (const auto& [name, content] : command.outputs)
-          EXPECT_EQ(TestDir::read(dir / name), content) << name;
-        if (command.deviceDone) {
-          EXPECT_TRUE(command.deviceDone(*o.device));
-        }
-      }
+      // A run that ends well has done its work, unless a select was refused: then the device
+      // has no further flight.
+      if (o.status == 0 && !refusedASelect(c.options, o)) expectDone(command, o, dir);
     }
   }
 }

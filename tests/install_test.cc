@@ -26,9 +26,11 @@ using testsupport::TestDir;
 using Names = std::set<std::string>;
 
 const std::string TOOL = ZORVA_SERIAL_BINARY;
+const std::string SIM = ZORVA_SIM_BINARY;
 const fs::path SOURCE = ZORVA_SOURCE_DIR;
 const fs::path BUILD = ZORVA_BUILD_DIR;
 const fs::path MAN_PAGE = SOURCE / "share/man/zorva-serial.1";
+const fs::path SIM_MAN_PAGE = SOURCE / "share/man/zorva-sim.1";
 const fs::path COMPLETION = SOURCE / "share/bash-completion/zorva-serial";
 
 // The first word of each line of the help section `header` ("Options:", "Subcommands:"); of an
@@ -126,6 +128,14 @@ struct ManPage {
   }
 };
 
+TEST(ManPage, DescribesEveryOptionOfZorvaSim) {
+  Names options = helpSection(shell(SIM + " --help").out, "Options:");
+  ASSERT_FALSE(options.empty());
+  options.erase("--help");
+  options.erase("--version");
+  EXPECT_EQ(ManPage(TestDir::read(SIM_MAN_PAGE)).describedOptions("OPTIONS"), options);
+}
+
 // What the completion offers for the words `line` (the last one being completed), from `dir`.
 Names complete(const std::string& line, const fs::path& dir = fs::current_path()) {
   const ShellOutcome o = shell("cd '" + dir.string() + "' && bash -c 'source \"" +
@@ -143,13 +153,15 @@ Names complete(const std::string& line, const fs::path& dir = fs::current_path()
 }
 
 TEST(ManPage, RendersWithoutAWarning) {
-  const ShellOutcome groff = shell("groff -man -Tutf8 -ww -z '" + MAN_PAGE.string() + "'");
-  EXPECT_EQ(groff.status, 0) << groff.err;
-  EXPECT_EQ(groff.err, "");
-  const ShellOutcome man =
-      shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l '" + MAN_PAGE.string() + "' >/dev/null");
-  EXPECT_EQ(man.status, 0) << man.err;
-  EXPECT_EQ(man.err, "");
+  for (const fs::path& page : {MAN_PAGE, SIM_MAN_PAGE}) {
+    const ShellOutcome groff = shell("groff -man -Tutf8 -ww -z '" + page.string() + "'");
+    EXPECT_EQ(groff.status, 0) << page << groff.err;
+    EXPECT_EQ(groff.err, "") << page;
+    const ShellOutcome man =
+        shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l '" + page.string() + "' >/dev/null");
+    EXPECT_EQ(man.status, 0) << page << man.err;
+    EXPECT_EQ(man.err, "") << page;
+  }
 }
 
 TEST(ManPage, DescribesEveryCommandAndOptionOfTheTool) {
@@ -212,6 +224,8 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
   EXPECT_TRUE(fs::exists(prefix / "share/man/man1/zorva-serial.1.gz"));
   EXPECT_TRUE(fs::exists(prefix / "share/bash-completion/completions/zorva-serial"));
   EXPECT_EQ(shell("'" + (prefix / "bin/zorva-serial").string() + "' --version").out, "1.4.5\n");
+  EXPECT_EQ(shell("'" + (prefix / "bin/zorva-sim").string() + "' --version").out, "1.4.5\n");
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man1/zorva-sim.1.gz"));
 
   TestDir packages("package");
   const ShellOutcome cpack =
@@ -226,6 +240,8 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "1.4.5\n");
   EXPECT_TRUE(fs::exists(root / "usr/share/man/man1/zorva-serial.1.gz"));
+  EXPECT_EQ(shell("'" + (root / "usr/bin/zorva-sim").string() + "' --version").out, "1.4.5\n");
+  EXPECT_TRUE(fs::exists(root / "usr/share/man/man1/zorva-sim.1.gz"));
   EXPECT_TRUE(fs::exists(root / "usr/share/bash-completion/completions/zorva-serial"));
   // The package names the shared libraries the tool needs.
   const ShellOutcome depends =

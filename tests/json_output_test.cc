@@ -1,8 +1,10 @@
-// The --json documents of list_ports, device_info, igc_list and fw_info, read back with a real
+// The --json documents of every command, read back with a real
 // JSON parser and checked field by field against what the simulated device holds.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "support/test_dir.h"
 #include "tool/base/json.h"
 #include "tool/cli/cli_commands.h"
+#include "zorva/sha256.h"
 
 namespace {
 
@@ -137,7 +140,7 @@ TEST_F(JsonE2E, IgcListWithNoFlightsSaysSoOnStandardError) {
   start(config);
   const auto [status, out] = run({"igc_list", "--json"});
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(json::parse(out), json::parse(R"({"flights": [], "complete": true})"));
+  EXPECT_EQ(json::parse(out), json::parse(R"({"format": 1, "flights": [], "complete": true})"));
   EXPECT_TRUE(log_.has("INFO:root:No flights on the device"));
 }
 
@@ -151,13 +154,19 @@ TEST_F(JsonE2E, DeviceInfoGivesEachPropertyOrNull) {
   EXPECT_EQ(status, 1);
   expectNoRawControlBytes(out);
   const json document = json::parse(out);
-  EXPECT_EQ(document, (json{{"DeviceName", config.content.findProperty("DeviceName")->value},
+  EXPECT_EQ(document, (json{{"format", 1},
+                            {"DeviceName", config.content.findProperty("DeviceName")->value},
                             {"PartNumber", config.content.findProperty("PartNumber")->value},
                             {"Odd", "tab\tesc\x1B[2J"},
                             {"NoSuchThing", nullptr}}));
   // In the order asked.
   EXPECT_LT(out.find("DeviceName"), out.find("PartNumber"));
   EXPECT_LT(out.find("Odd"), out.find("NoSuchThing"));
+
+  // A property named like the document's own field is not asked: usage error, nothing printed.
+  const auto [clash, nothing] = run({"device_info", "DeviceName", "format", "--json"});
+  EXPECT_EQ(clash, 2);
+  EXPECT_EQ(nothing, "");
 }
 
 TEST_F(JsonE2E, ARunThatFailsLeavesNothingOnStandardOutput) {
@@ -168,6 +177,266 @@ TEST_F(JsonE2E, ARunThatFailsLeavesNothingOnStandardOutput) {
   const auto [status, out] = run({"igc_list", "--json"});
   EXPECT_EQ(status, 3);
   EXPECT_EQ(out, "");
+}
+
+// The fields every command that talks to a device opens its document with.
+void expectHead(const json& document, const std::string& command, bool changed, bool complete) {
+  EXPECT_EQ(document.at("format"), 1);
+  EXPECT_EQ(document.at("command"), command);
+  EXPECT_EQ(document.at("port"), "sim://");
+  EXPECT_EQ(document.at("changed"), changed);
+  EXPECT_EQ(document.at("complete"), complete);
+}
+
+// Each flight against what the device served and what is on disk: a file written holds the
+// flight's bytes and its size and digest are theirs; a skipped one is left as it was.
+TEST_F(JsonE2E, IgcDownloadListsEveryFlightAsNewSkippedOrReplaced) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::size_t> present;  // records whose file is there before the run
+    std::map<std::uint8_t, zorva::Bytes> infoOverrides;
+    std::size_t unplugAtFrame = 0;
+    int status;
+    std::vector<std::string> statuses;  // per record listed; none: nothing on standard output
+    bool changed;
+  } cases[] = {
+      {"empty folder", {}, {}, {}, 0, 0, {"new", "new", "new"}, true},
+      {"new only", {"--new-only"}, {1}, {}, 0, 0, {"new", "skipped", "new"}, true},
+      {"replaced", {}, {0, 2}, {}, 0, 0, {"replaced", "new", "replaced"}, true},
+      {"nothing new",
+       {"--new_only"},
+       {0, 1, 2},
+       {},
+       0,
+       0,
+       {"skipped", "skipped", "skipped"},
+       false},
+      // A record that breaks the download off: the files before it are listed, incomplete.
+      {"broken record", {}, {}, {{2, "a.IGC|2026-12-01"}}, 0, 1, {"new", "new"}, true},
+      // Nothing written before the failure: no document.
+      {"broken first record", {}, {}, {{0, "a.IGC|2026-12-01"}}, 0, 1, {}, false},
+      {"skipped, then broken", {"--new-only"}, {0}, {{1, "a.IGC|2026-12-01"}}, 0, 1, {}, false},
+      // The adapter unplugged during the third flight: exit 3, the two files written listed.
+      {"unplugged", {}, {}, {}, 80, 3, {"new", "new"}, true},
+      {"unplugged at once", {}, {}, {}, 2, 3, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir("json-igc");
+    sim::DeviceConfig config;
+    config.content = sim::defaultContent(3);
+    config.igcBlockSize = 64;
+    config.faults.infoOverrides = c.infoOverrides;
+    config.faults.unplugAtFrame = c.unplugAtFrame;
+    start(config);
+    const auto& flights = config.content.flights;
+    for (std::size_t r : c.present)
+      TestDir::write(dir / flights[r].suggestedFileName, "old");
+    std::vector<std::string> args = {"igc_download", dir.path().string(), "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto [status, out] = run(args);
+    EXPECT_EQ(status, c.status);
+    if (c.statuses.empty()) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    expectNoRawControlBytes(out);
+    const json document = json::parse(out);
+    expectHead(document, "igc_download", c.changed, c.status == 0);
+    EXPECT_EQ(document.at("device"), nullptr);
+    const json& listed = document.at("flights");
+    ASSERT_EQ(listed.size(), c.statuses.size()) << out;
+    for (std::size_t r = 0; r < listed.size(); ++r) {
+      SCOPED_TRACE(r);
+      const json& f = listed[r];
+      const auto path = dir / flights[r].suggestedFileName;
+      EXPECT_EQ(f.at("record"), r);
+      EXPECT_EQ(f.at("file"), path.string());
+      EXPECT_EQ(f.at("status"), c.statuses[r]);
+      if (c.statuses[r] == "skipped") {
+        EXPECT_EQ(f.at("size"), nullptr);
+        EXPECT_EQ(f.at("sha256"), nullptr);
+        EXPECT_EQ(TestDir::read(path), "old");
+      } else {
+        EXPECT_EQ(f.at("size"), flights[r].igc.size());
+        EXPECT_EQ(f.at("sha256"), zorva::sha256Hex(flights[r].igc));
+        EXPECT_EQ(TestDir::read(path), flights[r].igc);
+      }
+    }
+  }
+}
+
+// The transfers' documents against what the device took or served; a failure that changed
+// nothing prints none.
+TEST_F(JsonE2E, FlashDownloadGivesTheFileWithSizeAndDigest) {
+  const struct {
+    const char* what;
+    std::optional<zorva::Bytes> flashInfo;  // the geometry the device announces instead of its own
+    int status;
+  } cases[] = {
+      {"whole image", std::nullopt, 0},
+      {"unusable geometry", zorva::Bytes("nonsense"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir("json-flash");
+    sim::DeviceConfig config;
+    config.faults.flashInfoOverride = c.flashInfo;
+    start(config);
+    const auto path = dir / "flash.bin";
+    const auto [status, out] = run({"flash_download", path.string(), "--json"});
+    EXPECT_EQ(status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    const json document = json::parse(out);
+    expectHead(document, "flash_download", true, true);
+    EXPECT_EQ(document.at("device"), nullptr);
+    EXPECT_EQ(document.at("file"), path.string());
+    EXPECT_EQ(document.at("size"), config.content.flashImage.size());
+    EXPECT_EQ(document.at("sha256"), zorva::sha256Hex(config.content.flashImage));
+    EXPECT_EQ(TestDir::read(path), config.content.flashImage);
+  }
+}
+
+TEST_F(JsonE2E, UploadsAndUpdatesGiveThePagesAndTheEntryChosen) {
+  TestDir dir("json-upload");
+  const auto database = dir / "obstacles.db";
+  TestDir::write(database, std::string(1300, 'o'));
+  const auto firmware = dir / "sample.fw";
+  TestDir::write(firmware, testsupport::simulatedDeviceFirmware());
+  const json safeDevice = {{"DeviceName", "Kyrvalon"}};
+  const json entry = {{"number", 1}, {"platform", "zorva7"}, {"version", "4.3.0"}};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(sim::DeviceConfig&)> setUp;
+    int status;
+    bool document;  // false: nothing on standard output
+    bool changed;
+    std::uint64_t pages;  // what the device took, checked against it below
+  } cases[] = {
+      {"obstacles", {"upload_obstacle_database", database.string()}, {}, 0, true, true, 3},
+      // A page refused ten times: no commit, the device keeps its database.
+      {"obstacles refused",
+       {"upload_obstacle_database", database.string()},
+       [](sim::DeviceConfig& d) { d.faults.refuse(8, 10); },
+       1,
+       false,
+       false,
+       0},
+      {"safe update", {"update_fw_safe", firmware.string()}, {}, 0, true, true, 0},
+      {"dry run", {"update_fw_safe", firmware.string(), "--dry-run"}, {}, 0, true, false, 0},
+      {"no entry fits",
+       {"update_fw_safe", firmware.string()},
+       [](sim::DeviceConfig& d) { d.content.findProperty("DeviceName")->value = "Other"; },
+       1,
+       false,
+       false,
+       0},
+      {"reset", {"reset_device"}, {}, 0, true, true, 0},
+      {"reset refused",
+       {"reset_device"},
+       [](sim::DeviceConfig& d) { d.faults.nackAll = true; },
+       1,
+       false,
+       false,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::DeviceConfig config;
+    if (c.setUp) c.setUp(config);
+    start(config);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const auto [status, out] = run(args);
+    EXPECT_EQ(status, c.status);
+    if (!c.document) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    const json document = json::parse(out);
+    expectHead(document, args[0], c.changed, true);
+    if (args[0] == "upload_obstacle_database") {
+      EXPECT_EQ(device_->lastObstacleDatabase(), TestDir::read(database));
+      EXPECT_EQ(document.at("pages"), c.pages);
+      EXPECT_EQ(document.at("device"), nullptr);
+    } else if (args[0] == "update_fw_safe") {
+      // The container sent, in whole pages; none in a dry run.
+      const auto sent = device_->lastFirmwareContainer();
+      EXPECT_EQ(sent.has_value(), c.changed);
+      EXPECT_EQ(document.at("pages"), sent ? (sent->size() + 511) / 512 : 0);
+      EXPECT_EQ(document.at("entry"), entry);
+      EXPECT_EQ(document.at("device"), safeDevice);
+    } else {
+      EXPECT_EQ(device_->resets(), 1u);
+      EXPECT_EQ(document.at("device"), nullptr);
+    }
+  }
+}
+
+TEST_F(JsonE2E, RecoveryGivesTheBootloaderIdentityAndSaysWhenTheFirmwareIsGone) {
+  TestDir dir("json-recovery");
+  const auto firmware = dir / "sample.fw";
+  TestDir::write(firmware, testsupport::simulatedDeviceFirmware());
+  const struct {
+    const char* what;
+    std::map<std::uint16_t, std::size_t> refusals;
+    sim::Mode mode;
+    const char* timeout;
+    int status;
+    bool document;
+  } cases[] = {
+      {"written", {}, sim::Mode::bootloader, "5", 0, true},
+      // The second data page refused six times: flashing had begun, the firmware is gone.
+      {"refused after flashing began", {{65, 6}}, sim::Mode::bootloader, "5", 1, true},
+      // No bootloader within the time limit: nothing was touched.
+      {"no bootloader", {}, sim::Mode::text, "0", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::DeviceConfig config;
+    config.startMode = c.mode;
+    config.bootloader.refusals = c.refusals;
+    start(config);
+    const auto [status, out] =
+        run({"update_fw_recovery", firmware.string(), "--timeout", c.timeout, "--json"});
+    EXPECT_EQ(status, c.status);
+    if (!c.document) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(device_->bootloaderFlash().erases, 0u);
+      continue;
+    }
+    const json document = json::parse(out);
+    expectHead(document, "update_fw_recovery", true, c.status == 0);
+    EXPECT_EQ(document.at("device"), (json{{"device_id", "K"},
+                                           {"platform", "zorva7"},
+                                           {"PlatformFamily", "ZORVA"},
+                                           {"DeviceName", "Kyrvalon"},
+                                           {"PartNumber", "ZR7-100"}}));
+    EXPECT_EQ(document.at("entry"),
+              (json{{"number", 1}, {"platform", "zorva7"}, {"version", "4.3.0"}}));
+    const sim::FlashState flash = device_->bootloaderFlash();
+    EXPECT_EQ(document.at("pages"), flash.pages.size() + (flash.ivPage ? 1 : 0));
+  }
+}
+
+TEST_F(JsonE2E, ReplayGivesTheLinesSentAndNothingElseOnStandardOutput) {
+  TestDir dir("json-replay");
+  const auto capture = dir / "capture.txt";
+  TestDir::write(capture, "0 $GPRMC,1\n5 $GPRMC,2\nnoise\n");
+  start({});
+  const auto [status, out] = run({"replay_file_with_timing", capture.string(), "--json"});
+  EXPECT_EQ(status, 0);
+  const json document = json::parse(out);
+  expectHead(document, "replay_file_with_timing", false, true);
+  EXPECT_EQ(document.at("lines"), 2);
+  // The document alone: no echo of the lines around it.
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
 }
 
 TEST(JsonFwInfo, EveryEntryWithItsFields) {

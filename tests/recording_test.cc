@@ -67,10 +67,11 @@ class Recording : public ::testing::Test {
 
 // The line said while a silent device is waited for names the port in use and its read
 // timeout: the recording's own port and the test's shortened timeout differ from the playback's.
+// The waiting lines name the port and its read timeout, which differ between the two runs.
 std::vector<std::string> withoutWaitingDetails(std::vector<std::string> lines) {
-  const std::string waiting = "INFO:root:The device does not answer on ";
+  const std::string waiting = "INFO:root:The device does not answer ";
   for (std::string& line : lines)
-    if (line.starts_with(waiting)) line = waiting + "...";
+    if (line.starts_with(waiting)) line = line.substr(0, line.find(" on ")) + " ...";
   return lines;
 }
 

@@ -122,6 +122,7 @@ TEST(RecoveryOverSim, BootloaderFaults) {
     const char* options;
     bool uploaded;
     std::vector<std::string> errors;
+    ExtendedEntry entry = zorva7Entry(4096, 0, 3);
   } cases[] = {
       {"sync_noise=3", true, {}},
       {"old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
@@ -147,10 +148,16 @@ TEST(RecoveryOverSim, BootloaderFaults) {
         "ERROR:root:Error even after trying to retransmit page 9",
         "ERROR:root:Failed after flashing began: the device has no working firmware until an "
         "update completes; run the update again"}},
+      // 32-byte pages from page 1536 on: the last of 64000 data pages would be the IV page's.
+      {"page_size=Q",
+       false,
+       {"ERROR:root:Firmware data would put a data page at page address 65535, which the "
+        "bootloader takes for the IV page"},
+       zorva7Entry(1536 * 32, 0, 4000)},
   };
-  const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
+    const ExtendedEntry& entry = c.entry;
     const Recovery run = recover(c.options, container({entry}));
     EXPECT_EQ(run.result, c.uploaded);
     std::vector<std::string> errors;
@@ -160,7 +167,7 @@ TEST(RecoveryOverSim, BootloaderFaults) {
     const sim::FlashState flash = run.device->bootloaderFlash();
     EXPECT_EQ(flash.complete, c.uploaded);
     if (c.uploaded) {
-      EXPECT_EQ(flash.read(4096, entry.data.size()), entry.data);
+      EXPECT_EQ(flash.read(entry.offset, entry.data.size()), entry.data);
     } else {
       // "f" went out only when the loss was said.
       EXPECT_EQ(flash.erases,

@@ -58,12 +58,13 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
   EXPECT_EQ(resetDevice(device, SHORT_TIMEOUT), tool::ExitCode::failure);
 
   // The first ping fails its ten attempts and ends the synchronisation; the exit frame goes out
-  // anyway, with the sequence number that was never acknowledged.
+  // anyway, with the sequence number that was never acknowledged, in the few short attempts
+  // for a device that fell silent.
   Bytes expected = binaryModeSentence();
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
     expected += tool::wireForm(tool::createFramePing(0x1234));
   }
-  for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
+  for (int attempt = 0; attempt < BinaryCommunication::QUICK_EXIT_ATTEMPTS; ++attempt) {
     expected += tool::wireForm(tool::createFrameExit(0x1234));
   }
   EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
@@ -73,6 +74,13 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on ")) << lines[0];
   lines.erase(lines.begin());
+  // And the first silent attempt of the exit frame (RequestNotice).
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("INFO:root:The device does not answer the exit frame on "))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("trying 2 more times, for at most 1 s (Ctrl+C stops)"))
+      << lines[2];
+  lines.erase(lines.begin() + 2);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "ERROR:root:Maximum number of retries reached for sendFrame",
                        "INFO:root:Resetting device",

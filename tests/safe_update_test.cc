@@ -229,7 +229,9 @@ TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
        {}},
       {"property mismatch", fwFile({extended("zorva7", "DeviceName=Other", 'o')}), {"DeviceName"}},
       {"unknown property", fwFile({extended("zorva7", "HwRevision=C", 'h')}), {"HwRevision"}},
-      {"unreadable container", "not a firmware container", {}},
+      // Readable, with no entry at all: the device is still asked (a file that is no container
+      // is refused before the port opens, below).
+      {"container without entries", fwFile({}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +273,38 @@ TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
   EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
   EXPECT_TRUE(device_->frames().empty());
   EXPECT_EQ(device_->mode(), sim::Mode::text);
+}
+
+// A file that is no container at all is known without a device: both updates refuse it before
+// the port opens, as fw_info reads it, so the device never sees a byte or a line change (the
+// recovery would otherwise pulse RTS or wait for the bootloader first).
+TEST_F(SafeUpdateE2E, AFileThatIsNoContainerIsRefusedBeforeThePortOpens) {
+  const struct {
+    Bytes file;
+    const char* reason;
+  } files[] = {
+      {"not a firmware container", "bad magic: the file begins 6E 6F, a container begins AB 23"},
+      {Bytes("\xAB\x23\x05\x00", 4),
+       "address table beyond the end of the file: 5 addresses need 24 bytes, the file has 4"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"update_fw_safe"}, {"update_fw_recovery", "--rts_dtr_reset", "--timeout", "5"}};
+  for (const auto& f : files) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.front() + " " + f.reason);
+      log_.clear();
+      start();
+      const std::string path = (dir_ / "garbage.fw").string();
+      TestDir::write(path, f.file);
+      std::vector<std::string> args = {"--port", "sim://", command.front(), path};
+      args.insert(args.end(), command.begin() + 1, command.end());
+      EXPECT_EQ(testsupport::runTool(args), 2);
+      EXPECT_EQ(log_.lines(),
+                Lines{"ERROR:root:Cannot read firmware container " + path + ": " + f.reason});
+      EXPECT_TRUE(device_->rawReceived().empty());
+      EXPECT_TRUE(device_->modemLineChanges().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "sim/sim_port.h"
+#include "support/firmware_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
@@ -35,9 +36,9 @@ using Names = std::set<std::string>;
 class TransferE2E : public ::testing::TestWithParam<sim::Host> {
  protected:
   // The device that the next "sim://" port opens on.
-  void start(sim::DeviceConfig config = {}) {
+  void start(sim::DeviceConfig config = {}, std::optional<double> readTimeout = std::nullopt) {
     device_ = std::make_shared<sim::SimDevice>(std::move(config));
-    simPort_.emplace(device_, GetParam());
+    simPort_.emplace(device_, GetParam(), readTimeout);
   }
 
   int run(std::vector<std::string> args) {
@@ -145,10 +146,151 @@ TEST_P(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
   }
 }
 
+// A device that answers one request late, after the read timeout (with the resend), alone and
+// with a refusal after it, on every command that moves data: each answer is kept with its own
+// request, so the files are the device's and the device holds what was sent.
+TEST_P(TransferE2E, LateAnswersAreKeptWithTheirOwnRequests) {
+  const Bytes database = pattern(3000);
+  TestDir::write(dir_ / "obstacles.db", database);
+  TestDir::write(dir_ / "update.fw", testsupport::simulatedDeviceFirmware());
+  const auto flights = sim::defaultContent().flights;
+  // Binary frames 1-5 are the pings and 6 the baud-rate change; the late frame's resend is the
+  // frame after it.
+  const struct {
+    std::string command;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"flash_download", {"late=6", "late=9", "late=9,nack=10", "late=9,nack=11"}},
+      {"igc_download", {"late=7", "late=8", "late=10", "late=10,nack=12"}},
+      {"upload_obstacle_database", {"late=8", "late=8,nack=9", "late=8,nack=10"}},
+      {"update_fw_safe", {"late=8", "late=8,nack=10"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& faults : c.faults) {
+      SCOPED_TRACE(c.command + " sim://" + faults);
+      start(sim::parseSimulatorOptions(faults), 0.2);
+      TestDir out("e2e-late");
+      std::vector<std::string> args = {c.command};
+      if (c.command == "flash_download") args.push_back((out / "flash.bin").string());
+      if (c.command == "igc_download") args.push_back(out.path().string());
+      if (c.command == "upload_obstacle_database") args.push_back((dir_ / "obstacles.db").string());
+      if (c.command == "update_fw_safe") args.push_back((dir_ / "update.fw").string());
+      ASSERT_EQ(run(args), 0);
+      EXPECT_TRUE(log_.withPrefix("ERROR:").empty());
+      log_.clear();
+      if (c.command == "flash_download") {
+        EXPECT_EQ(TestDir::read(out / "flash.bin"), sim::defaultContent().flashImage);
+      } else if (c.command == "igc_download") {
+        ASSERT_EQ(out.names().size(), flights.size());
+        for (const auto& f : flights)
+          EXPECT_EQ(TestDir::read(out / f.suggestedFileName), f.igc);
+      } else if (c.command == "upload_obstacle_database") {
+        EXPECT_EQ(device_->lastObstacleDatabase(), database);
+      } else {
+        EXPECT_TRUE(device_->lastFirmwareContainer().has_value());
+      }
+      EXPECT_EQ(device_->mode(), sim::Mode::text);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, TransferE2E,
                          ::testing::Values(sim::Host::platform, sim::Host::memory),
                          [](const ::testing::TestParamInfo<sim::Host>& info) {
                            return info.param == sim::Host::memory ? "InMemory" : "OnPlatform";
                          });
+
+// A device that stops answering at the select of its second flight: with the exit frame
+// unanswered too it has stopped (exit 1, what was done is kept and said); with the exit frame
+// answered it ended its list by silence (exit 0 and a warning).
+TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
+  const auto flights = sim::defaultContent().flights;
+  const auto withDir = [](const std::vector<std::string>& args, const TestDir& out) {
+    std::vector<std::string> full = {"--port", "sim://"};
+    for (const auto& a : args)
+      full.push_back(a == "{dir}" ? out.path().string() : a);
+    return full;
+  };
+  // "silent=N" with N the frame that selects flight record 1, from a run without faults.
+  const auto stopped = [&](const std::vector<std::string>& args) {
+    auto device = std::make_shared<sim::SimDevice>();
+    const testsupport::SimDevicePort port(device);
+    TestDir out("e2e-select");
+    EXPECT_EQ(testsupport::runTool(withDir(args, out)), 0);
+    const auto frames = device->frames();
+    for (std::size_t i = 0, selects = 0; i < frames.size(); ++i)
+      if (frames[i].type == tool::FRAME_SELECTRECORD && ++selects == 2)
+        return "silent=" + std::to_string(i + 1);
+    ADD_FAILURE() << "no second select";
+    return std::string();
+  };
+  const struct {
+    std::vector<std::string> args;  // {dir} for the output folder
+    std::string faults;
+    int status;
+    std::vector<std::string> errors;
+    bool warned;
+  } cases[] = {
+      {{"igc_download", "{dir}"},
+       stopped({"igc_download", "{dir}"}),
+       1,
+       {"ERROR:root:Maximum number of retries reached for sendFrame",
+        "ERROR:root:The device stopped answering: neither the select of flight record 1 nor the "
+        "exit frame was answered, so its flights from record 1 on are unknown",
+        "ERROR:root:1 flight downloaded before the device stopped, each file complete; run "
+        "igc_download again once the device answers"},
+       false},
+      {{"igc_download", "{dir}", "--new-only"},
+       stopped({"igc_download", "{dir}", "--new-only"}),
+       1,
+       {},
+       false},
+      {{"igc_list"},
+       stopped({"igc_list"}),
+       1,
+       {"ERROR:root:Maximum number of retries reached for sendFrame",
+        "ERROR:root:The device stopped answering: neither the select of flight record 1 nor the "
+        "exit frame was answered, so its flights from record 1 on are unknown",
+        "ERROR:root:1 flight listed before the device stopped; run igc_list again once the "
+        "device answers"},
+       false},
+      {{"igc_list", "--json"}, stopped({"igc_list"}), 1, {}, false},
+      {{"igc_download", "{dir}"}, "mute_select=1", 0, {}, true},
+      {{"igc_list", "--json"}, "mute_select=1", 0, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " sim://" + c.faults);
+    testsupport::LogCapture log(tool::log::Level::info);
+    auto device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(c.faults));
+    const testsupport::SimDevicePort port(device, sim::Host::platform, 0.1);
+    TestDir out("e2e-select");
+    const bool json = c.args.back() == "--json";
+    if (json) ::testing::internal::CaptureStdout();
+    EXPECT_EQ(testsupport::runTool(withDir(c.args, out)), c.status);
+    if (json) {
+      const std::string document = ::testing::internal::GetCapturedStdout();
+      EXPECT_NE(document.find(c.status == 0 ? "\"complete\":true" : "\"complete\":false"),
+                std::string::npos)
+          << document;
+    }
+    const auto errors = log.withPrefix("ERROR:");
+    if (!c.errors.empty()) {
+      EXPECT_EQ(errors, c.errors);
+    } else if (c.status != 0) {
+      EXPECT_FALSE(errors.empty());
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(log.has("WARNING:root:The device did not answer the select of flight record 1: "
+                      "taken for the end of its flights"),
+              c.warned);
+    if (c.args[0] == "igc_download") {
+      // The first flight, whole; nothing else.
+      EXPECT_EQ(out.names(), Names{flights[0].suggestedFileName});
+      EXPECT_EQ(TestDir::read(out / flights[0].suggestedFileName), flights[0].igc);
+    }
+    EXPECT_EQ(device->mode(), c.status == 0 ? sim::Mode::text : sim::Mode::binary);
+  }
+}
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace serial {
@@ -245,6 +247,7 @@ void PortRecorder::flush() {
   if (!pending_.empty() && !failed_) {
     failed_ = std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
               std::fflush(file_) != 0;
+    if (failed_) error_ = std::strerror(errno);
   }
   pending_.clear();
 }

@@ -102,6 +102,10 @@ class PortRecorder {
   // Writes the end line and hands everything to the file. Events after it are dropped. False
   // when the file could not take everything.
   bool finish();
+  // Whether a write to the file failed so far (the heading is written at once, so a file that
+  // takes nothing, such as /dev/full, shows here before the port opens), and the system's reason.
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   // Starts an event line: the time and the name.
@@ -113,6 +117,7 @@ class PortRecorder {
   std::string pending_;  // lines not yet handed to the file
   bool finished_ = false;
   bool failed_ = false;
+  std::string error_;
 };
 
 }  // namespace serial

@@ -30,6 +30,15 @@ std::string fix(int seconds, int latMilliMinutes, int lonMilliMinutes, int altit
                      lonMilliMinutes % 60000, altitude, altitude + 35);
 }
 
+constexpr int DEMO_SERIAL = 1234;
+
+// `text` with the first `from` replaced by `to`.
+void replaceFirst(std::string& text, std::string_view from, std::string_view to) {
+  if (const std::size_t at = text.find(from); at != std::string::npos) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 }  // namespace
 
 std::size_t DeviceContent::flashPageCount() const {
@@ -56,7 +65,7 @@ Flight demoFlight(std::size_t ordinal) {
   const char* pilot = PILOTS[ordinal % PILOTS.size()];
 
   Flight f;
-  f.suggestedFileName = fmt::format("2026-12-{:02}-ZRV-1234-{:02}.IGC", day, number);
+  f.suggestedFileName = fmt::format("2026-12-{:02}-ZRV-{}-{:02}.IGC", day, DEMO_SERIAL, number);
   f.startDate = fmt::format("2026-12-{:02}", day);
   f.startTime = timeOfDay(start, ":");
   f.duration = fmt::format("00:{:02}:{:02}", duration / 60, duration % 60);
@@ -64,7 +73,7 @@ Flight demoFlight(std::size_t ordinal) {
   f.competitionId = "ZR";
   f.competitionClass = "Club";
 
-  f.igc = "AZRV1234 ZORVA ZR7\r\n";
+  f.igc = fmt::format("AZRV{} ZORVA ZR7\r\n", DEMO_SERIAL);
   f.igc += fmt::format("HFDTEDATE:{:02}1226,{:02}\r\n", day, number);
   f.igc += fmt::format("HFPLTPILOTINCHARGE:{}\r\n", pilot);
   f.igc += "HFCM2CREW2:NIL\r\n";
@@ -103,9 +112,27 @@ DeviceContent defaultContent(std::size_t flights) {
     content.flights.push_back(demoFlight(flights - 1 - i));
   content.flashImage = demoFlashImage(FLASH_PAGES, content.flashPageSize);
   content.properties = {
-      {"DeviceName", "Kyrvalon"}, {"PartNumber", "ZR7-100"}, {"SerialNumber", "ZR7-001234"},
-      {"HwVersion", "B"},         {"FwVersion", "4.2.0"},    {"ADSBFwVer", "2.1.0"},
+      {"DeviceName", "Kyrvalon"},
+      {"PartNumber", "ZR7-100"},
+      {"SerialNumber", fmt::format("ZR7-{:06}", DEMO_SERIAL)},
+      {"HwVersion", "B"},
+      {"FwVersion", "4.2.0"},
+      {"ADSBFwVer", "2.1.0"},
   };
+  return content;
+}
+
+DeviceContent unitContent(DeviceContent content, std::size_t unit) {
+  if (unit <= 1) return content;
+  const int serial = DEMO_SERIAL + static_cast<int>(unit) - 1;
+  for (Flight& flight : content.flights) {
+    replaceFirst(flight.suggestedFileName, fmt::format("ZRV-{}-", DEMO_SERIAL),
+                 fmt::format("ZRV-{}-", serial));
+    replaceFirst(flight.igc, fmt::format("AZRV{} ", DEMO_SERIAL), fmt::format("AZRV{} ", serial));
+  }
+  if (Property* number = content.findProperty("SerialNumber")) {
+    number->value = fmt::format("ZR7-{:06}", serial);
+  }
   return content;
 }
 

@@ -65,6 +65,12 @@ inline constexpr std::size_t MAX_FLASH_PAGES = 32768;
 // REQUIRES: flights <= MAX_FLIGHTS.
 [[nodiscard]] DeviceContent defaultContent(std::size_t flights = DEFAULT_FLIGHTS);
 
+// The content of unit `unit` (from 1) of several demo devices served side by side: unit 1 holds
+// `content` as it is, each other one the serial number 1234 + unit - 1 in place of 1234, in its
+// SerialNumber property and in its flights' file names and A records, so that no two units'
+// files are alike.
+[[nodiscard]] DeviceContent unitContent(DeviceContent content, std::size_t unit);
+
 // The IGC flight number `ordinal` of the demo device (0 the oldest), as defaultContent makes it.
 [[nodiscard]] Flight demoFlight(std::size_t ordinal);
 

@@ -1,6 +1,7 @@
 // The running firmware's binary mode: every frame the tool sends, and the device's answers.
 
 #include <algorithm>
+#include <utility>
 
 #include "sim/firmware_check.h"
 #include "sim/sim_device.h"
@@ -36,6 +37,10 @@ void SimDevice::binaryByte(char c, Bytes& out) {
   const std::size_t number = ++frameCount_;
   const Faults& faults = config_.faults;
   if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
+  if (faults.muteSelectsFrom && frame.type == tool::FRAME_SELECTRECORD) {
+    const auto record = tool::parseByteBody(frame.payload);
+    if (record && *record >= *faults.muteSelectsFrom) return;
+  }
   if (faults.unplugAtFrame != 0 && number >= faults.unplugAtFrame) {
     unplugged_ = true;
     return;
@@ -53,8 +58,19 @@ void SimDevice::binaryByte(char c, Bytes& out) {
       lastAnswer_ = answer;
     }
   }
+  if (faults.ownSeq) {
+    Frame made = tool::parseHeader(answer);
+    made.payload = answer.substr(tool::HEADER_SIZE);
+    answer = made.type == tool::FRAME_ACK ? tool::createAnswerAck(ownSeq_, tool::answerData(made))
+                                          : tool::createAnswerNack(ownSeq_);
+    ++ownSeq_;
+  }
   if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
   if (faults.lostAnswers.contains(number)) return;
+  if (faults.lateAnswers.contains(number)) {
+    lateAnswer_ = noise() + tool::wireForm(answer);
+    return;
+  }
   out += noise();
   out += tool::wireForm(answer);
 }

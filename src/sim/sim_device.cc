@@ -45,7 +45,8 @@ SimDevice::SimDevice(DeviceConfig config)
 Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   std::lock_guard lock(mutex_);
   if (config_.traffic == Traffic::kept) raw_.append(bytes);
-  Bytes out;
+  // A late answer comes out once the tool, done waiting, sends again.
+  Bytes out = std::exchange(lateAnswer_, {});
   for (char c : bytes) {
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.
     if (lineBaudrate != baudrate_ || heldInReset_) {

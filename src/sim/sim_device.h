@@ -38,6 +38,12 @@ struct Faults {
   bool nackAll = false;                 // every binary frame is answered with FRAME_NACK
   std::set<std::size_t> corruptFrames;  // acted upon, but the answer's crc gets a flipped byte
   std::set<std::size_t> lostAnswers;    // acted upon, but the answer never reaches the tool
+  // Acted upon, but answered late: the answer goes out when the tool next sends (after its read
+  // timeout, with the resend), ahead of what the device answers to that.
+  std::set<std::size_t> lateAnswers;
+  // Answers carry sequence numbers of the device's own, counting from OWN_SEQ_START, instead
+  // of the number of the frame they answer.
+  bool ownSeq = false;
   // From this binary frame on (0: never) frames are recorded, neither acted upon nor answered.
   std::size_t silentFromFrame = 0;
   // At this binary frame (0: never) the device vanishes from the line, as an unplugged adapter.
@@ -45,7 +51,10 @@ struct Faults {
   bool silentText = false;  // no text answer at all (text commands still take effect)
   // Bytes of noise (never a frame start byte) sent before each binary answer.
   std::size_t noiseBytes = 0;
-  std::set<std::uint8_t> refusedRecords;        // select of these records is refused
+  std::set<std::uint8_t> refusedRecords;  // select of these records is refused
+  // Selects of this record and later ones go unanswered (the other frames are answered): a
+  // device that ends its flight list by silence.
+  std::optional<std::uint8_t> muteSelectsFrom;
   std::map<std::uint8_t, Bytes> infoOverrides;  // info text sent instead of the record's own
   std::optional<Bytes> flashInfoOverride;       // flash info text sent instead of the geometry
 
@@ -72,6 +81,9 @@ struct DeviceConfig {
   Faults faults;
   BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
 };
+
+// Where a device that numbers its answers on its own starts: far from the numbers a session uses.
+inline constexpr std::uint16_t OWN_SEQ_START = 0x9000;
 
 // An upload the device accepted with its commit.
 struct CommittedUpload {
@@ -151,6 +163,8 @@ class SimDevice : public serial::PeerDevice {
   Upload obstacleUpload_;
   Upload firmwareUpload_;
   std::uint32_t noiseState_ = 0x2545F491;
+  Bytes lateAnswer_;  // wire bytes held back until the next frame comes
+  std::uint16_t ownSeq_ = OWN_SEQ_START;
 
   Bytes raw_;
   std::size_t dropped_ = 0;

@@ -120,6 +120,22 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        insertFrames(c.faults.lostAnswers, option, value);
      }},
+    {"late", Takes::value, "late=N, late=N-M",
+     "acts on binary frame N (or N to M) but answers it late: after the tool's read timeout, "
+     "when the tool sends again, ahead of the answer to that",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       insertFrames(c.faults.lateAnswers, option, value);
+     }},
+    {"mute_select", Takes::value, "mute_select=R",
+     "leaves the select of flight record R and of every later one unanswered, answering all "
+     "else: a device that ends its flight list by silence",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.faults.muteSelectsFrom =
+           static_cast<std::uint8_t>(boundedNumber(option, value, MAX_FLIGHTS - 1));
+     }},
+    {"ownseq", Takes::nothing, "ownseq",
+     "numbers its binary answers on its own (from 0x9000) instead of echoing the frame's number",
+     [](DeviceConfig& c, std::string_view, std::string_view) { c.faults.ownSeq = true; }},
     {"unplug", Takes::value, "unplug=N",
      "vanishes from the line at binary frame N, as an unplugged USB adapter",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {

@@ -38,15 +38,15 @@ class PtyMaster {
   // Closes the master, as when a USB adapter is unplugged.
   void close();
 
- private:
-  friend class PtyDeviceHost;
-
+  // The steps of a host's own loop (PtyDeviceHost, zorva-sim's servers).
   // Waits at most `timeout` seconds until bytes from the slave are there; true when they are.
   bool waitForInput(double timeout);
   // Reads what is there now, without waiting.
   [[nodiscard]] Bytes readNow();
   // Writes what the pseudo-terminal takes now, without waiting; returns the count.
   [[nodiscard]] std::size_t writeSome(BytesView data);
+
+ private:
   void requireOpen() const;
 
   int fd_ = -1;

@@ -11,6 +11,10 @@
 
 namespace tool::json {
 
+// The version of the --json documents' shape, their "format" field: a field added keeps it, a
+// field changed or removed raises it.
+inline constexpr std::uint64_t DOCUMENT_FORMAT = 1;
+
 // `text` as a JSON string literal, quotes included.
 [[nodiscard]] std::string quoted(std::string_view text);
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -83,6 +85,7 @@ void LogFile::writeLine(std::string_view line) {
   // line. A write that fails (disk full) ends the log, not the command.
   failed_ =
       std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0;
+  if (failed_) error_ = std::strerror(errno);
 }
 
 void LogFile::write(log::Level level, std::string_view message) {
@@ -109,7 +112,8 @@ void pruneLogFolder(const fs::path& folder, const fs::path& keep, std::size_t fi
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!isRunLogName(name) || !it->is_regular_file(ec)) continue;
+    // A link named like a run log is not one of ours: neither it nor what it leads to goes.
+    if (!isRunLogName(name) || it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
     const std::uintmax_t size = it->file_size(ec);
     logs.push_back({name, ec ? 0 : size});
     ec.clear();

@@ -25,8 +25,9 @@ inline constexpr std::uintmax_t LOG_BYTES_KEPT = std::uintmax_t{64} << 20;
 
 class LogFile {
  public:
-  // Creates `path`, replacing a file of that name. Nothing, with the reason in `error`, when it
-  // cannot.
+  // Creates `path`, emptying a file of that name (through a symbolic link: the file it leads to;
+  // a device or a FIFO is written as it is, and a FIFO that no program reads is an error at
+  // once). Nothing, with the reason in `error`, when it cannot.
   [[nodiscard]] static std::unique_ptr<LogFile> create(const std::filesystem::path& path,
                                                        std::string& error);
   // Creates a new file in `folder` (made, with its parents, when missing), named
@@ -46,6 +47,10 @@ class LogFile {
   void writeLine(std::string_view line);
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Whether a write failed (a full disk, /dev/full): the lines from there on are lost. With the
+  // system's reason.
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   LogFile(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
@@ -53,6 +58,7 @@ class LogFile {
   std::filesystem::path path_;
   std::FILE* file_;
   bool failed_ = false;  // a write failed (disk full): the rest is dropped, the run goes on
+  std::string error_;
   std::time_t second_ = -1;
   std::string clock_;  // "HH:MM:SS." of second_
 };

@@ -23,8 +23,20 @@ namespace tool::native {
                                    std::string& error);
 
 // Creates `path` for binary writing, or empties the file of that name; the system's reason in
-// `error` when it cannot.
+// `error` when it cannot. A device or a FIFO there is opened as it is (never replaced), and a FIFO
+// that no program reads is an error at once rather than a wait (FIFO_WITHOUT_READER).
 [[nodiscard]] std::FILE* createOrTruncate(const std::filesystem::path& path, std::string& error);
+
+// Whether `path` names something that is written in place, not replaced: it exists and is
+// neither a regular file nor a directory (a device such as /dev/null, a terminal, a FIFO; on
+// Windows also a device name such as NUL, CON or COM1 in any folder, with any extension).
+[[nodiscard]] bool writtenInPlace(const std::filesystem::path& path);
+// Opens such a `path` for binary writing as it is: no file created, nothing emptied. Nothing,
+// with the reason in `error`, when it cannot; FIFO_WITHOUT_READER for a FIFO that no program
+// reads, which is never waited for.
+[[nodiscard]] std::FILE* openInPlace(const std::filesystem::path& path, std::string& error);
+inline constexpr const char* FIFO_WITHOUT_READER =
+    "no program is reading from this FIFO; start the reader first";
 
 // Hands what was written to `file` to the disk; the system's reason in `error` when it cannot.
 [[nodiscard]] bool sync(std::FILE* file, std::string& error);

@@ -59,12 +59,10 @@ bool replace(const std::filesystem::path& from, const std::filesystem::path& to,
   return false;
 }
 
-bool fileNameAllowed(std::string_view name) {
-  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return false;
-  }
-  // A device name stays a device with any extension: "nul.IGC" is NUL.
+namespace {
+
+// A device name stays a device with any extension and in any folder: "nul.IGC" is NUL.
+bool isDeviceName(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ')
     stem.pop_back();
@@ -72,15 +70,44 @@ bool fileNameAllowed(std::string_view name) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
       stem == "CONOUT$")
-    return false;
+    return true;
   // COM1-COM9 and LPT1-LPT9, the superscript digits ¹²³ included.
   if (stem.size() >= 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
     const std::string_view digit = std::string_view(stem).substr(3);
     if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
         digit == "\xC2\xB2" || digit == "\xC2\xB3")
-      return false;
+      return true;
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool fileNameAllowed(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr) return false;
+  }
+  return !isDeviceName(name);
+}
+
+bool writtenInPlace(const std::filesystem::path& path) {
+  // \\.\ names a device (\\.\COM12, \\.\pipe\...), never a file in a folder.
+  if (path.native().starts_with(L"\\\\.\\")) return true;
+  const std::u8string name = path.filename().u8string();
+  if (isDeviceName(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
+    return true;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
+std::FILE* openInPlace(const std::filesystem::path& path, std::string& error) {
+  // A device opens as it is; "wb" creates or empties nothing on it.
+  std::FILE* file = ::_wfopen(path.c_str(), L"wb");
+  if (!file) error = std::strerror(errno);
+  return file;
 }
 
 void removeNow(const std::filesystem::path::value_type* path) noexcept {

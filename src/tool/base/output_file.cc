@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int NAME_ATTEMPTS = 16;
+constexpr int MAX_LINKS = 40;  // links followed in a row, as the system itself follows them
 
 // The temporary files alive, for removeTemporaryFiles(). Fixed storage and atomics only: a
 // signal handler reads it. A file that finds no slot is still removed by its PendingFile.
@@ -67,6 +69,39 @@ fs::path directoryOf(const fs::path& target) {
   return directory.empty() ? fs::path(".") : directory;
 }
 
+// `target` with every symbolic link of its last component followed, to the file the rename must
+// replace (which may not exist yet: a link that leads nowhere creates its file). Nothing, with
+// the reason in `error`, on a loop of links or a link that cannot be read.
+std::optional<fs::path> followLinks(const fs::path& target, std::string& error) {
+  fs::path path = target;
+  for (int links = 0;; ++links) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::symlink) return path;
+    if (links == MAX_LINKS) {
+      error = std::strerror(ELOOP);
+      return std::nullopt;
+    }
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) {
+      error = ec.message();
+      return std::nullopt;
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
+// Whether `path` lies inside `directory`, in it or in a folder below it, with the links of both
+// resolved; `path` itself may not exist yet.
+bool inside(const fs::path& directory, const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(directory, ec);
+  if (ec) return false;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const fs::path relative = resolved.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
 }  // namespace
 
 void removeTemporaryFiles() noexcept {
@@ -78,31 +113,52 @@ void removeTemporaryFiles() noexcept {
   }
 }
 
-std::unique_ptr<PendingFile> PendingFile::create(const fs::path& target, std::string& error) {
+std::unique_ptr<PendingFile> PendingFile::create(const fs::path& target, std::string& error,
+                                                 Links links) {
+  const auto followed = followLinks(target, error);
+  if (!followed) return nullptr;
+  const fs::path& real = *followed;
+  if (links == Links::stayInDirectory && real != target && !inside(directoryOf(target), real)) {
+    error = fmt::format("it is a symbolic link to {}, outside the directory; not followed",
+                        real.string());
+    return nullptr;
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) {
     error = "Is a directory";
     return nullptr;
   }
+  if (native::writtenInPlace(target)) {
+    // A device or a FIFO: renaming a file over it would put a regular file in its place.
+    std::FILE* file = native::openInPlace(target, error);
+    if (!file) return nullptr;
+    return std::unique_ptr<PendingFile>(new PendingFile(target, target, {}, file));
+  }
   if (fs::exists(status)) {
+    // The system reaches a file that the links do not name (a link through /proc to a file
+    // since removed): there is no name to rename onto.
+    if (!fs::equivalent(target, real, ec)) {
+      error = fmt::format("it leads to a file that has no name here ({})", real.string());
+      return nullptr;
+    }
     // Renaming would replace even a file we may not write; refuse as opening it would.
-    std::FILE* probe = native::openForAppend(target, error);
+    std::FILE* probe = native::openForAppend(real, error);
     if (!probe) return nullptr;
     std::fclose(probe);
   }
-  const fs::path directory = directoryOf(target);
+  const fs::path directory = directoryOf(real);
   // The temporary name is short: a name the file system cannot hold would only fail at the
   // rename, after the whole transfer.
   const auto maxName = native::maxNameLength(directory);
-  if (maxName && target.filename().native().size() > *maxName) {
+  if (maxName && real.filename().native().size() > *maxName) {
     error = std::strerror(ENAMETOOLONG);
     return nullptr;
   }
   fs::path temporary;
   std::FILE* file = createTemporary(directory, temporary, error);
   if (!file) return nullptr;
-  auto pending = std::unique_ptr<PendingFile>(new PendingFile(target, temporary, file));
+  auto pending = std::unique_ptr<PendingFile>(new PendingFile(target, real, temporary, file));
   pending->slot_ = enlist(temporary);
   return pending;
 }
@@ -122,7 +178,7 @@ bool PendingFile::canCreateIn(const fs::path& directory, std::string& error) {
 PendingFile::~PendingFile() {
   close();
   delist(slot_);
-  if (!committed_) {
+  if (!committed_ && !inPlace()) {
     std::error_code ec;
     fs::remove(temporary_, ec);
   }
@@ -141,12 +197,13 @@ bool PendingFile::commit(zorva::BytesView content, std::string& error) {
   bool written = std::fwrite(content.data(), 1, content.size(), file_) == content.size() &&
                  std::fflush(file_) == 0;
   if (!written) error = std::strerror(errno);
-  written = written && native::sync(file_, error);
+  // A device or a FIFO has no disk to sync to.
+  written = written && (inPlace() || native::sync(file_, error));
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (written && !closed) error = std::strerror(errno);
   if (!written || !closed) return false;
-  if (!native::replace(temporary_, target_, error)) return false;
+  if (!inPlace() && !native::replace(temporary_, replaced_, error)) return false;
   committed_ = true;
   delist(slot_);
   slot_ = -1;

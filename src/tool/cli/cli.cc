@@ -167,6 +167,8 @@ int runCli(int argc, const char* const* argv) {
     // A stop while the input was read: no port is opened for nothing.
     if (serial::interruptionRequested()) return trail.finish(interrupted());
     Config config;
+    config.command = sub->get_name();
+    config.portGiven = global.port ? *global.port : portVariable ? portVariable : portName;
     if (actions.opensPort) {
       log::debug("Opening port {} at {} bit/s", portName, global.speed);
       try {

@@ -32,6 +32,8 @@ enum class ExitCode : int {
 // The per-invocation context: owns the open port for the whole invocation.
 struct Config {
   std::unique_ptr<serial::SerialPort> s;
+  std::string command;    // the command's name, as the command table spells it
+  std::string portGiven;  // the port as the user gave it (--port, ZORVA_PORT), else the default
 };
 
 // What a command will ask of the port beyond --speed: checked against the port before anything is

@@ -73,4 +73,13 @@ struct InputFile {
 [[nodiscard]] std::function<std::optional<ExitCode>()> addInputFile(
     CLI::App& sub, std::shared_ptr<InputFile> input);
 
+// The same for a .fw container that a command writes to a device: a file that is no container
+// at all is refused there too, before the port opens, with the line fw_info gives
+// ("Cannot read firmware container <path>: <reason>") and exit status usage. A readable
+// container goes on, whatever entries it holds.
+[[nodiscard]] std::function<std::optional<ExitCode>()> addFirmwareFile(
+    CLI::App& sub, std::shared_ptr<InputFile> input);
+// The line for a container that cannot be read.
+void logUnreadableContainer(const std::string& path, const std::string& reason);
+
 }  // namespace tool

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -7,11 +8,15 @@
 #include <CLI/CLI.hpp>
 
 #include "tool/base/json.h"
+#include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/workflow/device_info.h"
 
 namespace tool {
 namespace {
+
+// The document's own field, which a property of that name would clash with.
+constexpr const char* DOCUMENT_FORMAT_KEY = "format";
 
 std::string propertyLines(const std::vector<DeviceProperty>& properties) {
   std::string out;
@@ -23,8 +28,8 @@ std::string propertyLines(const std::vector<DeviceProperty>& properties) {
 // {"NAME": "value" or null, ...} in the order asked; a name asked twice appears once.
 std::string propertiesJson(const std::vector<DeviceProperty>& properties) {
   json::Writer out;
-  out.beginObject();
-  std::set<zorva::Bytes> written;
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  std::set<zorva::Bytes> written{DOCUMENT_FORMAT_KEY};
   for (const DeviceProperty& property : properties) {
     if (!written.insert(property.name).second) continue;
     out.key(property.name);
@@ -46,6 +51,15 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
   sub.add_option("NAME", *names, "Properties to show; DeviceName and PartNumber by default.");
   addJsonFlag(sub, *json, "the properties (null for one the device does not give)");
   CommandActions actions;
+  actions.prepare = [names, json]() -> std::optional<ExitCode> {
+    if (!*json || std::find(names->begin(), names->end(), DOCUMENT_FORMAT_KEY) == names->end())
+      return std::nullopt;
+    log::error(
+        "device_info --json: the name {} is the document's own field; ask for that property "
+        "without --json",
+        DOCUMENT_FORMAT_KEY);
+    return ExitCode::usage;
+  };
   actions.run = [names, json](Config& config) {
     std::vector<zorva::Bytes> asked(names->begin(), names->end());
     if (asked.empty())

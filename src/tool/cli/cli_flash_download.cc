@@ -6,7 +6,9 @@
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_result.h"
 #include "tool/workflow/flash_retrieval.h"
+#include "zorva/sha256.h"
 
 namespace tool {
 namespace {
@@ -15,6 +17,7 @@ struct Options {
   std::string file;
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
   std::unique_ptr<PendingFile> output;
+  bool json = false;
 };
 
 }  // namespace
@@ -25,6 +28,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
                  "The file that receives the flash image; written only once complete.")
       ->required();
   addBinaryBaudrate(sub, options->binaryBaudrate);
+  addJsonFlag(sub, options->json, "the file written with its size and SHA-256");
   CommandActions actions;
   // The output is created (as a temporary file beside it) before the port is opened, so that an
   // unusable path costs no transfer; it takes the target's name only once the image is complete.
@@ -48,6 +52,13 @@ CommandActions setupFlashDownload(CLI::App& sub) {
     if (!options->output->commit(*image, error)) {
       log::error("Unable to write {}: {}", options->file, error);
       return ExitCode::failure;
+    }
+    if (options->json) {
+      json::Writer out = resultHead(config, std::nullopt, true, true);
+      out.key("file").string(pathText(options->output->target()));
+      out.key("size").number(std::uint64_t{image->size()});
+      out.key("sha256").string(zorva::sha256Hex(*image));
+      printResult(out);
     }
     return ExitCode::success;
   };

@@ -9,6 +9,22 @@
 
 namespace tool {
 
+void logUnreadableContainer(const std::string& path, const std::string& reason) {
+  log::error("Cannot read firmware container {}: {}", path, reason);
+}
+
+std::function<std::optional<ExitCode>()> addFirmwareFile(CLI::App& sub,
+                                                         std::shared_ptr<InputFile> input) {
+  return [read = addInputFile(sub, input), input]() -> std::optional<ExitCode> {
+    if (auto code = read()) return code;
+    if (const auto problem = containerProblem(input->content)) {
+      logUnreadableContainer(input->path, *problem);
+      return ExitCode::usage;
+    }
+    return std::nullopt;
+  };
+}
+
 CommandActions setupFwInfo(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto json = std::make_shared<bool>(false);
@@ -21,7 +37,7 @@ CommandActions setupFwInfo(CLI::App& sub) {
     const ContainerDescription description =
         *json ? describeContainerJson(input->content) : describeContainer(input->content);
     if (!description.readable) {
-      log::error("Cannot read firmware container {}: {}", input->path, description.text);
+      logUnreadableContainer(input->path, description.text);
       return ExitCode::failure;
     }
     std::fwrite(description.text.data(), 1, description.text.size(), stdout);

@@ -6,6 +6,7 @@
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_result.h"
 #include "tool/workflow/igc_readout.h"
 
 namespace tool {
@@ -15,7 +16,45 @@ struct Options {
   std::string directory;
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
   bool newOnly = false;
+  bool json = false;
 };
+
+const char* statusName(FlightOutcome outcome) {
+  switch (outcome) {
+    case FlightOutcome::fresh:
+      return "new";
+    case FlightOutcome::skipped:
+      return "skipped";
+    case FlightOutcome::replaced:
+      return "replaced";
+  }
+  return "new";
+}
+
+// The --json result: every flight written or skipped. Printed on success, and after a failure
+// when files were written, so that a program knows what is there.
+void printDownload(const Config& config, const IgcDownloadResult& result, bool complete) {
+  bool changed = false;
+  for (const DownloadedFlight& f : result.flights)
+    changed = changed || f.outcome != FlightOutcome::skipped;
+  if (!complete && !changed) return;
+  json::Writer out = resultHead(config, std::nullopt, changed, complete);
+  out.key("flights").beginArray();
+  for (const DownloadedFlight& f : result.flights) {
+    const bool written = f.outcome != FlightOutcome::skipped;
+    out.beginObject();
+    out.key("record").number(std::uint64_t{f.record});
+    out.key("file").string(pathText(f.file));
+    out.key("size");
+    written ? out.number(f.size) : out.null();
+    out.key("sha256");
+    written ? out.string(f.sha256) : out.null();
+    out.key("status").string(statusName(f.outcome));
+    out.endObject();
+  }
+  out.endArray();
+  printResult(out);
+}
 
 }  // namespace
 
@@ -28,6 +67,7 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   addBinaryBaudrate(sub, options->binaryBaudrate);
   sub.add_flag("--new-only,--new_only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
+  addJsonFlag(sub, options->json, "every flight with its file, size, SHA-256 and status");
   CommandActions actions;
   // A directory that cannot take a file (read-only, not ours) would fail only after the first
   // flight came: tried with a file created and removed before the port opens.
@@ -39,9 +79,19 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   };
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
-    return exitFor(retrieve_igc_data(*config.s, utf8Path(options->directory),
-                                     options->binaryBaudrate, realClock(),
-                                     options->newOnly ? OnlyNew::yes : OnlyNew::no));
+    IgcDownloadResult result;
+    bool complete = false;
+    try {
+      complete =
+          retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
+                            realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no, &result);
+    } catch (...) {
+      // A port error or a stop after some flights: those files stay, and the result says so.
+      if (options->json) printDownload(config, result, false);
+      throw;
+    }
+    if (options->json) printDownload(config, result, complete);
+    return exitFor(complete);
   };
   return actions;
 }

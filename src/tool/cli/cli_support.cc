@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "serial/port_recording.h"
@@ -70,6 +72,11 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
     if (recording_) {
       recorder_ = std::make_unique<serial::PortRecorder>(recording_, VERSION,
                                                          commandLineText(argc, argv), port);
+      // The heading is written at once: a file that takes nothing ends the run here.
+      if (recorder_->failed()) {
+        log::error("Unable to write {}: {}", options.record, recorder_->error());
+        reportedRecording_ = true;
+      }
     } else {
       log::error("Unable to create {}: {}", options.record, error);
     }
@@ -93,9 +100,19 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
       fmt::format("zorva-serial {} run of {}-{:02}-{:02} {:02}:{:02}:{:02} (local time)", VERSION,
                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
   log_->writeLine(fmt::format("Command line: {}", commandLineText(argc, argv)));
+  if (log_->failed()) {
+    log::warning("No log file for this run: could not write {}: {}", pathText(log_->path()),
+                 log_->error());
+    log_.reset();
+    return;
+  }
   log::setFileSink([file = log_.get()](log::Level level, std::string_view message) {
     file->write(level, message);
   });
+}
+
+bool SupportTrail::recordingReady() const {
+  return options_.record.empty() || (recorder_ && !recorder_->failed());
 }
 
 SupportTrail::~SupportTrail() {
@@ -103,6 +120,9 @@ SupportTrail::~SupportTrail() {
 }
 
 int SupportTrail::finish(int code) {
+  // The recording was asked for: a run whose recording is not whole did not do what it was asked.
+  if (!closeRecording() && code == static_cast<int>(ExitCode::success))
+    code = static_cast<int>(ExitCode::failure);
   if (log_ && code != static_cast<int>(ExitCode::success)) {
     log::info("The log of this run is in {}", pathText(log_->path()));
   }
@@ -110,22 +130,33 @@ int SupportTrail::finish(int code) {
   return code;
 }
 
+bool SupportTrail::closeRecording() {
+  if (!recording_) return true;
+  const bool whole = recorder_->finish();
+  const bool closed = std::fclose(recording_) == 0;
+  recording_ = nullptr;
+  if (whole && closed) return true;
+  // Said once: a heading that could not be written was said when the run began.
+  if (!reportedRecording_)
+    log::error("The recording {} could not be written whole: {}", options_.record,
+               whole ? std::strerror(errno) : recorder_->error().c_str());
+  return false;
+}
+
 void SupportTrail::portFailed(std::string_view text) {
   if (recorder_) recorder_->failed("open", text);
 }
 
 void SupportTrail::close() {
-  if (recording_) {
-    const bool whole = recorder_->finish();
-    if (std::fclose(recording_) != 0 || !whole) {
-      log::warning("The recording {} could not be written whole", options_.record);
-    }
-    recording_ = nullptr;
-  }
+  (void)closeRecording();
   if (!log_) return;
   log::setFileSink({});
   const std::filesystem::path path = log_->path();
+  const bool whole = !log_->failed();
+  const std::string error = log_->error();
   log_.reset();
+  // The log file never fails a run, but its loss is said.
+  if (!whole) log::warning("The log file {} could not be written whole: {}", pathText(path), error);
   if (inFolder_) pruneLogFolder(path.parent_path(), path);
 }
 

@@ -33,8 +33,8 @@ struct SupportOptions {
 // Declares --log-file, --no-log-file and --record on the command group.
 void addSupportOptions(CLI::App& app, SupportOptions& options);
 
-// The run's log file from creation to the end of the run. A file that cannot be created costs
-// one WARNING; the command goes on without it.
+// The run's log file from creation to the end of the run. A file that cannot be created or
+// written costs one WARNING; the command goes on without it.
 class SupportTrail {
  public:
   // `command` names the file; `argc`/`argv` go into its heading, and with `port` into the
@@ -49,9 +49,10 @@ class SupportTrail {
   // names the log file. The log folder is then kept within its bound.
   [[nodiscard]] int finish(int code);
 
-  // False when --record was given and its file cannot be created (the ERROR line is logged):
-  // the run ends with a usage error before anything else.
-  [[nodiscard]] bool recordingReady() const { return options_.record.empty() || recorder_; }
+  // False when --record was given and its file cannot be created or takes no byte (the ERROR
+  // line is logged): the run ends with a usage error before anything else. A recording that
+  // cannot be written whole later makes finish() fail a run that would have succeeded.
+  [[nodiscard]] bool recordingReady() const;
   // The recorder for the port's settings, or none.
   [[nodiscard]] serial::PortRecorder* recorder() const { return recorder_.get(); }
   // The port could not be opened: the recording says so.
@@ -59,6 +60,8 @@ class SupportTrail {
 
  private:
   void close();
+  // Finishes and closes the recording; false, after its ERROR line, when it is not whole.
+  bool closeRecording();
 
   const SupportOptions& options_;
   std::unique_ptr<LogFile> log_;
@@ -66,6 +69,7 @@ class SupportTrail {
   // Kept until the trail goes, finished or not: the port, which outlives finish(), points to it.
   std::unique_ptr<serial::PortRecorder> recorder_;
   bool inFolder_ = false;
+  bool reportedRecording_ = false;  // the recording's failure has had its line
 };
 
 // The command line as one line of text, arguments with spaces or quotes in double quotes and

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_result.h"
 #include "tool/workflow/firmware_update.h"
 
 namespace tool {
@@ -12,7 +13,17 @@ struct RecoveryOptions {
   bool force = false;
   std::optional<int> timeout;
   bool rtsDtrReset = false;
+  bool json = false;
 };
+
+// The result once flashing began: from then on the device was changed, whatever came after.
+void printRecovery(const Config& config, const UpdateResult& result, bool complete) {
+  if (!result.changed) return;
+  json::Writer out = resultHead(config, identityOf(result.device), true, complete);
+  out.key("pages").number(result.pages);
+  writeEntry(out, result);
+  printResult(out);
+}
 
 }  // namespace
 
@@ -20,7 +31,7 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto options = std::make_shared<RecoveryOptions>();
   CommandActions actions;
-  actions.prepare = addInputFile(sub, input);
+  actions.prepare = addFirmwareFile(sub, input);
   describeArgument(sub, "file", "The .fw firmware container; the entry that fits is written.");
   sub.add_flag("--force", options->force,
                "Write the entry of a one-entry container whatever the bootloader reports; off by "
@@ -32,11 +43,22 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   sub.add_flag("--rts_dtr_reset,--rts-dtr-reset", options->rtsDtrReset,
                "Attempts to reset the device with RTS/DTR lines.Tested to work on ESP32 with "
                "proper circuitry so far. Off by default.");
+  addJsonFlag(sub, options->json,
+              "the bootloader's identity, the entry chosen and the pages written");
   actions.portNeeds = [options] { return PortNeeds{std::nullopt, options->rtsDtrReset}; };
   actions.run = [input, options](Config& config) {
     if (options->rtsDtrReset) resetWithRtsDtr(*config.s);
-    const auto uploaded =
-        update_fw_recovery(*config.s, input->content, options->force, options->timeout);
+    UpdateResult result;
+    std::optional<bool> uploaded;
+    try {
+      uploaded = update_fw_recovery(*config.s, input->content, options->force, options->timeout,
+                                    realClock(), options->json ? &result : nullptr);
+    } catch (...) {
+      // A port error or a stop after flashing began: the device has no working firmware now.
+      if (options->json) printRecovery(config, result, false);
+      throw;
+    }
+    if (options->json) printRecovery(config, result, uploaded.value_or(false));
     return exitFor(uploaded.value_or(false));
   };
   return actions;

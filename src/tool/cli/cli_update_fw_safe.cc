@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_result.h"
 #include "tool/workflow/firmware_update.h"
 #include "zorva/device_facts.h"
 
@@ -12,6 +13,7 @@ namespace {
 struct Options {
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
   bool dryRun = false;
+  bool json = false;
 };
 
 }  // namespace
@@ -20,22 +22,33 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto options = std::make_shared<Options>();
   CommandActions actions;
-  actions.prepare = addInputFile(sub, input);
+  actions.prepare = addFirmwareFile(sub, input);
   describeArgument(sub, "file", "The .fw firmware container; the entry that fits is uploaded.");
   addBinaryBaudrate(sub, options->binaryBaudrate);
   sub.add_flag("--dry-run,--dry_run", options->dryRun,
                "Identify the device and say which entry would be uploaded, then stop before "
                "binary mode.");
+  addJsonFlag(sub, options->json, "the entry chosen and the pages sent");
   // A dry run never leaves text mode.
   actions.portNeeds = [options] {
     return options->dryRun ? PortNeeds{} : PortNeeds{options->binaryBaudrate, false};
   };
   actions.run = [input, options](Config& config) {
-    if (options->dryRun) {
-      return exitFor(update_fw_safe_dry_run(*config.s, input->content, zorva::SAFE_MODE_PLATFORM));
+    UpdateResult result;
+    UpdateResult* wanted = options->json ? &result : nullptr;
+    const bool done = options->dryRun
+                          ? update_fw_safe_dry_run(*config.s, input->content,
+                                                   zorva::SAFE_MODE_PLATFORM, realClock(), wanted)
+                          : update_fw_safe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
+                                           options->binaryBaudrate, realClock(), wanted);
+    // Until the commit is acknowledged the old firmware keeps running: a failure changed nothing.
+    if (done && options->json) {
+      json::Writer out = resultHead(config, identityOf(result.device), result.changed, true);
+      out.key("pages").number(result.pages);
+      writeEntry(out, result);
+      printResult(out);
     }
-    return exitFor(update_fw_safe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
-                                  options->binaryBaudrate));
+    return exitFor(done);
   };
   return actions;
 }

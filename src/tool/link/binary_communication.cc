@@ -34,17 +34,23 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
 
 BinaryCommunication::~BinaryCommunication() {
   // A command stopped by the user leaves the device as it found it, out of binary mode: the
-  // exit frame with its usual attempts, the stop held off meanwhile (a second one still ends the
+  // exit frame with its usual attempts while the device was answering, a few short ones when it
+  // owed an answer at the stop; the stop is held off meanwhile (a second one still ends the
   // program at once).
   if (!inBinaryMode_ || !serial::interruptionRequested()) return;
   const serial::InterruptionHold hold;
   log::info(
-      "Stopping: sending the exit frame so that the device leaves binary mode (up to {} attempts); "
+      "Stopping: sending the exit frame so that the device leaves binary mode (up to {}); "
       "press Ctrl+C again to quit at once, which may leave the device in binary mode until "
       "reset_device is run or the device is powered off and on",
-      MAX_RETRY);
+      silent_ ? SilenceNotice::span(QUICK_EXIT_ATTEMPTS * QUICK_EXIT_TIMEOUT)
+              : fmt::format("{} attempts", MAX_RETRY));
   try {
-    resetDevice();
+    if (!resetDevice()) {
+      log::error(
+          "The device did not acknowledge the exit frame: it may stay in binary mode until "
+          "reset_device is run or it is powered off and on");
+    }
   } catch (const serial::SerialError& e) {
     // A destructor must not throw; the port failing now leaves nothing more to do.
     log::error("Exception {}", e.what());
@@ -73,13 +79,22 @@ bool BinaryCommunication::sync() {
 }
 
 std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame) {
-  for (int attempt = 0; attempt < MAX_RETRY; ++attempt) {
+  RequestNotice notice(serial_, frame, attempts_);
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
     auto answer = _sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
       seq_ = static_cast<std::uint16_t>(seq_ + 1);
       return answer;
     }
-    if (silence_ && !answer && !answer.garbled) silence_->silentAttempt(attempt + 1);
+    if (!answer && !answer.garbled) {
+      if (silence_) {
+        silence_->silentAttempt(attempt + 1);
+      } else {
+        notice.silentAttempt(attempt + 1);
+      }
+    } else {
+      notice.answered();
+    }
   }
   log::error("Maximum number of retries reached for sendFrame");
   return std::nullopt;
@@ -89,8 +104,89 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
   attempt_ = attempt;
   if (log::enabled(log::Level::debug) && frame.size() >= HEADER_SIZE)
     traceFrame("Sent", frame, attempt);
+  noteSent(frame);
+  silent_ = true;  // until a byte comes: a stop now finds the device owing an answer
   serial_.write(wireForm(frame));
-  return _receiveFrame();
+  // The read timeout bounds the attempt; after a late answer is dropped, what is left of it.
+  struct Restore {
+    serial::SerialPort& port;
+    double timeout;
+    ~Restore() { port.setTimeout(timeout); }
+  } restore{serial_, serial_.timeout()};
+  const double deadline = clock_.now() + restore.timeout;
+  // An answer with this request's number while an earlier request of the same number may still
+  // be answered: the first of two such answers is the earlier one's, a single one is this one's.
+  std::optional<Frame> unsure;
+  bool dropped = false;
+  const auto answered = [this] {
+    if (sent_.empty()) return;
+    sent_.back().owed = std::max(0, sent_.back().owed - 1);
+    sent_.back().answered = true;
+  };
+  // The attempt's time is over: a single unsure answer was this request's after all.
+  const auto timeUp = [&]() -> ReceivedFrame {
+    if (!unsure) return {std::nullopt, dropped};
+    settleEarlier(unsure->seq);
+    answered();
+    return {std::move(*unsure), false};
+  };
+  for (;;) {
+    waiting_ = true;
+    ReceivedFrame answer = _receiveFrame();
+    waiting_ = false;
+    if (received_ > 0) silent_ = false;
+    if (!answer && !answer.garbled) return timeUp();
+    const Freshness freshness = answer ? freshnessOf(*answer) : Freshness::current;
+    if (freshness == Freshness::earlier) {
+      log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                 answer->seq, attempt, MAX_RETRY);
+      dropped = true;
+    } else if (freshness == Freshness::unsure && !unsure) {
+      unsure = std::move(*answer);
+    } else {
+      if (unsure) {
+        // A second answer came: the first was the earlier request's.
+        settleEarlier(unsure->seq);
+        log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                   unsure->seq, attempt, MAX_RETRY);
+      }
+      answered();
+      return answer;
+    }
+    const double left = deadline - clock_.now();
+    if (left <= 0) return timeUp();
+    serial_.setTimeout(left);
+  }
+}
+
+void BinaryCommunication::settleEarlier(std::uint16_t seq) {
+  for (auto earlier = sent_.rbegin() + 1; earlier < sent_.rend(); ++earlier)
+    if (earlier->seq == seq) earlier->owed = 0;
+}
+
+void BinaryCommunication::noteSent(BytesView frame) {
+  if (frame.size() < HEADER_SIZE) return;
+  const Frame header = parseHeader(frame);
+  if (sent_.empty() || sent_.back().seq != header.seq || sent_.back().type != header.type) {
+    if (!sent_.empty()) {
+      SentFrame& earlier = sent_.back();
+      earlier.owed = waiting_ ? 1 : earlier.answered ? std::min(earlier.owed, 1) : 0;
+    }
+    sent_.push_back({header.seq, header.type, 0});
+    if (sent_.size() > SENT_HISTORY) sent_.pop_front();
+  }
+  ++sent_.back().owed;
+}
+
+BinaryCommunication::Freshness BinaryCommunication::freshnessOf(const Frame& answer) const {
+  if (sent_.empty()) return Freshness::current;
+  const SentFrame& current = sent_.back();
+  for (auto earlier = sent_.rbegin() + 1; earlier != sent_.rend(); ++earlier) {
+    if (earlier->seq != answer.seq) continue;
+    if (answer.seq != current.seq) return Freshness::earlier;
+    if (earlier->owed > 0) return Freshness::unsure;
+  }
+  return Freshness::current;
 }
 
 ReceivedFrame BinaryCommunication::_receiveFrame() {
@@ -122,9 +218,24 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
-  auto ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  auto ack = silent_ ? quickReset() : sendFrameAndReceiveAndRetry(createFrameExit(seq_));
   if (ack) inBinaryMode_ = false;
   return ack;
+}
+
+std::optional<Frame> BinaryCommunication::quickReset() {
+  const double timeout = serial_.timeout();
+  attempts_ = QUICK_EXIT_ATTEMPTS;
+  serial_.setTimeout(std::min(timeout, QUICK_EXIT_TIMEOUT));
+  struct Restore {
+    BinaryCommunication& link;
+    double timeout;
+    ~Restore() {
+      link.attempts_ = MAX_RETRY;
+      link.serial_.setTimeout(timeout);
+    }
+  } restore{*this, timeout};
+  return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
 }
 
 std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
@@ -196,25 +307,35 @@ bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& pro
       .has_value();
 }
 
-ReceivedFrame Igc::selectRecord(std::uint8_t recordNumber) {
+Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
   const unsigned number = recordNumber;
   log::info("Selecting flight record {}", number);
   // Sent once per attempt, without advancing the sequence number: the info request that
-  // follows carries the same one. Only an answer that came garbled is worth asking again; a
-  // refusal or silence means the record does not exist.
+  // follows carries the same one. A refusal, or any other frame, means the record does not
+  // exist; silence or a damaged answer is no answer, and the select is sent again.
   const Bytes frame = createFrameSelectIgcRecord(binaryComm_.seq(), recordNumber);
+  RequestNotice notice(binaryComm_.port(), frame, BinaryCommunication::MAX_RETRY);
+  bool silent = false;
+  int garbled = 0;
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
     auto answer = binaryComm_._sendFrameAndReceive(frame, attempt + 1);
-    if (answer && answer->type == FRAME_ACK) return answer;
-    if (answer || !answer.garbled) {
+    if (answer && answer->type == FRAME_ACK) return Selection::selected;
+    if (answer) {
       log::info("Flight record {} doesn't exist, can't select", number);
-      return {std::nullopt, false};
+      return Selection::refused;
     }
-    log::debug("Garbled answer to the selection of flight record {}", number);
+    silent = !answer.garbled;
+    if (silent) {
+      notice.silentAttempt(attempt + 1);
+    } else {
+      ++garbled;
+      notice.answered();
+      log::debug("Garbled answer to the selection of flight record {}", number);
+    }
   }
-  log::error("Flight record {} could not be selected: {} garbled answers", number,
-             BinaryCommunication::MAX_RETRY);
-  return {std::nullopt, true};
+  if (silent) return Selection::silent;
+  log::error("Flight record {} could not be selected: {} garbled answers", number, garbled);
+  return Selection::garbled;
 }
 
 std::optional<Bytes> Igc::retrieveIgcInfo() {

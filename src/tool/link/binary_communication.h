@@ -4,6 +4,7 @@
 // synchronisation, acknowledged exchanges with retries, sequence numbers, baud-rate change, exit.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -31,6 +32,14 @@ class BinaryCommunication {
   // A receive that has consumed this many bytes without a frame gives up: a device that streams
   // garbage must not keep the tool waiting forever.
   static constexpr std::size_t MAX_RECEIVE_BYTES = 4 * 65536;
+  // The exit frame after the device fell silent (a request that got no byte in its last attempt,
+  // or a stop while the device owed an answer): a few short attempts, so that a device that is
+  // gone costs seconds instead of MAX_RETRY read timeouts. A device that is there answers the
+  // exit frame in milliseconds.
+  static constexpr int QUICK_EXIT_ATTEMPTS = 3;
+  static constexpr double QUICK_EXIT_TIMEOUT = 1.0;  // seconds per attempt
+  // Requests remembered for telling a late answer from the answer to the current request.
+  static constexpr std::size_t SENT_HISTORY = 16;
 
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
@@ -47,14 +56,16 @@ class BinaryCommunication {
   // seq() and returns the acknowledgement. Logs "Maximum number of retries reached for sendFrame"
   // and returns nothing when no attempt was acknowledged.
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
-  // One attempt: sends the frame once and returns whatever frame came back. Never changes seq().
-  // `attempt` (from 1) only numbers the attempt in the wire trace.
+  // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
+  // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
+  // read timeout (see freshnessOf). `attempt` (from 1) numbers the attempt in the wire trace.
   ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Reads
   // the port one byte at a time into protocol's FrameDecoder: the timeout is the port's read
   // timeout, and MAX_RECEIVE_BYTES bounds the bytes taken.
   virtual ReceivedFrame _receiveFrame();
-  // Sends the exit frame, upon which the device leaves binary mode and resets.
+  // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
+  // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
@@ -62,6 +73,9 @@ class BinaryCommunication {
 
   // The sequence number that the next frame will carry.
   [[nodiscard]] std::uint16_t seq() const { return seq_; }
+  // True when the last attempt got no byte at all from the device, or a stop cut short a wait in
+  // which none had come yet.
+  [[nodiscard]] bool deviceSilent() const { return silent_; }
   [[nodiscard]] serial::SerialPort& port() { return serial_; }
 
  protected:
@@ -73,7 +87,36 @@ class BinaryCommunication {
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 
  private:
+  // A request sent lately: its sequence number and type, and how many of its attempts may still
+  // be answered. Once a later request is sent, at most one: the answer to a wait that a stop cut
+  // short, or one still on its way from a device that answered this request late. A request
+  // whose every attempt waited out its read timeout in silence owes nothing: a device that
+  // answers at all would have answered an earlier attempt during a later one.
+  struct SentFrame {
+    std::uint16_t seq;
+    std::uint8_t type;
+    int owed;               // attempts sent without an answer seen
+    bool answered = false;  // some attempt got bytes back
+  };
+  void noteSent(BytesView frame);
+  // Whom `answer`, a sound frame that came while the current request waits, answers. earlier:
+  // it carries the sequence number of an earlier request. unsure: it carries the current number
+  // while an earlier request with that same number (a select before the info request, a request
+  // cut short before the exit frame) may still be answered; the device answers in order, so of
+  // two such answers the first is the earlier request's. current otherwise, also for a device
+  // that numbers its answers on its own, never as a recent request.
+  enum class Freshness { current, earlier, unsure };
+  [[nodiscard]] Freshness freshnessOf(const Frame& answer) const;
+  // The earlier requests numbered `seq` owe no answer any more.
+  void settleEarlier(std::uint16_t seq);
+  // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
+  std::optional<Frame> quickReset();
+
   SilenceNotice* silence_ = nullptr;  // while sync() runs
+  std::deque<SentFrame> sent_;        // oldest first; the current request last
+  bool silent_ = false;               // see deviceSilent()
+  bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
+  int attempts_ = MAX_RETRY;          // of the retrying exchange
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by
@@ -147,11 +190,12 @@ class Igc {
 
   explicit Igc(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
 
-  // The acknowledgement when the device selected the record. Nothing when it answered otherwise
-  // or stayed silent ("Flight record %d doesn't exist, can't select"), or, with `garbled` set,
-  // when every one of MAX_RETRY answers was garbled (an error line). The select frame carries
-  // the link's sequence number without advancing it.
-  ReceivedFrame selectRecord(std::uint8_t recordNumber);
+  // How a select ended: the record is selected; the device answered otherwise, so it has no such
+  // record ("Flight record %d doesn't exist, can't select"); or none of MAX_RETRY attempts got a
+  // usable answer: no byte at all to the last one (silent), or only damaged answers (garbled,
+  // an error line). The select frame carries the link's sequence number without advancing it.
+  enum class Selection { selected, refused, silent, garbled };
+  Selection selectRecord(std::uint8_t recordNumber);
   // The selected record's info text; nothing after "IGC record doesn't exist".
   std::optional<Bytes> retrieveIgcInfo();
   // The selected record's data up to its end marker; nothing after an error line.

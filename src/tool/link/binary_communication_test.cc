@@ -203,10 +203,13 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
               "(15 s without a byte): check that the serial server runs and is connected to the "
               "device, that the device is powered, and that --speed is the rate of its line. "
               "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
-    // Exchanges after the sync wait without a word.
+    // An exchange after the sync names the request it waits for.
     capture.clear();
     (void)link.sendFrameAndReceiveAndRetry(createFramePing(link.seq()));
-    EXPECT_TRUE(capture.withPrefix("INFO:").empty());
+    EXPECT_EQ(capture.withPrefix("INFO:"),
+              std::vector<std::string>{
+                  "INFO:root:The device does not answer the ping on socket://192.0.2.7:4001 (15 s "
+                  "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)"});
   }
 }
 
@@ -313,22 +316,31 @@ TEST(Fileupload, TakesAnyPageBuilderAndReportsProgress) {
   EXPECT_EQ(f.device.frames().back().payload, Bytes("\xFF\xFF\xFF\xFF\x00\x00", 6));
 }
 
-TEST(IgcSelect, RetriesOnlyAnswersThatCameGarbled) {
+TEST(IgcSelect, OnlyAFrameEndsTheListAndNoAnswerIsAskedAgain) {
+  using Selection = Igc::Selection;
+  const auto times = [](std::size_t n, const char* what) {
+    return std::vector<std::string>(n, what);
+  };
+  const auto then = [](std::vector<std::string> first, std::vector<std::string> rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> answers;  // per attempt: ack, nack, silent, garbled, cut
-    bool selected;
-    bool garbled;
+    Selection selection;
     std::size_t attempts;
   } cases[] = {
-      {"acknowledged", {"ack"}, true, false, 1},
-      {"refused", {"nack"}, false, false, 1},
-      {"silent", {"silent"}, false, false, 1},
-      {"garbled, then acknowledged", {"garbled", "ack"}, true, false, 2},
-      {"cut off, then acknowledged", {"cut", "ack"}, true, false, 2},
-      {"garbled, then refused", {"garbled", "nack"}, false, false, 2},
-      {"garbled, then silent", {"garbled", "silent"}, false, false, 2},
-      {"garbled every time", std::vector<std::string>(10, "garbled"), false, true, 10},
+      {"acknowledged", {"ack"}, Selection::selected, 1},
+      {"refused", {"nack"}, Selection::refused, 1},
+      {"silent, then acknowledged", {"silent", "ack"}, Selection::selected, 2},
+      {"silent, then refused", {"silent", "nack"}, Selection::refused, 2},
+      {"garbled, then acknowledged", {"garbled", "ack"}, Selection::selected, 2},
+      {"cut off, then acknowledged", {"cut", "ack"}, Selection::selected, 2},
+      {"garbled, then refused", {"garbled", "nack"}, Selection::refused, 2},
+      {"silent every time", times(10, "silent"), Selection::silent, 10},
+      {"garbled, then silent", then({"garbled"}, times(9, "silent")), Selection::silent, 10},
+      {"garbled every time", times(10, "garbled"), Selection::garbled, 10},
   };
   for (const auto& c : cases) {
     LogCapture capture;
@@ -343,9 +355,7 @@ TEST(IgcSelect, RetriesOnlyAnswersThatCameGarbled) {
       return "";
     });
     Igc igc(f.link);
-    const auto selection = igc.selectRecord(7);
-    EXPECT_EQ(selection.has_value(), c.selected) << c.name;
-    EXPECT_EQ(selection.garbled, c.garbled) << c.name;
+    EXPECT_EQ(igc.selectRecord(7), c.selection) << c.name;
     ASSERT_EQ(f.device.frames().size(), c.attempts) << c.name;
     for (const Frame& sent : f.device.frames()) {
       EXPECT_EQ(sent, f.device.frames().front()) << c.name;  // the same bytes every time
@@ -353,15 +363,16 @@ TEST(IgcSelect, RetriesOnlyAnswersThatCameGarbled) {
     }
     EXPECT_EQ(f.link.seq(), BinaryCommunication::START_SEQ) << c.name;
     const auto errors = capture.withPrefix("ERROR:");
-    if (c.garbled) {
+    if (c.selection == Selection::garbled) {
       EXPECT_EQ(errors,
                 std::vector<std::string>{
                     "ERROR:root:Flight record 7 could not be selected: 10 garbled answers"});
     } else {
       EXPECT_TRUE(errors.empty()) << c.name;
-      EXPECT_EQ(capture.has("INFO:root:Flight record 7 doesn't exist, can't select"), !c.selected)
-          << c.name;
     }
+    EXPECT_EQ(capture.has("INFO:root:Flight record 7 doesn't exist, can't select"),
+              c.selection == Selection::refused)
+        << c.name;
   }
 }
 

@@ -98,20 +98,28 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
 }
 
 std::optional<char> FirmwareRecovery::_readDiscardRepliesAndMask(std::uint8_t mask) {
-  for (;;) {
+  for (std::size_t prompts = 0; prompts <= MAX_PROMPTS_SKIPPED; ++prompts) {
     const Bytes in = port_.read(1);
     if (in.empty()) return std::nullopt;
     if (in[0] != BOOTLOADER_PROMPT)
       return static_cast<char>(static_cast<std::uint8_t>(in[0]) & mask);
   }
+  log::error(
+      "The bootloader sent more than {} prompts {} in a row instead of its device "
+      "information",
+      MAX_PROMPTS_SKIPPED, literal(BOOTLOADER_PROMPT));
+  promptsOverran_ = true;
+  return std::nullopt;
 }
 
 std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
   BasicDevInfo info;
   for (const BasicDevInfoField& f : BASIC_DEV_INFO_FIELDS) {
+    promptsOverran_ = false;
     const auto value = _readDiscardRepliesAndMask(f.mask);
     if (!value) {
-      log::error("No device information from the bootloader within the read timeout");
+      if (!promptsOverran_)
+        log::error("No device information from the bootloader within the read timeout");
       return std::nullopt;
     }
     info.*f.field = *value;
@@ -120,10 +128,19 @@ std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
 }
 
 std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
+  extendedInfoOverran_ = false;
   Bytes in = port_.read(1);
   if (in.empty()) return std::nullopt;
   Bytes text;
   while (!in.empty() && !endsExtDevInfo(in[0])) {
+    if (text.size() == MAX_EXT_DEV_INFO_BYTES) {
+      log::error(
+          "The bootloader's extended information goes on past {} bytes without {} or a line "
+          "feed: no bootloader sends that much, so nothing is chosen from it",
+          MAX_EXT_DEV_INFO_BYTES, literal(EXT_INFO_END));
+      extendedInfoOverran_ = true;
+      return std::nullopt;
+    }
     text += in[0];
     in = port_.read(1);
   }
@@ -228,16 +245,27 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
   // Past a set-offset frame, page addresses count from that byte offset.
   const std::uint64_t pageOffset = setOffset ? 0 : entry.offset / *pageSize;
   const std::uint64_t dataPages = entry.useIV && numberPages > 0 ? numberPages - 1 : numberPages;
-  if (dataPages > 0 && pageOffset + dataPages - 1 > MAX_PAGE_ADDRESS) {
+  const std::uint64_t lastDataPage = pageOffset + dataPages - 1;
+  if (dataPages > 0 && lastDataPage > MAX_PAGE_ADDRESS) {
     // Refused before "f": a page written under a cut-down address would overwrite other flash.
     log::error("Firmware data needs page addresses up to {}, beyond the last page address {}",
-               pageOffset + dataPages - 1, MAX_PAGE_ADDRESS);
+               lastDataPage, MAX_PAGE_ADDRESS);
+    return false;
+  }
+  if (dataPages > 0 && lastDataPage == IV_PAGE_ADDRESS) {
+    // The bootloader keeps a page sent to this address as the IV: the data page would be lost
+    // (or, with IV, overwrite the IV page) while every frame is accepted.
+    log::error(
+        "Firmware data would put a data page at page address {}, which the bootloader takes "
+        "for the IV page",
+        IV_PAGE_ADDRESS);
     return false;
   }
 
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
+  flashingBegan_ = true;
   FirmwareLossNote lossNote;
   // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
   std::uint64_t ignored = 0;
@@ -245,6 +273,11 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     const Bytes reply = port_.read(1);
     if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) break;
     ignored += reply.size();
+    if (ignored > MAX_START_IGNORED_BYTES) {
+      log::error("The bootloader sent more than {} bytes without accepting the start of flashing",
+                 MAX_START_IGNORED_BYTES);
+      return false;
+    }
   }
   if (trace)
     log::debug("Bootloader reply {} to start-flashing, {} other bytes ignored",
@@ -271,6 +304,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
       log::error("Error even after trying to retransmit page {}", page);
       return false;
     }
+    ++pagesAccepted_;
     ++k;
   }
 

@@ -62,6 +62,14 @@ class FirmwareRecovery {
   // Bytes dropped at most while waiting for a quiet line: a line that streams noise must not
   // keep the tool there.
   static constexpr std::size_t MAX_STRAY_BYTES = 1024;
+  // What the bootloader may send where it drives the read, so that a line that streams bytes
+  // (a device that is no bootloader, a broken adapter) ends with an error line instead of
+  // growing memory or keeping the tool there. Each is far above any real answer: the extended
+  // information is a few key=value pairs of some tens of bytes, a few prompts may still be on
+  // their way after the synchronisation, and erasing sends nothing before its "!".
+  static constexpr std::size_t MAX_EXT_DEV_INFO_BYTES = 4096;
+  static constexpr std::size_t MAX_PROMPTS_SKIPPED = 4096;  // before one basic information byte
+  static constexpr std::size_t MAX_START_IGNORED_BYTES = 65536;  // before the "!" to "f"
 
   // Borrows `port` and `clock` for its lifetime. The port's read timeout bounds every read.
   explicit FirmwareRecovery(serial::SerialPort& port, Clock& clock = realClock());
@@ -81,19 +89,26 @@ class FirmwareRecovery {
   // byte did not arrive within the read timeout.
   [[nodiscard]] std::optional<BasicDevInfo> readBasicDevInfo();
   // The extended information, possibly empty, or nothing when the first read timed out (a
-  // bootloader older than 1.13). A piece with more than one "=" is split at the first.
+  // bootloader older than 1.13). A piece with more than one "=" is split at the first. Nothing
+  // too, with an error line and extendedInfoOverran() true, when MAX_EXT_DEV_INFO_BYTES came
+  // without "!" or LF: then no entry may be chosen from it.
   [[nodiscard]] std::optional<DeviceInfo> readExtendedDevInfo();
+  [[nodiscard]] bool extendedInfoOverran() const { return extendedInfoOverran_; }
   // Writes the entry's data through the bootloader, with the page size `devInfo` reports. True
   // once every page was accepted and the end marker written. Refuses, with an error line and
   // before anything is written, a page-size letter outside PAGE_MAP, a data length that is not
-  // a multiple of the page size, and data whose page addresses would go beyond 65535. After
+  // a multiple of the page size, data whose page addresses would go beyond 65535, and data
+  // that would put a data page at 65535, the IV page's address. After
   // "f" the device's firmware is gone: a later failure leaves it without one.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
+  // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
+  [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
+  [[nodiscard]] std::uint64_t pagesAccepted() const { return pagesAccepted_; }
 
   // The steps, public for tests.
 
   // One basic information byte ANDed with `mask`, prompts before it skipped; nothing when a read
-  // timed out.
+  // timed out, or after an error line when more than MAX_PROMPTS_SKIPPED prompts came.
   [[nodiscard]] std::optional<char> _readDiscardRepliesAndMask(std::uint8_t mask);
   [[nodiscard]] static zorva::Bytes _escape_str(zorva::BytesView bytes) {
     return escapeBootloaderBytes(bytes);
@@ -129,6 +144,10 @@ class FirmwareRecovery {
   Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
+  bool extendedInfoOverran_ = false;
+  bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
+  bool flashingBegan_ = false;
+  std::uint64_t pagesAccepted_ = 0;
 };
 
 }  // namespace tool

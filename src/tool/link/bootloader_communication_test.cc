@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
@@ -131,6 +132,62 @@ TEST(ExtDevInfo, ParsesTheBootloaderText) {
     port.feedTimeout();
     EXPECT_EQ(link.readExtendedDevInfo(), c.expected) << zorva::bytesLiteral(c.input);
     EXPECT_EQ(port.pendingInput(), c.leftUnread) << zorva::bytesLiteral(c.input);
+  }
+}
+
+// A line that streams one byte without end (a device that is no bootloader, a broken adapter):
+// each read the bootloader drives stops after its bound with one error line, and reads no more.
+TEST(BootloaderReads, AStreamWithoutEndStopsEachReadAtItsBound) {
+  StandardEntry onePage;
+  onePage.data = Bytes(128, 'A');
+  struct Case {
+    const char* read;
+    char streamed;
+    std::function<bool(FirmwareRecovery&)> run;  // true when the read gave a result
+    std::size_t consumed;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"extended information",
+       'x',
+       [](FirmwareRecovery& link) {
+         const bool got = link.readExtendedDevInfo().has_value();
+         EXPECT_TRUE(link.extendedInfoOverran());
+         return got;
+       },
+       FirmwareRecovery::MAX_EXT_DEV_INFO_BYTES + 1,
+       {"ERROR:root:The bootloader's extended information goes on past 4096 bytes without b'!' "
+        "or a line feed: no bootloader sends that much, so nothing is chosen from it"}},
+      {"prompts before the basic information",
+       '>',
+       [](FirmwareRecovery& link) { return link.readBasicDevInfo().has_value(); },
+       FirmwareRecovery::MAX_PROMPTS_SKIPPED + 1,
+       {"ERROR:root:The bootloader sent more than 4096 prompts b'>' in a row instead of its "
+        "device information"}},
+      {"the wait for the start of flashing",
+       'x',
+       [&onePage](FirmwareRecovery& link) {
+         BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
+         return link.uploadFirmware(info, onePage);
+       },
+       FirmwareRecovery::MAX_START_IGNORED_BYTES + 1,
+       {"ERROR:root:The bootloader sent more than 65536 bytes without accepting the start of "
+        "flashing",
+        "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+        "update completes; run the update again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    LogCapture log;
+    serial::FakeSerialPort port;
+    std::size_t fed = 0;
+    port.onStarved([&] {
+      port.feed(Bytes(256, c.streamed));
+      fed += 256;
+    });
+    FirmwareRecovery link{port};
+    EXPECT_FALSE(c.run(link));
+    EXPECT_EQ(fed - port.pendingInput(), c.consumed);
+    EXPECT_EQ(log.withPrefix("ERROR:"), c.errors);
   }
 }
 
@@ -310,11 +367,15 @@ TEST_F(UploadTest, WaitsForTheStartAnswerThroughNoiseAndSilence) {
 }
 
 TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
+  constexpr const char* IV_ADDRESS_LINE =
+      "ERROR:root:Firmware data would put a data page at page address 65535, which the "
+      "bootloader takes for the IV page";
   struct Case {
     char letter;
     std::uint32_t offset;
     std::size_t dataSize;
     const char* line;
+    bool useIV = false;
   } cases[] = {
       {'S', 0, 300, "ERROR:root:Length of data must be a multiple of 128"},
       {'P', 0, 128, "ERROR:root:Unknown page size b'P' reported by the bootloader"},
@@ -325,11 +386,18 @@ TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
       {'Q', 70000, 65537 * 32,
        "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page "
        "address 65535"},
+      // The last data page would land on the IV page's address: from page 2047, 63489 pages;
+      // after a set-offset frame, 65536 pages; with IV one page more, the IV page at 65535.
+      {'Q', 65535, 63489 * 32, IV_ADDRESS_LINE},
+      {'Q', 70000, 65536 * 32, IV_ADDRESS_LINE},
+      {'Q', 65535, 63490 * 32, IV_ADDRESS_LINE, true},
+      {'Q', 70000, 65537 * 32, IV_ADDRESS_LINE, true},
   };
   for (const auto& c : cases) {
     log.clear();
     info.pageSize = c.letter;
-    StandardEntry entry;
+    ExtendedEntry entry;
+    entry.useIV = c.useIV ? 1 : 0;
     entry.offset = c.offset;
     entry.data = Bytes(c.dataSize, 'A');
     EXPECT_FALSE(link.uploadFirmware(info, entry)) << c.line;
@@ -338,16 +406,20 @@ TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(UploadTest, TheLastPageAddressIsStillWritten) {
+TEST_F(UploadTest, TheLastDataPageAddressIsStillWritten) {
   setPageSize('Q');
-  ExtendedEntry entry;
-  entry.offset = 65535;  // page 2047; with the IV page, 63490 pages end at 65535
-  entry.useIV = 1;
-  entry.data = Bytes(63490 * 32, 'A');
-  EXPECT_TRUE(link.uploadFirmware(info, entry));
-  ASSERT_EQ(pages.size(), 63490u);
-  EXPECT_EQ(pages[1].address, 2047);
-  EXPECT_EQ(pages.back().address, 65535);
+  for (const bool useIV : {false, true}) {
+    SCOPED_TRACE(useIV ? "IV" : "no IV");
+    pages.clear();
+    ExtendedEntry entry;
+    entry.offset = 65535;  // page 2047: 63488 data pages end at 65534, below the IV page
+    entry.useIV = useIV ? 1 : 0;
+    entry.data = Bytes((63488 + (useIV ? 1 : 0)) * 32, 'A');
+    EXPECT_TRUE(link.uploadFirmware(info, entry));
+    ASSERT_EQ(pages.size(), 63488u + (useIV ? 1 : 0));
+    EXPECT_EQ(pages.front().address, useIV ? 65535 : 2047);
+    EXPECT_EQ(pages.back().address, 65534);
+  }
 }
 
 TEST_F(UploadTest, ARefusalThenAnAcceptanceGoesOn) {

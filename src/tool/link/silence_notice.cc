@@ -8,6 +8,7 @@
 #include "serial/port_table.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/protocol/binary_frame.h"
 
 namespace tool {
 
@@ -51,6 +52,67 @@ void SilenceNotice::silentAttempt(int attempt) {
   shown_ = true;
   progress::display().waiting(fmt::format("Waiting for the device on {}: attempt {} of {}",
                                           port_.name().empty() ? "the port" : port_.name(),
+                                          attempt + 1, attempts_));
+}
+
+RequestNotice::RequestNotice(const serial::SerialPort& port, zorva::BytesView frame, int attempts)
+    : port_(port), what_(requestName(frame)), attempts_(attempts) {}
+
+RequestNotice::~RequestNotice() {
+  if (shown_) progress::display().waiting({});
+}
+
+std::string RequestNotice::line(std::string_view what, const std::string& port, double timeout,
+                                int attempt, int attempts) {
+  return fmt::format(
+      "The device does not answer {} on {} ({} without a byte): trying {} more times, for at "
+      "most {} (Ctrl+C stops)",
+      what, port.empty() ? std::string("the port") : port, SilenceNotice::span(timeout),
+      attempts - attempt, SilenceNotice::span(timeout * (attempts - attempt)));
+}
+
+std::string RequestNotice::requestName(zorva::BytesView frame) {
+  if (frame.size() < HEADER_SIZE) return "the request";
+  const Frame header = parseHeader(frame);
+  const zorva::BytesView body = frame.substr(HEADER_SIZE);
+  const auto page = parsePageBody(body);
+  switch (header.type) {
+    case FRAME_PING:
+      return "the ping";
+    case FRAME_SETBAUDRATE:
+      return "the baud-rate change";
+    case FRAME_EXIT:
+      return "the exit frame";
+    case FRAME_FLASHDOWNLOAD:
+      return page ? fmt::format("flash page {}", page->pageNumber) : "a flash page request";
+    case FRAME_OBSTFILEUPLOAD:
+    case FRAME_FIRMWAREUPLOAD:
+      if (page && page->pageNumber == COMMIT_PAGE) return "the commit";
+      return page ? fmt::format("page {}", page->pageNumber) : "an upload page";
+    case FRAME_SELECTRECORD: {
+      const auto record = parseByteBody(body);
+      return record ? fmt::format("the select of flight record {}", unsigned{*record}) : "a select";
+    }
+    case FRAME_GETRECORDINFO:
+      return "the flight information request";
+    case FRAME_GETIGCDATA:
+      return "the request for flight data";
+    case FRAME_GETFLASHINFO:
+      return "the flash information request";
+    default:
+      return fmt::format("the {} frame", frameTypeName(header.type));
+  }
+}
+
+void RequestNotice::silentAttempt(int attempt) {
+  if (attempt >= attempts_) return;  // no attempt follows: the caller says why it gave up
+  if (!said_) {
+    said_ = true;
+    log::info("{}", line(what_, port_.name(), port_.timeout(), attempt, attempts_));
+  }
+  shown_ = true;
+  progress::display().waiting(fmt::format("Waiting for the device on {}: {}, attempt {} of {}",
+                                          port_.name().empty() ? "the port" : port_.name(), what_,
                                           attempt + 1, attempts_));
 }
 

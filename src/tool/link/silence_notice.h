@@ -8,7 +8,10 @@
 
 #include <string>
 
+#include <string_view>
+
 #include "serial/serial_port.h"
+#include "zorva/bytes.h"
 
 namespace tool {
 
@@ -34,6 +37,39 @@ class SilenceNotice {
 
  private:
   const serial::SerialPort& port_;
+  int attempts_;
+  bool said_ = false;
+  bool shown_ = false;
+};
+
+// What a request after the synchronisation says while the device stays silent: after an attempt
+// that waited a whole read timeout without a byte, one INFO line naming the request, how many
+// attempts follow and how long they take at most, and the attempt on the progress display; once
+// per stretch of silence, so that a device that answers again and then falls silent is told
+// again. The line of a request that is answered in time never comes.
+class RequestNotice {
+ public:
+  // For `frame`, sent up to `attempts` times on `port`.
+  RequestNotice(const serial::SerialPort& port, zorva::BytesView frame, int attempts);
+  // Clears the waiting from the progress display.
+  ~RequestNotice();
+  RequestNotice(const RequestNotice&) = delete;
+  RequestNotice& operator=(const RequestNotice&) = delete;
+
+  // Attempt `attempt` (from 1) ended after the read timeout without a byte from the device.
+  void silentAttempt(int attempt);
+  // The device sent something: a later silence starts a new stretch.
+  void answered() { said_ = false; }
+
+  // The INFO line after attempt `attempt` of `attempts` of the request `what`.
+  [[nodiscard]] static std::string line(std::string_view what, const std::string& port,
+                                        double timeout, int attempt, int attempts);
+  // The request a frame makes, for messages: "flash page 12", "the select of flight record 2".
+  [[nodiscard]] static std::string requestName(zorva::BytesView frame);
+
+ private:
+  const serial::SerialPort& port_;
+  std::string what_;
   int attempts_;
   bool said_ = false;
   bool shown_ = false;

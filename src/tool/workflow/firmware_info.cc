@@ -176,11 +176,18 @@ void jsonEntry(json::Writer& out, std::size_t index, const EntryReport& e) {
 
 }  // namespace
 
+std::optional<std::string> containerProblem(zorva::BytesView raw) {
+  const ContainerReport report = zorva::inspectContainer(raw);
+  if (report.readable()) return std::nullopt;
+  return problemText(report, raw);
+}
+
 ContainerDescription describeContainerJson(zorva::BytesView raw) {
   const ContainerReport report = zorva::inspectContainer(raw);
   if (!report.readable()) return {false, problemText(report, raw)};
   json::Writer out;
-  out.beginObject().key("file_size").number(std::uint64_t{report.fileSize});
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  out.key("file_size").number(std::uint64_t{report.fileSize});
   out.key("entries").beginArray();
   for (std::size_t i = 0; i < report.entries.size(); ++i)
     jsonEntry(out, i, report.entries[i]);

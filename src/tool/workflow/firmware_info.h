@@ -3,6 +3,7 @@
 // What the fw_info command shows of a .fw container: every entry of its address table, the ones
 // the reader leaves out among them, with the reason. Nothing here talks to a device.
 
+#include <optional>
 #include <string>
 
 #include "zorva/bytes.h"
@@ -24,5 +25,9 @@ struct ContainerDescription {
 // "entries": [...]}, text fields with NUL padding stripped, as json::quoted writes them. An
 // unreadable container gives the same reason line as describeContainer.
 [[nodiscard]] ContainerDescription describeContainerJson(zorva::BytesView raw);
+
+// Why `raw` is no container that can be read at all, in the words of describeContainer; nothing
+// when it can be read (even when it holds no usable entry).
+[[nodiscard]] std::optional<std::string> containerProblem(zorva::BytesView raw);
 
 }  // namespace tool

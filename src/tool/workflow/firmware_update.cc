@@ -1,6 +1,7 @@
 #include "tool/workflow/firmware_update.h"
 
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include "tool/base/log.h"
@@ -19,6 +20,15 @@ std::string deviceInfoText(const std::optional<DeviceInfo>& info) {
 
 void debugLine(const std::string& line) {
   log::write(log::Level::debug, line);
+}
+
+// The number fw_info gives `entry`, one of the readable entries of the container.
+std::size_t entryNumberIn(BytesView fileContent, const FirmwareEntry& entry) {
+  const auto entries = zorva::FirmwareReader{Bytes(fileContent)}.retrieveEntries().value_or(
+      std::vector<FirmwareEntry>{});
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i] == entry) return containerNumber(fileContent, i);
+  return 0;
 }
 
 }  // namespace
@@ -47,19 +57,29 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
 }
 
 std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fileContent,
-                                       bool force, std::optional<int> timeout, Clock& clock) {
+                                       bool force, std::optional<int> timeout, Clock& clock,
+                                       UpdateResult* result) {
   serial.setTimeout(RECOVERY_READ_TIMEOUT);
   FirmwareRecovery link(serial, clock);
   if (!link.syncBootloader(timeout)) return std::nullopt;
   const auto basic = link.readBasicDevInfo();
   if (!basic) return false;
   const auto extended = link.readExtendedDevInfo();
+  if (link.extendedInfoOverran()) return false;
   log::debug("Device information {}", deviceInfoText(extended));
 
   const auto platform = FirmwareRecovery::platformName(basic->deviceId);
   if (!platform) {
     log::error("Unknown device id {}", bytesLiteral(BytesView(&basic->deviceId, 1)));
     return false;
+  }
+  if (result) {
+    result->device.set("device_id", Bytes(1, basic->deviceId));
+    result->device.set("platform", *platform);
+    if (extended) {
+      for (const auto& [key, value] : *extended)
+        if (!result->device.contains(key)) result->device.set(key, value);
+    }
   }
   // Nothing goes to the device while the container is searched: the bootloader waits for "f".
   const auto entry = searchFirmwareInFwFile(fileContent, *platform, extended, force);
@@ -68,10 +88,18 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
                deviceInfoText(extended));
     return false;
   }
+  if (result) {
+    result->entryNumber = entryNumberIn(fileContent, *entry);
+    std::tie(result->platform, result->version) = entryPlatformVersion(*entry);
+  }
   const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, *entry);
   progress::Transfer transfer("Firmware", size);
   const bool written = link.uploadFirmware(*basic, *entry);
   if (written) transfer.complete(size);
+  if (result) {
+    result->changed = link.flashingBegan();
+    result->pages = link.pagesAccepted();
+  }
   return written;
 }
 

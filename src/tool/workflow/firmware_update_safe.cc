@@ -2,6 +2,7 @@
 // over the text link, and takes the fitting entry, packed alone, over the binary link.
 
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -37,8 +38,8 @@ EntryTexts textsOf(const FirmwareEntry& entry) {
       entry);
 }
 
-// The number of the `kept`-th readable entry among all the container's addresses, counted from 1
-// as fw_info shows them: entries the reader leaves out still take their number.
+}  // namespace
+
 std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
   const auto report = zorva::inspectContainer(fileContent);
   std::size_t seen = 0;
@@ -48,9 +49,13 @@ std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
   return kept + 1;  // not reached: the reader keeps exactly the entries marked kept
 }
 
-}  // namespace
+std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
+  EntryTexts texts = textsOf(entry);
+  return {std::move(texts.platform), std::move(texts.version)};
+}
 
-bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry) {
+bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry,
+                               zorva::DeviceInfo* answers) {
   for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
     if (isAdsbFwVersionKey(key)) continue;
     // The key comes from the file and must not become a sentence of the file's choosing.
@@ -63,6 +68,7 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
     const double deadline = textCommunication.clock().now() + PROPERTY_DEADLINE;
     const auto answer = textCommunication.readConfiguration(key, deadline);
     log::info("Retrieved {}", answer ? bytesLiteral(*answer) : std::string("None"));
+    if (answers && answer) answers->set(key, *answer);
     if (!answer || answer->empty()) return false;
     if (!FirmwareReader::_isItemInExtendedEntryField(value, *answer)) {
       log::debug("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
@@ -87,27 +93,49 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
               bytesLiteral(texts.platform), bytesLiteral(texts.version),
               bytesLiteral(texts.extendedInfo));
     // Only entries of the platform cost a question to the device.
+    zorva::DeviceInfo answers;
     if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
-        update_fw_firmwareMatches(*text, entry)) {
+        update_fw_firmwareMatches(*text, entry, &answers)) {
       log::info("Found matching firmware");
-      return SafeChoice{entry, containerNumber(fileContent, i)};
+      return SafeChoice{entry, containerNumber(fileContent, i), std::move(answers)};
     }
   }
   log::warning("No matching firmware found");
   return std::nullopt;
 }
 
+namespace {
+
+void noteChoice(const SafeChoice& choice, UpdateResult* result) {
+  if (!result) return;
+  result->entryNumber = choice.number;
+  std::tie(result->platform, result->version) = entryPlatformVersion(choice.entry);
+  result->device = choice.answers;
+}
+
+}  // namespace
+
 bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
-                    std::uint32_t binary_baudrate, Clock& clock) {
+                    std::uint32_t binary_baudrate, Clock& clock, UpdateResult* result) {
   const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
-  return update_fw_safe_communication(serial, choice->entry, binary_baudrate, {}, clock);
+  noteChoice(*choice, result);
+  std::uint64_t sent = 0;
+  const bool uploaded =
+      update_fw_safe_communication(serial, choice->entry, binary_baudrate, {}, clock, &sent);
+  if (uploaded && result) {
+    // The entry went as a container of its own, in whole upload pages.
+    result->pages = (sent + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE;
+    result->changed = true;
+  }
+  return uploaded;
 }
 
 bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
-                            BytesView platformVersion, Clock& clock) {
+                            BytesView platformVersion, Clock& clock, UpdateResult* result) {
   const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
+  noteChoice(*choice, result);
   const EntryTexts texts = textsOf(choice->entry);
   log::info(
       "Dry run: would upload entry {} of the container, platform={}, version={}; stopping "
@@ -118,16 +146,16 @@ bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
 
 bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,
                                   std::uint32_t baudrate, const ProgressCallback& progressCallback,
-                                  Clock& clock) {
+                                  Clock& clock, std::uint64_t* sent) {
   const auto link = binary_communication_initiation(serial, clock);
   if (!link) return false;
   // A refused rate leaves the link at the rate in use, which still works.
   link->setBaudRate(baudrate);
-  return update_fw(*link, entry, progressCallback);
+  return update_fw(*link, entry, progressCallback, sent);
 }
 
 bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
-               const ProgressCallback& progressCallback) {
+               const ProgressCallback& progressCallback, std::uint64_t* sent) {
   const auto container = zorva::FirmwareWriter().generateFirmware({entry});
   if (!container) {
     // Only a body of 4 GiB or more gets here; nothing is sent for it.
@@ -138,6 +166,7 @@ bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
   progress::Transfer transfer("Firmware", container->size());
   const bool uploaded = Firmware(communication).uploadFirmware(*container, progressCallback);
   if (uploaded) transfer.complete(container->size());
+  if (uploaded && sent) *sent = container->size();
   // The commit is what counts: an exit frame that goes unacknowledged changes nothing. Without a
   // commit the device drops what came and keeps its firmware; the exit frame takes it out of
   // binary mode, as after every other transfer, so that it answers on the text link again.

@@ -4,6 +4,7 @@
 
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
+#include "tool/link/bootloader_communication.h"
 #include "tool/protocol/bootloader_frame.h"
 
 namespace tool {
@@ -161,6 +162,14 @@ TEST_F(RecoveryTest, IncompleteDeviceInformationEndsBeforeTheUpload) {
   EXPECT_EQ(run({standard("zorva7", 'K')}), false);
   EXPECT_TRUE(writesAfterSync().empty());
   EXPECT_FALSE(log.has("INFO:root:Found 1 entries in firmware"));
+}
+
+TEST_F(RecoveryTest, ExtendedInformationWithoutEndChoosesNoEntry) {
+  extended = Bytes(FirmwareRecovery::MAX_EXT_DEV_INFO_BYTES + 1, 'x');
+  EXPECT_EQ(run({standard("zorva7", 'K')}, true), false);
+  EXPECT_TRUE(writesAfterSync().empty());
+  EXPECT_FALSE(log.has("INFO:root:Found 1 entries in firmware"));
+  EXPECT_EQ(log.withPrefix("ERROR:").size(), 1u);
 }
 
 TEST_F(RecoveryTest, AnUnreadableContainerFindsNothing) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tool/base/json.h"
+#include "tool/base/log.h"
 #include "tool/base/utf8.h"
 
 namespace tool {
@@ -75,19 +76,25 @@ std::string plain(const std::vector<Row>& rows) {
 FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
                             Clock& clock) {
   FlightList list;
-  list.complete = visit_igc_records(
+  const IgcLoopEnd end = visit_igc_records(
       serial, binary_baudrate,
       [&list](Igc&, const IgcRecord& record) {
         list.flights.push_back(record);
         return true;
       },
       clock);
+  list.complete = end == IgcLoopEnd::listEnded;
+  if (end == IgcLoopEnd::deviceStopped) {
+    log::error("{} listed before the device stopped; run igc_list again once the device answers",
+               flightCount(list.flights.size()));
+  }
   return list;
 }
 
 std::string flightListJson(const FlightList& list) {
   json::Writer out;
-  out.beginObject().key("flights").beginArray();
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  out.key("flights").beginArray();
   for (const IgcRecord& record : list.flights) {
     const IgcInfo& i = record.info;
     out.beginObject();

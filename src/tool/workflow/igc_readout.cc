@@ -9,6 +9,7 @@
 #include "tool/base/progress.h"
 #include "tool/base/utf8.h"
 #include "tool/link/common.h"
+#include "zorva/sha256.h"
 
 namespace tool {
 namespace {
@@ -20,7 +21,8 @@ std::unique_ptr<PendingFile> createRecordFile(unsigned number,
                                               BytesView name) {
   const std::filesystem::path target = directory / utf8Path(name);
   std::string error;
-  auto file = PendingFile::create(target, error);
+  // The name comes from the device: a link of that name may lead only within the directory.
+  auto file = PendingFile::create(target, error, PendingFile::Links::stayInDirectory);
   if (!file) {
     log::error("Flight record {} could not be written to {}: {}", number, pathText(target), error);
   }
@@ -35,31 +37,41 @@ bool taken(const std::filesystem::path& directory, BytesView name) {
          std::filesystem::file_type::not_found;
 }
 
-// Records from 0 on; true when the loop ended because a record does not exist.
-bool eachRecord(BinaryCommunication& link, const IgcRecordAction& action) {
+// Records from 0 on, until one that the device does not have.
+IgcLoopEnd eachRecord(BinaryCommunication& link, const IgcRecordAction& action) {
   Igc igc(link);
   for (unsigned number = 0; number <= LAST_IGC_RECORD; ++number) {
-    const auto selected = igc.selectRecord(static_cast<std::uint8_t>(number));
-    if (!selected) return !selected.garbled;
+    switch (igc.selectRecord(static_cast<std::uint8_t>(number))) {
+      case Igc::Selection::selected:
+        break;
+      case Igc::Selection::refused:
+        return IgcLoopEnd::listEnded;
+      case Igc::Selection::silent:
+        return IgcLoopEnd::selectUnanswered;
+      case Igc::Selection::garbled:
+        return IgcLoopEnd::failed;
+    }
     const auto text = igc.retrieveIgcInfo();
-    if (!text) return false;
+    if (!text) return IgcLoopEnd::failed;
     auto info = IgcInfo::parse(*text);
     if (!info) {
       log::error("Flight record {} has malformed info {}", number, bytesLiteral(*text));
-      return false;
+      return IgcLoopEnd::failed;
     }
     auto name = igcFileName(info->suggestedFileName);
     if (!name) {
       log::error("Flight record {} has an unusable file name {}", number,
                  bytesLiteral(info->suggestedFileName));
-      return false;
+      return IgcLoopEnd::failed;
     }
-    if (!action(igc, IgcRecord{number, std::move(*info), std::move(*name)})) return false;
+    if (!action(igc, IgcRecord{number, std::move(*info), std::move(*name)})) {
+      return IgcLoopEnd::failed;
+    }
   }
   // Every record the select frame can address has been visited.
   log::warning("Stopped after flight record {}, the last one that can be selected",
                LAST_IGC_RECORD);
-  return true;
+  return IgcLoopEnd::listEnded;
 }
 
 }  // namespace
@@ -76,23 +88,56 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                       const IgcRecordAction& action, Clock& clock) {
-  if (!text_communication_initiate(serial, clock)) return false;
+IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                             const IgcRecordAction& action, Clock& clock) {
+  if (!text_communication_initiate(serial, clock)) return IgcLoopEnd::failed;
   auto link = binary_communication_initiation(serial, clock);
-  if (!link) return false;
+  if (!link) return IgcLoopEnd::failed;
   link->setBaudRate(binary_baudrate);
-  const bool complete = eachRecord(*link, action);
-  link->resetDevice();
-  return complete;
+  unsigned next = 0;  // the record whose select ended the loop
+  const auto counted = [&](Igc& igc, const IgcRecord& record) {
+    next = record.number + 1;
+    return action(igc, record);
+  };
+  IgcLoopEnd end = eachRecord(*link, counted);
+  const bool reset = link->resetDevice().has_value();
+  if (end == IgcLoopEnd::selectUnanswered) {
+    // A device that ends its list by silence still answers the exit frame; one that answers
+    // neither has stopped, and whether more records follow is unknown.
+    if (reset) {
+      log::warning(
+          "The device did not answer the select of flight record {}: taken for the end of its "
+          "flights",
+          next);
+      end = IgcLoopEnd::listEnded;
+    } else {
+      log::error(
+          "The device stopped answering: neither the select of flight record {} nor the exit "
+          "frame was answered, so its flights from record {} on are unknown",
+          next, next);
+      end = IgcLoopEnd::deviceStopped;
+    }
+  }
+  return end;
+}
+
+std::string flightCount(std::size_t n) {
+  return fmt::format("{} flight{}", n, n == 1 ? "" : "s");
 }
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew) {
+                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                       IgcDownloadResult* result) {
+  std::size_t downloaded = 0;
   const auto download = [&](Igc& igc, const IgcRecord& record) {
-    if (onlyNew == OnlyNew::yes && taken(directory, record.fileName)) {
+    const bool there = taken(directory, record.fileName);
+    if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
                 bytesLiteral(record.fileName));
+      if (result) {
+        result->flights.push_back(
+            {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
+      }
       return true;
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
@@ -103,12 +148,27 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     transfer.complete(data->size());
     log::info("Writing to {}", bytesLiteral(record.fileName));
     std::string error;
-    if (file->commit(*data, error)) return true;
+    if (file->commit(*data, error)) {
+      ++downloaded;
+      if (result) {
+        result->flights.push_back({record.number, file->target(),
+                                   there ? FlightOutcome::replaced : FlightOutcome::fresh,
+                                   data->size(), zorva::sha256Hex(*data)});
+      }
+      return true;
+    }
     log::error("Flight record {} could not be written to {}: {}", record.number,
                pathText(file->target()), error);
     return false;
   };
-  return visit_igc_records(serial, binary_baudrate, download, clock);
+  const IgcLoopEnd end = visit_igc_records(serial, binary_baudrate, download, clock);
+  if (end == IgcLoopEnd::deviceStopped) {
+    log::error(
+        "{} downloaded before the device stopped, each file complete; run igc_download "
+        "again once the device answers",
+        flightCount(downloaded));
+  }
+  return end == IgcLoopEnd::listEnded;
 }
 
 }  // namespace tool

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
@@ -21,16 +23,37 @@ inline constexpr unsigned LAST_IGC_RECORD = 255;
 // Whether a download fetches records whose file is already in the directory.
 enum class OnlyNew { no, yes };
 
+// What happened to one flight of a download.
+enum class FlightOutcome {
+  fresh,     // written; no file of that name was there
+  skipped,   // OnlyNew::yes and the name is taken: nothing asked, nothing written
+  replaced,  // written over a file of that name
+};
+
+// One flight of a download, for the result that programs read.
+struct DownloadedFlight {
+  unsigned record = 0;
+  std::filesystem::path file;  // `directory` / the file name
+  FlightOutcome outcome = FlightOutcome::fresh;
+  std::uint64_t size = 0;  // of the data written; 0 when skipped
+  std::string sha256;      // hex digest of the data written; empty when skipped
+};
+
+// Every flight the download wrote or skipped, in record order, up to where it ended.
+struct IgcDownloadResult {
+  std::vector<DownloadedFlight> flights;
+};
+
 // Downloads every flight record of the device on `serial` into `directory` (which must exist),
 // with the binary link at `binary_baudrate`. True when the loop ended at a record the device
 // does not have (or after LAST_IGC_RECORD); false when a record could not be selected, read,
 // named or written, which ends the download with the files written so far kept. Each file
 // appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
 // `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
-// the device is reset in every case.
+// the device is reset in every case. With `result`, each flight written or skipped is added to it.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock = realClock(),
-                       OnlyNew onlyNew = OnlyNew::no);
+                       OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr);
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
@@ -48,13 +71,23 @@ struct IgcRecord {
 // What the record loop does with each record, its info read; false ends the loop as failed.
 using IgcRecordAction = std::function<bool(Igc& igc, const IgcRecord& record)>;
 
+// How the record loop ended: at a record that the device does not have (or after
+// LAST_IGC_RECORD); failed (a start-up, a record's info, name or action; error lines said why);
+// or with the device silent at a select and at the exit frame that followed (an error line).
+// selectUnanswered is the loop's own: the device still answered the exit frame, and the list
+// ended there (a warning).
+enum class IgcLoopEnd { listEnded, failed, deviceStopped, selectUnanswered };
+
+// "1 flight", "3 flights".
+[[nodiscard]] std::string flightCount(std::size_t n);
+
 // The dialogue of the flight download and the flight list: text and binary start-up, the
 // baud-rate change, records from 0 on, each selected and its info read and checked, and the
-// device reset at the end. True when the loop ended at a record the device does not have (or
-// after LAST_IGC_RECORD); false when a start-up failed, a record could not be selected or its info
-// was missing, malformed (error line) or named an unusable file (error line), or `action`
-// returned false.
-bool visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                       const IgcRecordAction& action, Clock& clock = realClock());
+// device reset at the end. listEnded when the loop ended at a record the device does not have
+// (a refused select, or an unanswered one while the exit frame was still answered); failed when
+// a start-up failed, a record could not be selected or its info was missing, malformed (error
+// line) or named an unusable file (error line), or `action` returned false; deviceStopped.
+IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                             const IgcRecordAction& action, Clock& clock = realClock());
 
 }  // namespace tool

@@ -1,0 +1,151 @@
+// zorva-sim: the simulated device on real lines, for other programs than the tool's own sim://.
+// Each device gets a new pseudo-terminal (or a TCP port); the program prints how to reach each,
+// one a line, and serves them until SIGINT, SIGTERM or SIGHUP, then closes them and exits 0.
+
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "serial/port_recording.h"
+#include "serial/port_table.h"
+#include "sim/recording_device.h"
+#include "sim/sim_device.h"
+#include "sim/sim_port.h"
+#include "sim_app/device_server.h"
+
+namespace {
+
+// Exit statuses, as the tool's: a usage error or an unreadable input file, a line that cannot
+// be had.
+constexpr int USAGE = 2;
+constexpr int PORT = 3;
+
+constexpr std::string_view PLAY = "play=";
+
+// Unit `unit` (from 1) of the device that the options `name` (with or without "sim://") ask for.
+sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit) {
+  const std::string scheme = std::string(serial::SIM_SCHEME);
+  if (name.starts_with(scheme)) name.remove_prefix(scheme.size());
+  if (name.starts_with(PLAY)) {
+    const std::string file(name.substr(PLAY.size()));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in)
+      throw serial::PortInputError("Unable to play the recording " + file + ": it cannot be read");
+    std::string error;
+    auto recording = serial::parseRecording(text, error);
+    if (!recording)
+      throw serial::PortInputError("Unable to play the recording " + file + ": " + error);
+    auto device = std::make_shared<sim::RecordingDevice>(std::move(*recording));
+    return {device, [device] { return device->baudrate(); }};
+  }
+  sim::DeviceConfig config = sim::parseSimulatorOptions(name);
+  config.content = sim::unitContent(std::move(config.content), unit);
+  // It serves for as long as it runs: a record of every byte would grow without end.
+  config.traffic = sim::Traffic::forgotten;
+  auto device = std::make_shared<sim::SimDevice>(std::move(config));
+  return {device, [device] { return device->baudrate(); }};
+}
+
+sigset_t stopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&stops, signal);
+  return stops;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(
+      "Serves the simulated ZORVA device on new pseudo-terminals (or TCP ports), one device each, "
+      "and prints how to reach each one, one a line, the first device first; stops on SIGINT or "
+      "SIGTERM.",
+      "zorva-sim");
+  app.set_version_flag("--version", ZORVA_SERIAL_VERSION);
+  std::vector<std::string> devices;
+  std::size_t count = 0;
+  int tcp = -1;
+  bool pace = false;
+  app.add_option("DEVICE", devices,
+                 "one device per argument: the options of a sim:// port (\"nack=3,noise=4\", "
+                 "\"play=FILE\"; \"help\" lists them), with or without sim://; none: the default "
+                 "device");
+  app.add_option("--count", count,
+                 "serves N devices of the one DEVICE, each with its own serial "
+                 "number, flights and line")
+      ->check(CLI::Range(1, 256));
+  app.add_option("--tcp", tcp,
+                 "serves on TCP ports of 127.0.0.1 from PORT on, raw bytes as socket://, instead "
+                 "of pseudo-terminals (0: free ports)")
+      ->check(CLI::Range(0, 65535));
+  app.add_flag("--pace", pace,
+               "sends the answers at the device's rate, ten bits a byte, as a UART does");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : USAGE;
+  }
+  if (devices.size() == 1 && (devices[0] == sim::HELP_OPTION || devices[0] == "sim://help")) {
+    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);
+    std::printf("  %-18s%s\n", "play=FILE", "answers from a recording made with --record");
+    return 0;
+  }
+  if (count > 0 && devices.size() > 1) {
+    std::fprintf(stderr, "zorva-sim: --count serves copies of one DEVICE, not of %zu\n",
+                 devices.size());
+    return USAGE;
+  }
+  if (devices.empty()) devices.push_back("");
+  if (count > devices.size()) devices.resize(count, devices[0]);
+
+  // From here the stop signals wait for the main thread, which waits for them; the servers'
+  // threads inherit the mask. A shell starts background jobs with SIGINT ignored: take it back.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    ::signal(signal, SIG_DFL);
+  ::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stops = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  std::vector<std::unique_ptr<sim_app::DeviceServer>> servers;
+  try {
+    std::vector<sim_app::ServedDevice> made;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+      made.push_back(makeDevice(devices[i], i + 1));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      auto line = tcp < 0 ? sim_app::newPseudoTerminal()
+                  : tcp == 0
+                      ? sim_app::listenOnTcp(0)
+                      : sim_app::listenOnTcp(static_cast<std::uint16_t>(tcp + static_cast<int>(i)));
+      servers.push_back(std::make_unique<sim_app::DeviceServer>(
+          std::move(line), std::move(made[i]), pace ? sim_app::Pace::uart : sim_app::Pace::none));
+    }
+  } catch (const serial::PortInputError& e) {
+    std::fprintf(stderr, "zorva-sim: %s\n", e.what());
+    return USAGE;
+  } catch (const serial::SerialError& e) {
+    // An option the device does not know is a usage error; a line that cannot be had is not.
+    const std::string why = e.what();
+    const bool usage = why.find("simulator option") != std::string::npos;
+    std::fprintf(stderr, "zorva-sim: %s\n", why.c_str());
+    return usage ? USAGE : PORT;
+  }
+  for (const auto& server : servers)
+    std::printf("%s\n", server->name().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  while (::sigwait(&stops, &signal) != 0) {
+  }
+  for (const auto& server : servers)
+    server->stop();
+  servers.clear();
+  return 0;
+}

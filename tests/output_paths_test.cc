@@ -1,0 +1,144 @@
+// Every file the tool writes, onto what a path may name besides a regular file: a device node, a
+// FIFO with and without a reader, a pipe, /dev/full, a symbolic link (also one that leads nowhere,
+// and for flights one that leaves the download directory). Through the built binary as a user
+// runs it, against the simulated device. Device nodes are made with mknod in the scratch folder,
+// never the system's own: a fault here must not replace /dev/null of the machine.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "sim/device_content.h"
+#include "support/shell.h"
+
+namespace {
+
+using testsupport::ShellOutcome;
+using testsupport::TestDir;
+
+// Replaces every "{key}" of `text`.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& keys) {
+  for (const auto& [key, value] : keys) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+TEST(OutputPaths, NothingButARegularFileIsReplacedAndEveryWriteThatFailsSaysSo) {
+  const bool root = ::geteuid() == 0;
+  const sim::DeviceContent content = sim::defaultContent();
+  const auto& flights = content.flights;
+  const std::string first = flights.at(0).suggestedFileName;
+  const std::string second = flights.at(1).suggestedFileName;
+  struct Case {
+    const char* what;
+    bool needsRoot;  // mknod
+    const char* setup;
+    // {Z} is the tool on sim://, without a log file unless the row asks for one.
+    const char* run;
+    int status;
+    const char* line;   // a line standard error must hold, or nothing
+    const char* check;  // must succeed after the run; ref.bin is the device's flash image
+  } cases[] = {
+      {"a character device", true, "mknod null c 1 3", "{Z} flash_download null", 0, "",
+       "test -c null"},
+      {"a device whose every write fails", true, "mknod full c 1 7", "{Z} flash_download full", 1,
+       "ERROR:root:Unable to write full: No space left on device", "test -c full"},
+      {"a FIFO with a reader", false, "mkfifo fifo",
+       "cat fifo >read.bin & {Z} flash_download fifo; rc=$?; wait; exit $rc", 0, "",
+       "test -p fifo && cmp ref.bin read.bin"},
+      {"a FIFO without a reader", false, "mkfifo fifo", "{Z} flash_download fifo", 2,
+       "ERROR:root:Unable to create fifo: no program is reading from this FIFO; start the reader "
+       "first",
+       "test -p fifo"},
+      // Standard output named as /dev/stdout names it, by a link of the scratch folder, so that a
+      // fault replaces that link and not the machine's /dev/stdout.
+      {"standard output, a pipe", false, "ln -s /proc/self/fd/1 stdout",
+       "{ {Z} flash_download stdout; echo $? >rc; } | cat >piped.bin; exit $(cat rc)", 0, "",
+       "test -L stdout && cmp ref.bin piped.bin"},
+      {"a symbolic link", false, "echo old >target.bin && ln -s target.bin link.bin",
+       "{Z} flash_download link.bin", 0, "", "test -L link.bin && cmp ref.bin target.bin"},
+      {"a symbolic link that leads nowhere yet", false, "ln -s made.bin link.bin",
+       "{Z} flash_download link.bin", 0, "", "test -L link.bin && cmp ref.bin made.bin"},
+      {"a symbolic link to a device", true, "mknod full c 1 7 && ln -s full link.bin",
+       "{Z} flash_download link.bin", 1,
+       "ERROR:root:Unable to write link.bin: No space left on device",
+       "test -L link.bin && test -c full"},
+      {"--record onto a FIFO without a reader", false, "mkfifo fifo",
+       "{Z} --record fifo reset_device", 2,
+       "ERROR:root:Unable to create fifo: no program is reading from this FIFO; start the reader "
+       "first",
+       "test -p fifo"},
+      {"--record onto a device whose every write fails", true, "mknod full c 1 7",
+       "{Z} --record full reset_device", 2,
+       "ERROR:root:Unable to write full: No space left on device", "test -c full"},
+      {"--record through a symbolic link", false, "ln -s run.rec link.rec",
+       "{Z} --record link.rec reset_device", 0, "",
+       "test -L link.rec && head -1 run.rec | grep -qx 'zorva-serial recording 1'"},
+      {"--log-file onto a FIFO without a reader", false, "mkfifo fifo",
+       "env -u ZORVA_NO_LOG_FILE {Z} --log-file fifo reset_device", 0,
+       "WARNING:root:No log file for this run: could not create fifo: no program is reading from "
+       "this FIFO; start the reader first",
+       "test -p fifo"},
+      {"--log-file onto a character device", true, "mknod null c 1 3",
+       "env -u ZORVA_NO_LOG_FILE {Z} --log-file null reset_device", 0, "", "test -c null"},
+      // A flight's name comes from the device: a link of that name may lead within the directory,
+      // never out of it.
+      {"a flight's name, a link within the directory", false,
+       "mkdir flights && ln -s kept.igc flights/{first}", "{Z} igc_download flights", 0, "",
+       "test -L flights/{first} && cmp ref/{first} flights/kept.igc && cmp ref/{second} "
+       "flights/{second}"},
+      {"a flight's name, a link out of the directory", false,
+       "mkdir flights && ln -s ../outside.igc flights/{second}", "{Z} igc_download flights", 1,
+       "ERROR:root:Flight record 1 could not be written to flights/{second}: it is a symbolic link "
+       "to flights/../outside.igc, outside the directory; not followed",
+       "test ! -e outside.igc && test -L flights/{second} && cmp ref/{first} flights/{first}"},
+  };
+  const std::string tool = "timeout 60 " ZORVA_SERIAL_BINARY " --port sim://";
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) {
+      skipped.push_back(c.what);
+      continue;
+    }
+    TestDir dir("output-paths");
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"{Z}", tool}, {"{first}", first}, {"{second}", second}};
+    const std::string in = "cd '" + dir.path().string() + "' && ";
+    // What the device serves, written to regular files as a reference.
+    ASSERT_EQ(testsupport::shell(in + tool + " flash_download ref.bin && mkdir ref && " + tool +
+                                 " igc_download ref")
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::shell(in + fill(c.setup, keys) + " </dev/null").status, 0);
+    const ShellOutcome o = testsupport::shell(in + "(" + fill(c.run, keys) + ") </dev/null");
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (*c.line) {
+      const auto lines = o.errLines();
+      const std::string line = fill(c.line, keys);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+          << "no line " << line << " in:\n"
+          << o.err;
+    }
+    const ShellOutcome checked = testsupport::shell(in + fill(c.check, keys));
+    EXPECT_EQ(checked.status, 0) << fill(c.check, keys) << "\n" << checked.err;
+    // No temporary file stays anywhere.
+    EXPECT_EQ(testsupport::shell(in + "find . -name '.zorva-*' | grep -q .").status, 1);
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const auto& s : skipped)
+      list += "\n  " + s;
+    GTEST_SKIP() << "not root, so no device node can be made; rows left out:" << list;
+  }
+}
+
+}  // namespace
