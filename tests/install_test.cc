@@ -238,7 +238,7 @@ TEST(BashCompletion, PortsRatesFilesAndDirectories) {
     EXPECT_EQ(simOptions.count(option), 1u) << option;
   EXPECT_EQ(complete("--port sim://bo"), Names{"sim://bootloader"});
   EXPECT_EQ(complete("--port sim://nack=3,noi"), Names{"sim://nack=3,noise="});
-  EXPECT_EQ(complete("--port=sim://fl"), Names{"--port=sim://flights="});
+  EXPECT_EQ(complete("--port=sim://fli"), Names{"--port=sim://flights="});
   EXPECT_EQ(complete("--port=rf"), Names{"--port=rfc2217://"});
   EXPECT_EQ(complete("--speed 1152"), Names{"115200"});
   EXPECT_EQ(complete("igc_download --binary_baudrate 9216"), Names{"921600"});

@@ -167,17 +167,21 @@ std::vector<Flight> demoFlights(const DemoFlights& demo) {
   return flights;
 }
 
+Bytes demoFlashImage(std::size_t pages, std::uint16_t pageSize) {
+  Bytes image(pages * pageSize, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const std::size_t page = i / pageSize;
+    image[i] = static_cast<char>((i + 37 * page) & 0xFF);
+  }
+  return image;
+}
+
 DeviceContent defaultContent(std::size_t flights) {
   DeviceContent content;
   DemoFlights demo;
   demo.count = flights;
   content.flights = demoFlights(demo);
-  // Every byte value occurs in each page, the frame's start and escape bytes among them.
-  content.flashImage.resize(FLASH_PAGES * content.flashPageSize);
-  for (std::size_t i = 0; i < content.flashImage.size(); ++i) {
-    const std::size_t page = i / content.flashPageSize;
-    content.flashImage[i] = static_cast<char>((i + 37 * page) & 0xFF);
-  }
+  content.flashImage = demoFlashImage(FLASH_PAGES, content.flashPageSize);
   content.properties = {
       {"DeviceName", "Kyrvalon"},
       {"PartNumber", "ZR7-100"},

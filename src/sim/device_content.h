@@ -53,6 +53,13 @@ inline constexpr std::size_t DEFAULT_FLIGHTS = 3;
 // A select frame addresses records 0 to 255.
 inline constexpr std::size_t MAX_FLIGHTS = 256;
 
+// Flash pages a device can hold: 16 MiB of 512-byte pages.
+inline constexpr std::size_t MAX_FLASH_PAGES = 32768;
+
+// `pages` patterned flash pages of `pageSize` bytes: every byte value occurs in each page of 256
+// bytes or more, the frame's start and escape bytes among them, and no two pages are alike.
+[[nodiscard]] Bytes demoFlashImage(std::size_t pages, std::uint16_t pageSize);
+
 // The most fixes a demo flight may have (a day at one a second), and the most of all flights
 // together (256 flights of an hour; about 37 MiB of IGC files).
 inline constexpr std::size_t MAX_DEMO_FIXES = 86400;

@@ -187,6 +187,12 @@ constexpr SimOption OPTIONS[] = {
        c.demo.cutRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
        checkDemoLength(c, option);
      }},
+    {"flash", Takes::value, "flash=N",
+     "holds N pages of 512 bytes of flash (at most 32768, 16 MiB) instead of 4",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.content.flashImage =
+           demoFlashImage(boundedNumber(option, value, MAX_FLASH_PAGES), c.content.flashPageSize);
+     }},
     {"block", Takes::value, "block=N", "sends flight data in blocks of N bytes instead of 200",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        c.igcBlockSize = boundedNumber(option, value, MAX_IGC_BLOCK);
@@ -333,7 +339,7 @@ DeviceConfig parseSimulatorOptions(std::string_view options) {
   }
 }
 
-void registerSimulator() {
+void registerSimulator(Traffic traffic) {
   serial::registerSchemeHelp(std::string(serial::SIM_SCHEME), [] {
     return "The simulated device's options, after sim:// and separated by commas (sim://nack=3,"
            "noise=4):\n" +
@@ -341,15 +347,16 @@ void registerSimulator() {
   });
   serial::registerScheme(
       std::string(serial::SIM_SCHEME),
-      [](const std::string& options,
-         const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
+      [traffic](const std::string& options,
+                const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
         // The rest of the name is the file, commas and all.
         if (options.starts_with(PLAY_OPTION)) {
           return openPlayPort(options.substr(PLAY_OPTION.size()), settings);
         }
-        return std::make_unique<SimPort>(
-            std::make_shared<SimDevice>(parseSimulatorOptions(options)), settings, Host::platform,
-            std::string(serial::SIM_SCHEME) + options);
+        DeviceConfig config = parseSimulatorOptions(options);
+        config.traffic = traffic;
+        return std::make_unique<SimPort>(std::make_shared<SimDevice>(std::move(config)), settings,
+                                         Host::platform, std::string(serial::SIM_SCHEME) + options);
       });
 }
 

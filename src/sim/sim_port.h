@@ -58,7 +58,8 @@ class SimPort : public serial::BufferedPort {
 // lines).
 [[nodiscard]] DeviceConfig parseSimulatorOptions(std::string_view options);
 
-// Makes serial::openPort open "sim://..." names as a SimPort, and "sim://help" show the options.
-void registerSimulator();
+// Makes serial::openPort open "sim://..." names as a SimPort, each device keeping `traffic`
+// (the program forgets it: only tests read it), and "sim://help" show the options.
+void registerSimulator(Traffic traffic = Traffic::kept);
 
 }  // namespace sim

@@ -30,6 +30,9 @@ TEST(SimulatorOptions, Accepted) {
             (std::set<std::size_t>{18446744073709551615u}));
   EXPECT_TRUE(parseSimulatorOptions("nack=all").faults.nackAll);
   EXPECT_EQ(parseSimulatorOptions("flights=256").content.flights.size(), 256u);
+  const DeviceContent flash = parseSimulatorOptions("flash=32768").content;
+  EXPECT_EQ(flash.flashPageCount(), MAX_FLASH_PAGES);
+  EXPECT_TRUE(parseSimulatorOptions("flash=0").content.flashImage.empty());
   EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
   EXPECT_EQ(parseSimulatorOptions("gps").unrelatedSentences,
             std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
@@ -98,6 +101,7 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       {"cut=1,flights=1",
        "bad value for simulator option: flight record 1 is not on the device, which holds 1"},
       {"damaged=256", "bad value for simulator option damaged=256"},
+      {"flash=32769", "bad value for simulator option flash=32769"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},
       {"speed=115200", "bad value for simulator option speed=115200"},
