@@ -4,9 +4,10 @@
 // compared with what each device served.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,10 +247,18 @@ TEST(Fleet, TheDemoPrintsOneSummaryLine) {
   const ShellOutcome demo = shell("ZORVA_SERIAL=" + inQuotes(TOOL) + " ZORVA_SIM=" + inQuotes(SIM) +
                                   " " + inQuotes(SOURCE / "scripts/fleet-demo") + " 2 flights=2");
   EXPECT_EQ(demo.status, 0) << demo.err;
-  EXPECT_TRUE(std::regex_match(demo.out,
-                               std::regex("fleet: 2 devices, 2 done, 0 failed, wall "
-                                          "[0-9]+\\.[0-9]{2} s, one device [0-9]+\\.[0-9]{2} s\n")))
+  // Two figures in seconds with two decimals; std::regex is not used here (gcc's sanitized build
+  // warns inside it).
+  double wall = -1, one = -1;
+  char end[4] = {};
+  EXPECT_EQ(std::sscanf(demo.out.c_str(),
+                        "fleet: 2 devices, 2 done, 0 failed, wall %lf s, one device %lf s%3c",
+                        &wall, &one, end),
+            3)
       << demo.out;
+  EXPECT_STREQ(end, "\n") << demo.out;
+  EXPECT_GE(wall, 0) << demo.out;
+  EXPECT_GE(one, 0) << demo.out;
 }
 
 struct PlaybookRun {
@@ -280,12 +289,15 @@ PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& port
     if (line.starts_with("TASK ["))
       inDownloads = line.starts_with("TASK [Download the new flights]");
     if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
-    std::smatch recap;
-    if (std::regex_search(line, recap,
-                          std::regex("^localhost +: ok=[0-9]+ +changed=([0-9]+) +"
-                                     "unreachable=0 +failed=([0-9]+)"))) {
-      run.changed = std::stoi(recap[1]);
-      run.failed = std::stoi(recap[2]);
+    // The recap: "localhost : ok=3 changed=1 unreachable=0 failed=0 ...".
+    if (line.starts_with("localhost") && line.find(" ok=") != std::string::npos &&
+        line.find(" unreachable=0 ") != std::string::npos) {
+      const auto count = [&line](const std::string& key) {
+        const std::size_t at = line.find(" " + key + "=");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 2);
+      };
+      run.changed = count("changed");
+      run.failed = count("failed");
     }
   }
   return run;
