@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "zorva/device_facts.h"
+
 namespace sim {
 namespace {
 
@@ -35,7 +37,7 @@ Bytes FlashState::read(std::uint64_t address, std::size_t length) const {
 
 Bootloader::Bootloader(BootloaderConfig config)
     : config_(std::move(config)),
-      pageSize_(tool::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
+      pageSize_(zorva::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
       decoder_(pageSize_) {}
 
 void Bootloader::restart() {

@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : USAGE;
   }
-  if (devices.size() == 1 && (devices[0] == sim::HELP_OPTION || devices[0] == "sim://help")) {
-    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);
-    std::printf("  %-18s%s\n", "play=FILE", "answers from a recording made with --record");
+  if (devices.size() == 1 && (devices[0] == serial::HELP_ADDRESS || devices[0] == "sim://help")) {
+    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);  // play=FILE among them
     return 0;
   }
   if (count > 0 && devices.size() > 1) {

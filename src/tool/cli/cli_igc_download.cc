@@ -16,7 +16,7 @@ namespace {
 
 struct Options {
   std::string directory;
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
   bool newOnly = false;
   bool json = false;
   bool plot = false;

@@ -54,7 +54,7 @@ std::string literal(char c) {
 
 }  // namespace
 
-std::optional<std::uint64_t> PageNumberGenerator::next() {
+std::optional<std::uint64_t> _pageNumberGenerator::next() {
   if (produced_ == numberPages_) return std::nullopt;
   const std::uint64_t k = produced_++;
   if (!useIV_) return offset_ + k;
@@ -148,7 +148,7 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
 }
 
 void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
-  const Bytes frame = _createFrame(pageAddress, data);
+  const Bytes frame = bootloader::_createFrame(pageAddress, data);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent page {} attempt={}/{} length={}", pageAddress,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -157,7 +157,7 @@ void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
 }
 
 void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
-  const Bytes frame = _createSetOffsetFrame(offset);
+  const Bytes frame = bootloader::_createSetOffsetFrame(offset);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent set-offset {} attempt={}/{} length={}", offset,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -239,7 +239,7 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
 
 bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
                                       const FirmwareEntry& firmwareEntry) {
-  const auto pageSize = pageSizeFor(devInfo.pageSize);
+  const auto pageSize = zorva::pageSizeFor(devInfo.pageSize);
   if (!pageSize) {
     log::error("Unknown page size {} reported by the bootloader",
                bytesLiteral(BytesView(&devInfo.pageSize, 1)));
@@ -300,7 +300,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
-  PageNumberGenerator pages = _pageNumberGenerator(entry.useIV, pageOffset, numberPages);
+  _pageNumberGenerator pages(entry.useIV, pageOffset, numberPages);
   std::uint64_t k = 0;
   while (const auto address = pages.next()) {
     const double percent =
