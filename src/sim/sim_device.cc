@@ -45,8 +45,9 @@ SimDevice::SimDevice(DeviceConfig config)
 Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   std::lock_guard lock(mutex_);
   if (config_.traffic == Traffic::kept) raw_.append(bytes);
-  // A late answer comes out once the tool, done waiting, sends again.
-  Bytes out = std::exchange(lateAnswer_, {});
+  // A late answer comes out once the tool, done waiting, sends again (the host also calls with
+  // nothing, to learn whether the device has vanished).
+  Bytes out = bytes.empty() ? Bytes() : std::exchange(lateAnswer_, {});
   for (char c : bytes) {
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.
     if (lineBaudrate != baudrate_ || heldInReset_) {

@@ -78,6 +78,7 @@ struct DeviceConfig {
   std::size_t igcBlockSize = 200;         // flight data bytes per get-IGC-data answer
   std::vector<Bytes> unrelatedSentences;  // whole lines streamed before each text answer
   DeviceContent content = defaultContent();
+  DemoFlights demo;  // what content.flights was made from, as the "sim://" options ask
   Faults faults;
   BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
 };

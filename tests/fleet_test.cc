@@ -1,0 +1,324 @@
+// Fleet runs as users run them: GNU parallel over zorva-sim's devices with the README's recipe
+// (scripts/fleet-download, scripts/fleet-demo), two jobs on one port, and the example Ansible
+// playbook against localhost. The JSON documents are read with a real parser and the files
+// compared with what each device served.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sim/device_content.h"
+#include "support/network_servers.h"
+#include "support/shell.h"
+#include "support/test_dir.h"
+#include "support/zorva_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::shell;
+using testsupport::ShellOutcome;
+using testsupport::TestDir;
+using testsupport::ZorvaSim;
+using Files = std::map<std::string, std::string>;
+
+const std::string TOOL = ZORVA_SERIAL_BINARY;
+const std::string SIM = ZORVA_SIM_BINARY;
+const fs::path SOURCE = ZORVA_SOURCE_DIR;
+
+constexpr std::size_t FLIGHTS = 2;
+
+std::string inQuotes(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+Files filesIn(const fs::path& dir) {
+  Files files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::directory_iterator(dir))
+    files[e.path().filename().string()] = TestDir::read(e.path());
+  return files;
+}
+
+// What unit `unit` (from 1) of zorva-sim's demo devices serves.
+Files unitFiles(std::size_t unit) {
+  Files files;
+  for (const sim::Flight& f : sim::unitContent(sim::defaultContent(FLIGHTS), unit).flights)
+    files[f.suggestedFileName] = f.igc;
+  return files;
+}
+
+struct Job {
+  int exit = -1;
+  std::string command;
+};
+
+// The rows of a GNU parallel joblog: after the header, tab-separated fields, the seventh the
+// exit status and the ninth the command.
+std::vector<Job> joblog(const fs::path& file) {
+  std::vector<Job> jobs;
+  std::istringstream in(TestDir::read(file));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.starts_with("Seq\tHost")) << line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');)
+      fields.push_back(field);
+    if (fields.size() < 9) {
+      ADD_FAILURE() << "joblog row: " << line;
+      continue;
+    }
+    jobs.push_back({std::stoi(fields[6]), fields[8]});
+  }
+  return jobs;
+}
+
+// The JSON document each job printed, by the port it names; --results keeps each job's
+// standard output in a file "stdout".
+std::map<std::string, json> documents(const fs::path& results) {
+  std::map<std::string, json> docs;
+  for (const auto& e : fs::recursive_directory_iterator(results)) {
+    if (e.path().filename() != "stdout") continue;
+    const std::string text = TestDir::read(e.path());
+    if (text.empty()) continue;
+    const json doc = json::parse(text);
+    docs[doc.at("port").get<std::string>()] = doc;
+  }
+  return docs;
+}
+
+// The folder the recipe downloads a port's flights into: the port's last name.
+fs::path flightsOf(const fs::path& dir, const std::string& port) {
+  return dir / "flights" / fs::path(port).filename();
+}
+
+ShellOutcome fleetDownload(const std::string& arguments) {
+  return shell("ZORVA_SERIAL=" + inQuotes(TOOL) + " " +
+               inQuotes(SOURCE / "scripts/fleet-download") + " " + arguments);
+}
+
+fs::path portsFile(const TestDir& dir, const std::vector<std::string>& ports) {
+  std::string text;
+  for (const std::string& port : ports)
+    text += port + "\n";
+  TestDir::write(dir / "ports", text);
+  return dir / "ports";
+}
+
+// Every job of the run in `dir` succeeded on its port: its document says `status` for every
+// flight and `changed` accordingly, and its folder holds what its unit served.
+void expectEveryDeviceDone(const TestDir& dir, const std::vector<std::string>& ports,
+                           const std::string& status) {
+  const std::vector<Job> jobs = joblog(dir / "joblog");
+  EXPECT_EQ(jobs.size(), ports.size());
+  for (const Job& job : jobs)
+    EXPECT_EQ(job.exit, 0) << job.command;
+  const auto docs = documents(dir / "results");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    const Files expected = unitFiles(i + 1);
+    EXPECT_EQ(filesIn(flightsOf(dir.path(), ports[i])), expected);
+    ASSERT_EQ(docs.count(ports[i]), 1u);
+    const json& doc = docs.at(ports[i]);
+    EXPECT_EQ(doc.at("format"), 1);
+    EXPECT_EQ(doc.at("command"), "igc_download");
+    EXPECT_EQ(doc.at("complete"), true);
+    EXPECT_EQ(doc.at("changed"), status == "new");
+    ASSERT_EQ(doc.at("flights").size(), FLIGHTS);
+    for (const json& flight : doc.at("flights")) {
+      EXPECT_EQ(flight.at("status"), status);
+      const fs::path file = flight.at("file").get<std::string>();
+      EXPECT_EQ(file.parent_path(), flightsOf(dir.path(), ports[i]));
+      EXPECT_EQ(expected.count(file.filename().string()), 1u) << file;
+      if (status == "new") {
+        EXPECT_EQ(flight.at("size"), expected.at(file.filename().string()).size()) << file;
+      }
+    }
+  }
+}
+
+TEST(Fleet, EightDevicesAllDoneThenNothingNewOnTheSecondRun) {
+  ZorvaSim sim(SIM, {"--count", "8", "flights=2"}, 8);
+  ASSERT_EQ(sim.ports().size(), 8u) << sim.err();
+  TestDir dir("fleet");
+  const fs::path ports = portsFile(dir, sim.ports());
+
+  const ShellOutcome first = fleetDownload(inQuotes(dir.path()) + " " + inQuotes(ports));
+  EXPECT_EQ(first.status, 0) << first.err;
+  {
+    SCOPED_TRACE("first run");
+    expectEveryDeviceDone(dir, sim.ports(), "new");
+  }
+  const ShellOutcome second = fleetDownload(inQuotes(dir.path()) + " " + inQuotes(ports));
+  EXPECT_EQ(second.status, 0) << second.err;
+  SCOPED_TRACE("second run");
+  expectEveryDeviceDone(dir, sim.ports(), "skipped");
+}
+
+// A device that fails mid-download (it refuses ten frames in a row, as one that stops answering
+// for a while, without the minutes of timeouts of a silent one) fails its own job only, with
+// nothing written; the retry runs that job alone, and this time it gets the flights.
+TEST(Fleet, AFailingDeviceFailsItsOwnJobOnlyAndTheRetryRunsOnlyIt) {
+  std::vector<std::string> devices(8, "flights=2");
+  devices[3] = "flights=2,nack=9-18";
+  ZorvaSim sim(SIM, devices, 8);
+  ASSERT_EQ(sim.ports().size(), 8u) << sim.err();
+  TestDir dir("fleet-fail");
+  const std::string failing = sim.ports()[3];
+
+  const ShellOutcome run =
+      fleetDownload(inQuotes(dir.path()) + " " + inQuotes(portsFile(dir, sim.ports())));
+  EXPECT_EQ(run.status, 1) << "GNU parallel counts the failed jobs";
+  const auto isFailing = [&](const Job& job) {
+    return job.command.find("--port " + failing + " ") != std::string::npos;
+  };
+  const std::vector<Job> jobs = joblog(dir / "joblog");
+  ASSERT_EQ(jobs.size(), 8u);
+  for (const Job& job : jobs)
+    EXPECT_EQ(job.exit, isFailing(job) ? 1 : 0) << job.command;
+  EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), Files{});
+  for (std::size_t i = 0; i < sim.ports().size(); ++i) {
+    if (i != 3) {
+      EXPECT_EQ(filesIn(flightsOf(dir.path(), sim.ports()[i])), unitFiles(i + 1));
+    }
+  }
+  EXPECT_EQ(documents(dir / "results").count(failing), 0u) << "nothing was written on it";
+
+  const ShellOutcome retry = fleetDownload("--retry-failed " + inQuotes(dir.path()));
+  EXPECT_EQ(retry.status, 0) << retry.err;
+  const std::vector<Job> after = joblog(dir / "joblog");
+  ASSERT_EQ(after.size(), 9u) << "one job more";
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), isFailing), 2);
+  EXPECT_TRUE(isFailing(after.back())) << after.back().command;
+  EXPECT_EQ(after.back().exit, 0);
+  EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), unitFiles(4));
+  EXPECT_EQ(documents(dir / "results").at(failing).at("changed"), true);
+}
+
+// The second job on a port that one holds ends at once with the holder named; the holder's
+// download is whole. The device is paced so that the first holds the port long enough.
+TEST(Fleet, ASecondJobOnAHeldPortNamesTheHolderAndLeavesItsFilesAlone) {
+  ZorvaSim sim(SIM, {"--pace", "flights=2"});
+  ASSERT_TRUE(sim.ok()) << sim.err();
+  TestDir dir("busy");
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  const std::string port = sim.ports()[0];
+  const auto download = [&](const std::string& name) {
+    return inQuotes(TOOL) + " --port " + port + " igc_download --json " + inQuotes(dir / name) +
+           " >" + inQuotes(dir / (name + ".json")) + " 2>" + inQuotes(dir / (name + ".err"));
+  };
+  const std::string script =
+      download("first") + " & first=$!; echo $first >" + inQuotes(dir / "first.pid") +
+      "; for i in $(seq 500); do grep -q synchronized " + inQuotes(dir / "first.err") +
+      " && break; sleep 0.01; done; " + download("second") + "; echo $? >" +
+      inQuotes(dir / "second.status") + "; wait $first; echo $? >" + inQuotes(dir / "first.status");
+  ASSERT_EQ(shell(script).status, 0);
+
+  const std::string holder = TestDir::read(dir / "first.pid");
+  ASSERT_FALSE(holder.empty());
+  EXPECT_EQ(TestDir::read(dir / "second.status"), "3\n");
+  const std::string err = TestDir::read(dir / "second.err");
+  EXPECT_NE(err.find("busy"), std::string::npos) << err;
+  EXPECT_NE(err.find("zorva-serial (pid " + holder.substr(0, holder.size() - 1) + ")"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(TestDir::read(dir / "second.json"), "");
+  EXPECT_EQ(filesIn(dir / "second"), Files{});
+
+  EXPECT_EQ(TestDir::read(dir / "first.status"), "0\n") << TestDir::read(dir / "first.err");
+  EXPECT_EQ(filesIn(dir / "first"), unitFiles(1));
+  const json doc = json::parse(TestDir::read(dir / "first.json"));
+  EXPECT_EQ(doc.at("changed"), true);
+}
+
+TEST(Fleet, TheDemoPrintsOneSummaryLine) {
+  const ShellOutcome demo = shell("ZORVA_SERIAL=" + inQuotes(TOOL) + " ZORVA_SIM=" + inQuotes(SIM) +
+                                  " " + inQuotes(SOURCE / "scripts/fleet-demo") + " 2 flights=2");
+  EXPECT_EQ(demo.status, 0) << demo.err;
+  EXPECT_TRUE(std::regex_match(demo.out,
+                               std::regex("fleet: 2 devices, 2 done, 0 failed, wall "
+                                          "[0-9]+\\.[0-9]{2} s, one device [0-9]+\\.[0-9]{2} s\n")))
+      << demo.out;
+}
+
+struct PlaybookRun {
+  int status = -1;
+  std::string out;
+  std::vector<std::string> downloads;  // the lines of the download task, one per port
+  int changed = -1;                    // the recap's count of changed tasks
+  int failed = -1;
+};
+
+// examples/ansible/download-flights.yml against localhost, as a user runs it.
+PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& ports) {
+  json vars = {{"zorva_serial", TOOL},
+               {"zorva_ports", ports},
+               {"flights_dir", (dir / "flights").string()},
+               {"ansible_python_interpreter", "/usr/bin/python3"}};
+  TestDir::write(dir / "vars.json", vars.dump());
+  fs::create_directories(dir / "ansible-tmp");
+  const ShellOutcome o =
+      shell("ANSIBLE_NOCOLOR=1 ANSIBLE_LOCAL_TEMP=" + inQuotes(dir / "ansible-tmp") +
+            " ANSIBLE_REMOTE_TEMP=" + inQuotes(dir / "ansible-tmp") +
+            " ansible-playbook -i localhost, -c local " +
+            inQuotes(SOURCE / "examples/ansible/download-flights.yml") + " -e @" +
+            inQuotes(dir / "vars.json"));
+  PlaybookRun run{o.status, o.out + o.err, {}, -1, -1};
+  bool inDownloads = false;
+  for (const std::string& line : o.outLines()) {
+    if (line.starts_with("TASK ["))
+      inDownloads = line.starts_with("TASK [Download the new flights]");
+    if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
+    std::smatch recap;
+    if (std::regex_search(line, recap,
+                          std::regex("^localhost +: ok=[0-9]+ +changed=([0-9]+) +"
+                                     "unreachable=0 +failed=([0-9]+)"))) {
+      run.changed = std::stoi(recap[1]);
+      run.failed = std::stoi(recap[2]);
+    }
+  }
+  return run;
+}
+
+TEST(Fleet, ThePlaybookReportsChangedOnlyWhenADeviceHadNewFlights) {
+  if (testsupport::findProgram("ansible-playbook").empty()) {
+    GTEST_SKIP() << "ansible-playbook is not installed (scripts/bootstrap --test installs it)";
+  }
+  ZorvaSim sim(SIM, {"--count", "2", "flights=2"}, 2);
+  ASSERT_EQ(sim.ports().size(), 2u) << sim.err();
+  TestDir dir("ansible");
+  const auto downloadLines = [&](const char* state) {
+    std::vector<std::string> lines;
+    for (const std::string& port : sim.ports())
+      lines.push_back(std::string(state) + ": [localhost] => (item=" + port + ")");
+    return lines;
+  };
+
+  const PlaybookRun first = runPlaybook(dir, sim.ports());
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.downloads, downloadLines("changed")) << first.out;
+  EXPECT_GT(first.changed, 0) << first.out;
+  EXPECT_EQ(first.failed, 0) << first.out;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(filesIn(dir / "flights" / fs::path(sim.ports()[i]).filename()), unitFiles(i + 1));
+  }
+
+  const PlaybookRun second = runPlaybook(dir, sim.ports());
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.downloads, downloadLines("ok")) << second.out;
+  EXPECT_EQ(second.changed, 0) << second.out;
+  EXPECT_EQ(second.failed, 0) << second.out;
+}
+
+}  // namespace

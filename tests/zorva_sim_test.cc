@@ -1,0 +1,207 @@
+// zorva-sim as users run it: its devices on pseudo-terminals and TCP ports, reached by the built
+// tool directly, as socket:// and through ser2net as rfc2217://; its options and faults, a
+// recording played on a real line, and its stop.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/device_content.h"
+#include "support/network_servers.h"
+#include "support/shell.h"
+#include "support/test_dir.h"
+#include "support/zorva_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Ser2net;
+using testsupport::shell;
+using testsupport::ShellOutcome;
+using testsupport::TestDir;
+using testsupport::ZorvaSim;
+using Files = std::map<std::string, std::string>;
+
+const std::string TOOL = ZORVA_SERIAL_BINARY;
+const std::string SIM = ZORVA_SIM_BINARY;
+
+std::string tool(const std::string& port, const std::string& command) {
+  return "'" + TOOL + "' --no-log-file --port '" + port + "' " + command;
+}
+
+Files filesIn(const fs::path& dir) {
+  Files files;
+  for (const auto& e : fs::directory_iterator(dir))
+    files[e.path().filename().string()] = TestDir::read(e.path());
+  return files;
+}
+
+// The IGC files unit `unit` of zorva-sim's demo devices with `flights` flights serves.
+Files unitFiles(std::size_t unit, std::size_t flights) {
+  Files files;
+  for (const sim::Flight& f : sim::unitContent(sim::defaultContent(flights), unit).flights)
+    files[f.suggestedFileName] = f.igc;
+  return files;
+}
+
+bool tcpPortOpen(const std::string& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port.substr(port.rfind(':') + 1))));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+TEST(ZorvaSim, ServesIndependentUnitsAtOnceAndRemovesItsLinesOnAStop) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    ZorvaSim sim(SIM, {"--count", "3", "flights=2"}, 3);
+    ASSERT_EQ(sim.ports().size(), 3u) << sim.err();
+    TestDir dir("units");
+    // All three at once, each into its own folder.
+    std::string jobs;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i + 1);
+      fs::create_directory(dir / n);
+      jobs += "(" + tool(sim.ports()[i], "igc_download '" + (dir / n).string() + "'") +
+              " 2>/dev/null; echo $? > '" + (dir / n).string() + ".status') & ";
+    }
+    ASSERT_EQ(shell(jobs + "wait").status, 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i + 1);
+      EXPECT_EQ(TestDir::read(dir / (n + ".status")), "0\n") << "unit " << n;
+      EXPECT_EQ(filesIn(dir / n), unitFiles(i + 1, 2)) << "unit " << n;
+    }
+
+    const ZorvaSim::Stopped stopped = sim.stop(signal);
+    EXPECT_EQ(stopped.status, 0) << sim.err();
+    EXPECT_LT(stopped.seconds, 0.5);
+    for (const std::string& port : sim.ports())
+      EXPECT_FALSE(fs::exists(port)) << port;
+    EXPECT_EQ(sim.err(), "");
+  }
+}
+
+// Each way to reach a device: raw TCP of its own, and ser2net in front of its pseudo-terminal;
+// paced or not. Over RFC 2217 the tool's rate changes reach the pseudo-terminal, whose device
+// drops bytes at a rate other than its own, so a download proves that they did.
+TEST(ZorvaSim, ServesTheToolOverEveryKindOfLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<Ser2net::Kind> server;
+    const char* binaryRate;
+  } cases[] = {
+      {"socket:// of its own", {"--tcp", "0"}, std::nullopt, "57600"},
+      {"socket:// of its own, paced", {"--tcp", "0", "--pace"}, std::nullopt, "57600"},
+      {"pseudo-terminal, paced", {"--pace"}, std::nullopt, "115200"},
+      {"rfc2217:// through ser2net", {}, Ser2net::Kind::rfc2217, "115200"},
+      {"socket:// through ser2net", {}, Ser2net::Kind::raw, "57600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("flights=2");
+    ZorvaSim sim(SIM, args);
+    ASSERT_TRUE(sim.ok()) << sim.err();
+    TestDir dir("line");
+    std::string port = sim.ports()[0];
+    std::optional<Ser2net> server;
+    if (c.server) {
+      server.emplace(port, 57600, *c.server, dir.path());
+      if (!server->ok()) GTEST_SKIP() << server->why();
+      port = server->portName();
+    }
+    fs::create_directory(dir / "flights");
+    const ShellOutcome run =
+        shell(tool(port, "igc_download --binary_baudrate " + std::string(c.binaryRate) + " '" +
+                             (dir / "flights").string() + "'"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesIn(dir / "flights"), unitFiles(1, 2));
+    const bool ownTcp = !c.server && sim.ports()[0].starts_with("socket://");
+    server.reset();
+    EXPECT_EQ(sim.stop().status, 0) << sim.err();
+    if (ownTcp) {
+      EXPECT_FALSE(tcpPortOpen(sim.ports()[0])) << "the port is closed with it";
+    }
+  }
+}
+
+// The device's options and faults, parsed as sim:// parses them, and zorva-sim's own errors.
+TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
+  struct Case {
+    std::vector<std::string> args;
+    int simStatus;  // -1: it serves
+    const char* simText;
+    int toolStatus;  // of igc_list on the device it serves
+    const char* toolText;
+  } cases[] = {
+      {{"sim://nack=all"}, -1, "", 1, "Binary communication failed to synchronize"},
+      {{"unplug=3"}, -1, "the device went from the line", 3, "device disconnected"},
+      {{"nack=x"}, 2, "zorva-sim: bad value for simulator option nack=x", 0, ""},
+      {{"blink"}, 2, "zorva-sim: unknown simulator option blink", 0, ""},
+      {{"--count", "2", "silent", "gps"}, 2, "--count serves copies of one DEVICE", 0, ""},
+      {{"play=/nonexistent/run.rec"},
+       2,
+       "Unable to play the recording /nonexistent/run.rec",
+       0,
+       ""},
+      {{"--tcp", "70000"}, 2, "--tcp", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ZorvaSim sim(SIM, c.args);
+    if (c.simStatus >= 0) {
+      EXPECT_FALSE(sim.ok());
+      EXPECT_EQ(sim.wait(), c.simStatus);
+      EXPECT_NE(sim.err().find(c.simText), std::string::npos) << sim.err();
+      continue;
+    }
+    ASSERT_TRUE(sim.ok()) << sim.err();
+    const ShellOutcome run = shell(tool(sim.ports()[0], "igc_list"));
+    EXPECT_EQ(run.status, c.toolStatus) << run.err;
+    EXPECT_NE(run.err.find(c.toolText), std::string::npos) << run.err;
+    EXPECT_EQ(sim.stop().status, 0);
+    EXPECT_NE(sim.err().find(c.simText), std::string::npos) << sim.err();
+  }
+
+  const ShellOutcome help = shell("'" + SIM + "' help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  for (const char* option : {"nack=N", "unplug=N", "flights=N", "garble_page=P[:N]", "play=FILE"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << " in\n" << help.out;
+}
+
+TEST(ZorvaSim, PlaysARecordingOnARealLine) {
+  TestDir dir("play");
+  fs::create_directories(dir / "recorded");
+  const std::string record = (dir / "run.rec").string();
+  const ShellOutcome recorded =
+      shell(tool("sim://flights=2",
+                 "--record '" + record + "' igc_download '" + (dir / "recorded").string() + "'"));
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+
+  ZorvaSim sim(SIM, {"play=" + record});
+  ASSERT_TRUE(sim.ok()) << sim.err();
+  fs::create_directories(dir / "played");
+  const ShellOutcome played =
+      shell(tool(sim.ports()[0], "igc_download '" + (dir / "played").string() + "'"));
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_EQ(filesIn(dir / "played"), filesIn(dir / "recorded"));
+  EXPECT_EQ(filesIn(dir / "played"), unitFiles(1, 2));
+  EXPECT_EQ(sim.stop().status, 0);
+  EXPECT_EQ(sim.err(), "");
+}
+
+}  // namespace
