@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sim/device_content.h"
 #include "support/network_servers.h"
@@ -202,6 +203,43 @@ TEST(ZorvaSim, PlaysARecordingOnARealLine) {
   EXPECT_EQ(filesIn(dir / "played"), unitFiles(1, 2));
   EXPECT_EQ(sim.stop().status, 0);
   EXPECT_EQ(sim.err(), "");
+}
+
+// zorva-sim stopped in the middle of a download, as a device unplugged: the tool ends with the
+// port's exit status and one line, and leaves only whole files, the ones its document lists.
+TEST(ZorvaSim, StoppedMidTransferLeavesTheToolOnlyWholeFiles) {
+  ZorvaSim sim(SIM, {"--pace", "flights=20"});
+  ASSERT_TRUE(sim.ok()) << sim.err();
+  TestDir dir("stopped");
+  fs::create_directories(dir / "flights");
+  const std::string err = (dir / "tool.err").string();
+  const std::string script =
+      tool(sim.ports()[0], "igc_download --json '" + (dir / "flights").string() + "'") + " >'" +
+      (dir / "tool.json").string() + "' 2>'" + err +
+      "' & tool=$!; for i in $(seq 1000); do grep -q 'Writing to' '" + err +
+      "' && break; sleep 0.01; done; kill " + std::to_string(sim.pid()) + "; wait $tool; echo $?";
+  const ShellOutcome run = shell(script);
+  EXPECT_EQ(run.out, "3\n") << TestDir::read(err);
+  const std::string log = TestDir::read(err);
+  EXPECT_NE(log.find("ERROR:root:Exception could not"), std::string::npos) << log;
+
+  const Files expected = unitFiles(1, 20);
+  const Files got = filesIn(dir / "flights");
+  EXPECT_FALSE(got.empty()) << "one flight came before the stop";
+  EXPECT_LT(got.size(), expected.size());
+  for (const auto& [name, content] : got) {
+    ASSERT_EQ(expected.count(name), 1u) << name << ": not a flight's file (a temporary one?)";
+    EXPECT_EQ(content, expected.at(name)) << name;
+  }
+  const nlohmann::json doc = nlohmann::json::parse(TestDir::read(dir / "tool.json"));
+  EXPECT_EQ(doc.at("complete"), false);
+  Files listed;
+  for (const nlohmann::json& flight : doc.at("flights")) {
+    const std::string name = fs::path(flight.at("file").get<std::string>()).filename().string();
+    listed[name] = got.count(name) ? got.at(name) : "";
+  }
+  EXPECT_EQ(listed, got);
+  EXPECT_EQ(sim.wait(), 0) << "it stopped cleanly on the SIGTERM";
 }
 
 }  // namespace
