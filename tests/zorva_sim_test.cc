@@ -160,6 +160,7 @@ TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
        0,
        ""},
       {{"--tcp", "70000"}, 2, "--tcp", 0, ""},
+      {{"--tcp", "65535", "--count", "2"}, 2, "the devices' ports would go past 65535", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -177,6 +178,16 @@ TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
     EXPECT_EQ(sim.stop().status, 0);
     EXPECT_NE(sim.err().find(c.simText), std::string::npos) << sim.err();
   }
+
+  // A TCP port another program holds: the line cannot be had.
+  ZorvaSim holder(SIM, {"--tcp", "0"});
+  ASSERT_TRUE(holder.ok()) << holder.err();
+  const std::string taken = holder.ports()[0].substr(holder.ports()[0].rfind(':') + 1);
+  ZorvaSim second(SIM, {"--tcp", taken});
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.wait(), 3);
+  EXPECT_NE(second.err().find("could not listen on 127.0.0.1:" + taken), std::string::npos)
+      << second.err();
 
   const ShellOutcome help = shell("'" + SIM + "' help");
   EXPECT_EQ(help.status, 0) << help.err;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -92,13 +93,22 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : USAGE;
   }
   if (devices.size() == 1 && (devices[0] == sim::HELP_OPTION || devices[0] == "sim://help")) {
-    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);
-    std::printf("  %-18s%s\n", "play=FILE", "answers from a recording made with --record");
+    // play=FILE, which stands alone, in the table's columns: the text starts after the first
+    // run of two spaces past the indent.
+    const std::string help = sim::simulatorOptionsHelp();
+    const std::size_t text = help.find_first_not_of(' ', help.find("  ", 2));
+    const int column = text == std::string::npos ? 20 : static_cast<int>(text) - 2;
+    std::fputs(help.c_str(), stdout);
+    std::printf("  %-*s%s\n", column, "play=FILE", "answers from a recording made with --record");
     return 0;
   }
   if (count > 0 && devices.size() > 1) {
     std::fprintf(stderr, "zorva-sim: --count serves copies of one DEVICE, not of %zu\n",
                  devices.size());
+    return USAGE;
+  }
+  if (tcp > 0 && tcp + static_cast<int>(std::max<std::size_t>(count, devices.size())) - 1 > 65535) {
+    std::fprintf(stderr, "zorva-sim: --tcp %d: the devices' ports would go past 65535\n", tcp);
     return USAGE;
   }
   if (devices.empty()) devices.push_back("");
