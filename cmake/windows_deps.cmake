@@ -1,5 +1,6 @@
-# The dependencies of the Windows cross build, which has no Debian packages of its own: CLI11 and
-# fmt header-only from the host's packages, GoogleTest built from Debian's googletest sources.
+# The dependencies of the Windows cross build, which has no Debian packages of its own: CLI11
+# header-only and fmt (compiled once, windows_fmt.cc) from the host's headers, GoogleTest built
+# from Debian's googletest sources.
 #
 # The headers come through a folder of their own that holds links to just their include
 # directories: putting the host's /usr/include on the include path would bring glibc's headers in.
@@ -15,10 +16,10 @@ foreach(dir CLI fmt)
   file(CREATE_LINK ${ZORVA_HOST_INCLUDE}/${dir} ${_deps_include}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(fmt_header_only INTERFACE)
-target_include_directories(fmt_header_only SYSTEM INTERFACE ${_deps_include})
-target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
-add_library(fmt::fmt ALIAS fmt_header_only)
+# fmt compiled once (windows_fmt.cc), not header-only in every file.
+add_library(fmt_compiled STATIC ${CMAKE_CURRENT_LIST_DIR}/windows_fmt.cc)
+target_include_directories(fmt_compiled SYSTEM PUBLIC ${_deps_include})
+add_library(fmt::fmt ALIAS fmt_compiled)
 
 add_library(cli11_header_only INTERFACE)
 target_include_directories(cli11_header_only SYSTEM INTERFACE ${_deps_include})

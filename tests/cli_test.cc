@@ -208,7 +208,7 @@ TEST(Cli, IgcListPrintsTheSimulatedFlights) {
   const Outcome plain = runTool("--port sim:// igc_list");
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out,
-            "2026-12-01-ZRV-1234-03.IGC  2026-12-01  11:02:00  00:02:36  Mara Quist  ZR  Club\n"
+            "2026-12-01-ZRV-1234-03.IGC  2026-12-01  23:58:41  00:02:36  Mara Quist  ZR  Club\n"
             "2026-12-01-ZRV-1234-02.IGC  2026-12-01  10:01:00  00:02:36  Ari Kallio  ZR  Club\n"
             "2026-12-01-ZRV-1234-01.IGC  2026-12-01  09:00:00  00:02:36  Jane Doe    ZR  Club\n");
   EXPECT_NE(plain.err.find("INFO:root:Resetting device"), std::string::npos) << plain.err;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -462,94 +464,119 @@ namespace {
 // answered), and with a device that fell silent in the binary synchronisation or in the middle
 // of a transfer (the exit frame gets its few short attempts, and the user is told the device may
 // stay in binary mode). The network ports go through ser2net in front of the pseudo-terminal.
-TEST(InterruptE2E, EveryKindOfPortStopsWhileItWaits) {
-  enum class Kind { pty, sim, socket, rfc2217 };
-  struct Phase {
-    const char* name;
-    const char* deviceOptions;
-    std::vector<std::string> args;  // "{dir}" stands for the run's directory
-    const char* waitingAfter;       // the log line after which the tool waits
-    bool binaryMode;
-    bool exitAnswered = true;
-  };
-  // Frames 1-5 are the pings, 6 the rate and 7 the flash information: the answer to the first
-  // page request (seq 4667) is lost.
-  const Phase phases[] = {
-      {"synchronisation", "silent", {"device_info"}, "Sent: b'$PZRVP'", false},
-      {"transfer",
-       "lose=8",
-       {"flash_download", "{dir}/flash.bin"},
-       "Sent FLASHDOWNLOAD seq=4667",
-       true},
-      {"binary synchronisation, silent",
-       "silent=1",
-       {"flash_download", "{dir}/flash.bin"},
-       "Sent PING seq=4660",
-       true,
-       false},
-      {"transfer, silent",
-       "silent=8",
-       {"flash_download", "{dir}/flash.bin"},
-       "Sent FLASHDOWNLOAD seq=4667",
-       true,
-       false},
-  };
-  const std::pair<Kind, const char*> kinds[] = {{Kind::pty, "pty"},
-                                                {Kind::sim, "sim://"},
-                                                {Kind::socket, "socket://"},
-                                                {Kind::rfc2217, "rfc2217://"}};
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  int run = 0;
-  for (const auto& [kind, kindName] : kinds) {
-    for (const Phase& phase : phases) {
-      const int signal = signals[run++ % 3];
-      SCOPED_TRACE(std::string(kindName) + " " + phase.name + " " + ::strsignal(signal));
-      TestDir dir("stop-kind");
-      std::shared_ptr<sim::SimDevice> device;
-      std::optional<serial::PtyDeviceHost> host;
-      std::optional<testsupport::Ser2net> server;
-      std::string port;
-      if (kind == Kind::sim) {
-        port = std::string("sim://") + phase.deviceOptions;
-      } else {
-        device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(phase.deviceOptions));
-        host.emplace(device);
-        port = host->slavePath();
-        if (kind != Kind::pty) {
-          server.emplace(port, 57600,
-                         kind == Kind::socket ? testsupport::Ser2net::Kind::raw
-                                              : testsupport::Ser2net::Kind::rfc2217,
-                         dir.path());
-          if (!server->ok()) {
-            std::cout << "skipped: " << server->why() << "\n";
-            continue;
-          }
-          port = server->portName();
-        }
-      }
-      TestDir logs("stop-kind-log");
-      Program program(commandLine({"--verbose", "--port", port}, phase.args, dir), logs);
-      ASSERT_TRUE(program.started());
-      ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
-      program.signal(signal);
-      // Well within the 15-s read timeout that was under way.
-      const auto status = program.wait(5s);
-      ASSERT_TRUE(status) << "still running 5 s after the stop";
-      EXPECT_EQ(*status, 130);
-      const auto lines = program.errorLines();
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
-      EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                           "ERROR:root:The device did not acknowledge the exit frame: it may stay "
-                           "in binary mode until reset_device is run or it is powered off and on"),
-                phase.exitAnswered ? 0 : 1);
-      EXPECT_EQ(dir.names().count("flash.bin"), 0u);
-      if (device) {
-        const auto frames = device->frames();
-        EXPECT_EQ(!frames.empty() && frames.back().type == tool::FRAME_EXIT, phase.binaryMode);
-      }
+enum class Kind { pty, sim, socket, rfc2217 };
+struct Phase {
+  const char* name;
+  const char* deviceOptions;
+  std::vector<std::string> args;  // "{dir}" stands for the run's directory
+  const char* waitingAfter;       // the log line after which the tool waits
+  bool binaryMode;
+  bool exitAnswered = true;
+};
+// Frames 1-5 are the pings, 6 the rate and 7 the flash information: the answer to the first
+// page request (seq 4667) is lost.
+const Phase PHASES[] = {
+    {"synchronisation", "silent", {"device_info"}, "Sent: b'$PZRVP'", false},
+    {"transfer",
+     "lose=8",
+     {"flash_download", "{dir}/flash.bin"},
+     "Sent FLASHDOWNLOAD seq=4667",
+     true},
+    {"binary synchronisation, silent",
+     "silent=1",
+     {"flash_download", "{dir}/flash.bin"},
+     "Sent PING seq=4660",
+     true,
+     false},
+    {"transfer, silent",
+     "silent=8",
+     {"flash_download", "{dir}/flash.bin"},
+     "Sent FLASHDOWNLOAD seq=4667",
+     true,
+     false},
+};
+const std::pair<Kind, const char*> KINDS[] = {
+    {Kind::pty, "pty"}, {Kind::sim, "sim"}, {Kind::socket, "socket"}, {Kind::rfc2217, "rfc2217"}};
+const int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Each kind of port in each phase, the three stop signals in turn; each run waits for the
+// program's stop, so each is a test of its own and CTest runs them side by side.
+struct StopCase {
+  std::size_t kind;   // in KINDS
+  std::size_t phase;  // in PHASES
+  int signal;
+};
+
+std::vector<StopCase> stopCases() {
+  std::vector<StopCase> out;
+  for (std::size_t k = 0; k < std::size(KINDS); ++k) {
+    for (std::size_t p = 0; p < std::size(PHASES); ++p)
+      out.push_back({k, p, SIGNALS[out.size() % std::size(SIGNALS)]});
+  }
+  return out;
+}
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << KINDS[c.kind].second << " " << PHASES[c.phase].name << " " << ::strsignal(c.signal);
+}
+
+class StopOnEveryKindOfPort : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopOnEveryKindOfPort, StopsWhileItWaits) {
+  const Kind kind = KINDS[GetParam().kind].first;
+  const Phase& phase = PHASES[GetParam().phase];
+  const int signal = GetParam().signal;
+  TestDir dir("stop-kind");
+  std::shared_ptr<sim::SimDevice> device;
+  std::optional<serial::PtyDeviceHost> host;
+  std::optional<testsupport::Ser2net> server;
+  std::string port;
+  if (kind == Kind::sim) {
+    port = std::string("sim://") + phase.deviceOptions;
+  } else {
+    device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(phase.deviceOptions));
+    host.emplace(device);
+    port = host->slavePath();
+    if (kind != Kind::pty) {
+      server.emplace(port, 57600,
+                     kind == Kind::socket ? testsupport::Ser2net::Kind::raw
+                                          : testsupport::Ser2net::Kind::rfc2217,
+                     dir.path());
+      if (!server->ok()) GTEST_SKIP() << server->why();
+      port = server->portName();
     }
   }
+  TestDir logs("stop-kind-log");
+  Program program(commandLine({"--verbose", "--port", port}, phase.args, dir), logs);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
+  program.signal(signal);
+  // Well within the 15-s read timeout that was under way.
+  const auto status = program.wait(5s);
+  ASSERT_TRUE(status) << "still running 5 s after the stop";
+  EXPECT_EQ(*status, 130);
+  const auto lines = program.errorLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "ERROR:root:The device did not acknowledge the exit frame: it may stay "
+                       "in binary mode until reset_device is run or it is powered off and on"),
+            phase.exitAnswered ? 0 : 1);
+  EXPECT_EQ(dir.names().count("flash.bin"), 0u);
+  if (device) {
+    const auto frames = device->frames();
+    EXPECT_EQ(!frames.empty() && frames.back().type == tool::FRAME_EXIT, phase.binaryMode);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(InterruptE2E, StopOnEveryKindOfPort, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           std::string name = std::string(KINDS[info.param.kind].second) + "_" +
+                                              PHASES[info.param.phase].name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

@@ -126,4 +126,65 @@ TEST(LogFileRun, AFolderThatCannotBeWrittenCostsOneWarningNotTheCommand) {
   }
 }
 
+// The last line of the file, whatever the outcome.
+TEST(LogFileRun, EveryLogEndsWithTheExitStatusAndTheTimeTheRunTook) {
+  const struct {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"--port sim:// reset_device", 0},
+      {"--port sim://nack=all reset_device", 1},
+      {"--record /zorva-no-such-folder/run.rec --port sim:// reset_device", 2},
+      {"--port /dev/zorva-no-such-port reset_device", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TestDir dir("logrun");
+    const ShellOutcome o = runAsUser(dir.path(), c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    const auto logs = logsIn(dir / "zorva-serial");
+    ASSERT_EQ(logs.size(), 1u);
+    std::string text = TestDir::read(logs[0]);
+    ASSERT_TRUE(text.ends_with("\n"));
+    text.pop_back();
+    const std::string last = text.substr(text.rfind('\n') + 1);
+    EXPECT_TRUE(testsupport::matchesShape(
+        last, "Exit status " + std::to_string(c.status) + " after #.### s"))
+        << last;
+  }
+}
+
+// A long upload's default log keeps the start and the end of the trace and every byte of the
+// exchanges around a refused page; --verbose keeps every line.
+TEST(LogFileRun, ALongTransferLeavesABoundedLogWithTheTroubleWhole) {
+  TestDir dir("logrun");
+  const auto database = dir / "obstacles.db";
+  TestDir::write(database, std::string(1 << 20, 'o'));  // 2048 pages
+  const std::string args = "--port sim://nack=1000 upload_obstacle_database " + database.string();
+  const ShellOutcome o = runAsUser(dir.path(), args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto logs = logsIn(dir / "zorva-serial");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string text = TestDir::read(logs[0]);
+  EXPECT_LT(text.size(), 150'000u);
+  EXPECT_NE(text.find("DEBUG:root:Received NACK"), std::string::npos);
+  // The page sent again, with every byte of it.
+  const std::string page(512, 'o');
+  const std::size_t resend = text.find("attempt=2/10");
+  ASSERT_NE(resend, std::string::npos);
+  const std::string resendLine = text.substr(resend, text.find('\n', resend) - resend);
+  EXPECT_NE(resendLine.find(page), std::string::npos) << resendLine;
+  EXPECT_NE(text.find(" lines left out in all"), std::string::npos);
+
+  TestDir verbose("logrun");
+  const ShellOutcome all = runAsUser(verbose.path(), "--verbose " + args + " 2>/dev/null");
+  ASSERT_EQ(all.status, 0);
+  const auto full = logsIn(verbose / "zorva-serial");
+  ASSERT_EQ(full.size(), 1u);
+  std::size_t sent = 0;
+  for (const std::string& line : logLines(full[0]))
+    sent += line.starts_with("DEBUG:root:Sent OBSTFILEUPLOAD") ? 1 : 0;
+  EXPECT_EQ(sent, 2050u);  // every page, the refused one twice, and the commit
+}
+
 }  // namespace

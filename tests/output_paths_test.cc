@@ -71,6 +71,9 @@ TEST(OutputPaths, NothingButARegularFileIsReplacedAndEveryWriteThatFailsSaysSo) 
        "{Z} flash_download link.bin", 1,
        "ERROR:root:Unable to write link.bin: No space left on device",
        "test -L link.bin && test -c full"},
+      {"standard output onto a device whose every write fails", true, "mknod full c 1 7",
+       "{Z} igc_list --json >full", 1,
+       "ERROR:root:Unable to write standard output: No space left on device", "test -c full"},
       {"--record onto a FIFO without a reader", false, "mkfifo fifo",
        "{Z} --record fifo reset_device", 2,
        "ERROR:root:Unable to create fifo: no program is reading from this FIFO; start the reader "
@@ -87,6 +90,10 @@ TEST(OutputPaths, NothingButARegularFileIsReplacedAndEveryWriteThatFailsSaysSo) 
        "WARNING:root:No log file for this run: could not create fifo: no program is reading from "
        "this FIFO; start the reader first",
        "test -p fifo"},
+      {"--log-file onto a device whose every write fails", true, "mknod full c 1 7",
+       "env -u ZORVA_NO_LOG_FILE {Z} --log-file full reset_device", 0,
+       "WARNING:root:No log file for this run: could not write full: No space left on device",
+       "test -c full"},
       {"--log-file onto a character device", true, "mknod null c 1 3",
        "env -u ZORVA_NO_LOG_FILE {Z} --log-file null reset_device", 0, "", "test -c null"},
       // A flight's name comes from the device: a link of that name may lead within the directory,

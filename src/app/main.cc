@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   tool::installStopSignals();
-  sim::registerSimulator();
+  sim::registerSimulator(sim::Traffic::forgotten);
   const std::vector<std::string> arguments = tool::utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments)

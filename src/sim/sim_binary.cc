@@ -33,7 +33,7 @@ void SimDevice::binaryByte(char c, Bytes& out) {
   }
   // A copy: serving the frame may reset the decoder that holds it.
   const Frame frame = decoder_.frame();
-  frames_.push_back(frame);
+  if (config_.traffic == Traffic::kept) frames_.push_back(frame);
   const std::size_t number = ++frameCount_;
   const Faults& faults = config_.faults;
   if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
@@ -134,36 +134,19 @@ Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
 
   if (page->pageNumber == tool::COMMIT_PAGE) {
     // A refused commit keeps the pages, so that a retry is refused the same way.
-    const std::optional<Bytes> file = assemble(upload);
-    if (!file) return nack(frame);
-    if (frame.type == tool::FRAME_FIRMWAREUPLOAD && !firmwareContainerIsSound(*file)) {
-      return nack(frame);
+    if (frame.type == tool::FRAME_FIRMWAREUPLOAD) {
+      const std::optional<Bytes> file = upload.file();
+      if (!file || !firmwareContainerIsSound(*file)) return nack(frame);
     }
-    committed_.push_back({frame.type, *file});
-    upload.clear();
+    std::optional<Bytes> file = upload.takeFile();
+    if (!file) return nack(frame);
+    committed_.push_back({frame.type, std::move(*file)});
     return ack(frame);
   }
   if (page->pageSize == 0 || page->content.size() > page->pageSize) return nack(frame);
   // Page 0 starts a new file: pages of an earlier, abandoned upload must not end up in it.
-  if (page->pageNumber == 0) upload.clear();
-  upload[page->pageNumber] = Page{page->pageSize, Bytes(page->content)};
+  upload.store(page->pageNumber, page->pageSize, page->content);
   return ack(frame);
-}
-
-std::optional<Bytes> SimDevice::assemble(const Upload& upload) {
-  Bytes file;
-  std::uint32_t expected = 0;
-  for (const auto& [number, page] : upload) {
-    const bool last = number == upload.rbegin()->first;
-    // Pages 0..n-1 of one size, every one full but the last: each lands at number * size.
-    if (number != expected || page.size != upload.begin()->second.size ||
-        (!last && page.content.size() != page.size)) {
-      return std::nullopt;
-    }
-    file += page.content;
-    ++expected;
-  }
-  return file;
 }
 
 Bytes SimDevice::serveIgcData(const Frame& frame) {

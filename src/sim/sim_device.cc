@@ -44,7 +44,7 @@ SimDevice::SimDevice(DeviceConfig config)
 
 Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   std::lock_guard lock(mutex_);
-  raw_.append(bytes);
+  if (config_.traffic == Traffic::kept) raw_.append(bytes);
   // A late answer comes out once the tool, done waiting, sends again (the host also calls with
   // nothing, to learn whether the device has vanished).
   Bytes out = bytes.empty() ? Bytes() : std::exchange(lateAnswer_, {});
@@ -108,7 +108,7 @@ void SimDevice::textByte(char c, Bytes& out) {
   }
   line_.resize(line_.size() - tool::ZORVA_EOL.size());
   const Bytes line = std::exchange(line_, Bytes());
-  lines_.push_back(line);
+  if (config_.traffic == Traffic::kept) lines_.push_back(line);
   const Bytes answer = answerSentence(line);
   if (answer.empty() || config_.faults.silentText) return;
   for (const Bytes& sentence : config_.unrelatedSentences)

@@ -18,6 +18,7 @@
 #include "serial/host/peer_device.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
+#include "sim/upload_pages.h"
 #include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 
@@ -63,12 +64,21 @@ struct Faults {
   void silence();
 };
 
+// What the device keeps of the traffic, besides what it holds (committed uploads, properties).
+enum class Traffic {
+  kept,       // every byte, text line and frame, for tests: rawReceived(), textLines(), frames()
+  forgotten,  // none of it (those three stay empty): a device that serves long or big transfers
+              // must not grow with them, an 8 MiB upload would be kept twice over
+};
+
 struct DeviceConfig {
   std::uint32_t baudrate = 57600;  // the text rate at power-up and after every reset
+  Traffic traffic = Traffic::kept;
   Mode startMode = Mode::text;
   std::size_t igcBlockSize = 200;         // flight data bytes per get-IGC-data answer
   std::vector<Bytes> unrelatedSentences;  // whole lines streamed before each text answer
   DeviceContent content = defaultContent();
+  DemoFlights demo;  // what content.flights was made from, as the "sim://" options ask
   Faults faults;
   BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
 };
@@ -117,11 +127,7 @@ class SimDevice : public serial::PeerDevice {
 
  private:
   std::atomic<bool> unplugged_{false};
-  struct Page {
-    std::uint16_t size = 0;
-    Bytes content;
-  };
-  using Upload = std::map<std::uint32_t, Page>;
+  using Upload = UploadPages;
 
   // Text mode (sim_device.cc).
   void textByte(char c, Bytes& out);
@@ -135,7 +141,6 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] Bytes servePage(const tool::Frame& frame, Upload& upload);
   [[nodiscard]] Bytes serveIgcData(const tool::Frame& frame);
   [[nodiscard]] Bytes serveFlashDownload(const tool::Frame& frame);
-  [[nodiscard]] static std::optional<Bytes> assemble(const Upload& upload);
   [[nodiscard]] Bytes noise();
 
   void enterMode(Mode mode);

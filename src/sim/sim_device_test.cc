@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/firmware_check.h"
+#include "sim/sim_port.h"
 #include "tool/protocol/text_sentence.h"
 #include "zorva/firmware.h"
+#include "zorva/igc_file.h"
 
 namespace sim {
 namespace {
@@ -367,32 +369,53 @@ TEST_F(BinaryDevice, FaultyInfoTexts) {
   EXPECT_EQ(answerData(tool::createFrameGetFlashInfo(++seq_)), "x|y");
 }
 
-TEST(DefaultContent, FlightsAreWellFormedIgcWithDistinctNames) {
+TEST(DefaultContent, FlightsAreSignedIgcWithDistinctNames) {
   const DeviceContent content = defaultContent(MAX_FLIGHTS);
   std::set<Bytes> names;
   for (const Flight& flight : content.flights) {
     SCOPED_TRACE(flight.suggestedFileName);
     names.insert(flight.suggestedFileName);
-    EXPECT_TRUE(flight.igc.starts_with("AZRV"));
-    std::size_t fixes = 0;
-    for (std::size_t pos = 0; pos < flight.igc.size();) {
-      const std::size_t eol = flight.igc.find("\r\n", pos);
-      ASSERT_NE(eol, Bytes::npos);
-      const Bytes line = flight.igc.substr(pos, eol - pos);
-      if (line[0] == 'B') {
-        ++fixes;
-        EXPECT_EQ(line.size(), 35u) << line;
-      }
-      pos = eol + 2;
-    }
-    EXPECT_GE(fixes, 24u);
-    for (const char* header :
-         {"\r\nHFDTEDATE:", "\r\nHFPLTPILOTINCHARGE:", "\r\nHFGTYGLIDERTYPE:"}) {
-      EXPECT_NE(flight.igc.find(header), Bytes::npos) << header;
-    }
+    const zorva::IgcCheck check = zorva::checkIgc(flight.igc);
+    EXPECT_EQ(check.verdict, zorva::IgcVerdict::intactSigned) << check.line << " " << check.reason;
+    EXPECT_EQ(check.summary.fixes, 40u);
+    EXPECT_FALSE(check.headers.pilot.empty());
+    EXPECT_EQ(check.headers.gliderType, "ZR7 Demo");
+    ASSERT_TRUE(check.headers.date);
+    EXPECT_EQ(zorva::dateText(*check.headers.date), flight.startDate);
+    EXPECT_EQ(zorva::timeOfDayText(check.summary.takeoffTime), flight.startTime);
   }
   EXPECT_EQ(names.size(), MAX_FLIGHTS);
   EXPECT_EQ(defaultContent().flights.back().suggestedFileName, "2026-12-01-ZRV-1234-01.IGC");
+}
+
+// Long flights, the one across midnight, and each fault the options ask for.
+TEST(DefaultContent, FlightsAsTheOptionsAskForThem) {
+  const DeviceConfig hour = parseSimulatorOptions("fixes=3600,flights=4");
+  ASSERT_EQ(hour.content.flights.size(), 4u);
+  for (const Flight& flight : hour.content.flights) {
+    SCOPED_TRACE(flight.suggestedFileName);
+    const zorva::IgcCheck check = zorva::checkIgc(flight.igc);
+    EXPECT_EQ(check.verdict, zorva::IgcVerdict::intactSigned) << check.line << " " << check.reason;
+    EXPECT_EQ(check.summary.fixes, 3600u);
+    EXPECT_EQ(check.summary.duration(), 3599);
+    EXPECT_EQ(flight.duration, "00:59:59");
+  }
+  // Flight 2 (record 1 of 4) crosses midnight: it lands on the next day.
+  const zorva::FlightSummary midnight = zorva::checkIgc(hour.content.flights[1].igc).summary;
+  EXPECT_LT(midnight.takeoffTime, zorva::SECONDS_PER_DAY);
+  EXPECT_GT(midnight.landingTime, zorva::SECONDS_PER_DAY);
+
+  const DeviceConfig faults = parseSimulatorOptions("unsigned=0,cut=1,damaged=2,flights=4");
+  const auto& flights = faults.content.flights;
+  const auto verdict = [&](std::size_t record) { return zorva::checkIgc(flights[record].igc); };
+  EXPECT_EQ(verdict(0).verdict, zorva::IgcVerdict::noSecurityRecord);
+  EXPECT_EQ(verdict(1).verdict, zorva::IgcVerdict::damaged);
+  EXPECT_NE(verdict(1).reason.find("cut short"), std::string::npos) << verdict(1).reason;
+  EXPECT_EQ(verdict(2).verdict, zorva::IgcVerdict::damaged);
+  EXPECT_EQ(verdict(2).reason, "bad latitude");
+  EXPECT_EQ(verdict(2).line, 13u + 20);  // the 21st of 40 fixes, after 12 header lines
+  EXPECT_EQ(verdict(3).verdict, zorva::IgcVerdict::intactSigned);
+  EXPECT_EQ(flights[2].igc.size(), defaultContent(4).flights[2].igc.size());
 }
 
 TEST(FirmwareCheck, OnlyASoundSingleEntryContainer) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "serial/host/memory_line.h"
 #include "sim/play_port.h"
 #include "sim/sim_host.h"
@@ -75,6 +77,14 @@ std::size_t boundedNumber(std::string_view option, std::string_view value, std::
   const std::size_t n = parseNumber(option, value);
   if (n > most) throw badValue(option);
   return n;
+}
+
+// The demo flights are made once all options are read (parseSimulatorOptions); their length is
+// bounded in all.
+void checkDemoLength(DeviceConfig& config, std::string_view option) {
+  if (config.demo.count * config.demo.fixesPerFlight() > MAX_DEMO_FIXES_IN_ALL) {
+    throw badValue(option);
+  }
 }
 
 // "P" or "P:N", a bootloader page address and a count.
@@ -148,7 +158,40 @@ constexpr SimOption OPTIONS[] = {
      }},
     {"flights", Takes::value, "flights=N", "holds N flights (0 to 256) instead of 3",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       c.content.flights = defaultContent(boundedNumber(option, value, MAX_FLIGHTS)).flights;
+       c.demo.count = boundedNumber(option, value, MAX_FLIGHTS);
+       checkDemoLength(c, option);
+     }},
+    {"fixes", Takes::value, "fixes=N",
+     "gives each flight N fixes one a second (1 to 86400; fixes=3600 is an hour) instead of 40 "
+     "fixes 4 s apart; at most 921600 fixes in all flights (256 flights of an hour)",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.demo.fixes = boundedNumber(option, value, MAX_DEMO_FIXES);
+       if (c.demo.fixes == 0) throw badValue(option);
+       checkDemoLength(c, option);
+     }},
+    {"unsigned", Takes::value, "unsigned=R",
+     "writes flight record R (0 the most recent) without its security record (G); repeatable",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.demo.unsignedRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
+       checkDemoLength(c, option);
+     }},
+    {"damaged", Takes::value, "damaged=R",
+     "damages a B record in the middle of flight record R (a latitude out of range); repeatable",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.demo.damagedRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
+       checkDemoLength(c, option);
+     }},
+    {"cut", Takes::value, "cut=R",
+     "cuts the file of flight record R short, in the middle of a B record; repeatable",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.demo.cutRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
+       checkDemoLength(c, option);
+     }},
+    {"flash", Takes::value, "flash=N",
+     "holds N pages of 512 bytes of flash (at most 32768, 16 MiB) instead of 4",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.content.flashImage =
+           demoFlashImage(boundedNumber(option, value, MAX_FLASH_PAGES), c.content.flashPageSize);
      }},
     {"block", Takes::value, "block=N", "sends flight data in blocks of N bytes instead of 200",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
@@ -270,22 +313,31 @@ DeviceConfig parseSimulatorOptions(std::string_view options) {
     const std::string_view option = options.substr(start, comma - start);
     if (option.empty()) throw SerialError("empty simulator option");
     apply(config, option);
-    if (comma == std::string_view::npos) return config;
+    if (comma == std::string_view::npos) {
+      if (config.demo != DemoFlights{}) config.content.flights = demoFlights(config.demo);
+      if (const auto record = config.demo.faultBeyondCount()) {
+        throw SerialError(fmt::format(
+            "bad value for simulator option: flight record {} is not on the device, which holds {}",
+            *record, config.demo.count));
+      }
+      return config;
+    }
     start = comma + 1;
   }
 }
 
-void registerSimulator() {
+void registerSimulator(Traffic traffic) {
   serial::registerScheme(
       std::string(serial::SIM_SCHEME),
-      [](const std::string& options,
-         const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
+      [traffic](const std::string& options,
+                const serial::PortSettings& settings) -> std::unique_ptr<serial::SerialPort> {
         // The rest of the name is the file, commas and all.
         if (options.starts_with(PLAY_OPTION)) {
           return openPlayPort(options.substr(PLAY_OPTION.size()), settings);
         }
-        return std::make_unique<SimPort>(
-            std::make_shared<SimDevice>(parseSimulatorOptions(options)), settings);
+        DeviceConfig config = parseSimulatorOptions(options);
+        config.traffic = traffic;
+        return std::make_unique<SimPort>(std::make_shared<SimDevice>(std::move(config)), settings);
       });
 }
 

@@ -60,7 +60,8 @@ inline constexpr std::string_view HELP_OPTION = "help";
 // HELP_OPTION, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new lines).
 [[nodiscard]] DeviceConfig parseSimulatorOptions(std::string_view options);
 
-// Makes serial::openPort open "sim://..." names as a SimPort.
-void registerSimulator();
+// Makes serial::openPort open "sim://..." names as a SimPort, each device keeping `traffic`
+// (the program forgets it: only tests read it).
+void registerSimulator(Traffic traffic = Traffic::kept);
 
 }  // namespace sim

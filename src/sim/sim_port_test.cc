@@ -30,6 +30,9 @@ TEST(SimulatorOptions, Accepted) {
             (std::set<std::size_t>{18446744073709551615u}));
   EXPECT_TRUE(parseSimulatorOptions("nack=all").faults.nackAll);
   EXPECT_EQ(parseSimulatorOptions("flights=256").content.flights.size(), 256u);
+  const DeviceContent flash = parseSimulatorOptions("flash=32768").content;
+  EXPECT_EQ(flash.flashPageCount(), MAX_FLASH_PAGES);
+  EXPECT_TRUE(parseSimulatorOptions("flash=0").content.flashImage.empty());
   EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
   EXPECT_EQ(parseSimulatorOptions("gps").unrelatedSentences,
             std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
@@ -90,6 +93,15 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
       {"corrupt=2-4098", "bad value for simulator option corrupt=2-4098"},
       {"lose=7-4103", "bad value for simulator option lose=7-4103"},
       {"flights=257", "bad value for simulator option flights=257"},
+      {"fixes=0", "bad value for simulator option fixes=0"},
+      {"fixes=86401", "bad value for simulator option fixes=86401"},
+      {"flights=256,fixes=86400", "bad value for simulator option fixes=86400"},
+      {"unsigned=3",
+       "bad value for simulator option: flight record 3 is not on the device, which holds 3"},
+      {"cut=1,flights=1",
+       "bad value for simulator option: flight record 1 is not on the device, which holds 1"},
+      {"damaged=256", "bad value for simulator option damaged=256"},
+      {"flash=32769", "bad value for simulator option flash=32769"},
       {"block=0", "bad value for simulator option block=0"},
       {"speed=14400", "bad value for simulator option speed=14400"},
       {"speed=115200", "bad value for simulator option speed=115200"},
@@ -109,10 +121,17 @@ TEST(SimulatorOptions, RefusedWithTheReason) {
 TEST(SimulatorOptions, HelpComesFromTheTableThatParses) {
   const std::string help = simulatorOptionsHelp();
   // One line per form of an option, each naming an option that parses.
-  for (const char* option :
-       {"silent", "silent=2", "nack=all", "corrupt=3", "unplug=4", "noise=5", "flights=6",
-        "block=7", "speed=9600", "gps", "bootloader", "id=K", "page_size=U", "old_bootloader",
-        "sync_noise=8", "refuse_page=1:2", "mute_page=3"}) {
+  for (const char* option : {"silent",       "silent=2",
+                             "nack=all",     "corrupt=3",
+                             "unplug=4",     "noise=5",
+                             "flights=6",    "block=7",
+                             "speed=9600",   "gps",
+                             "bootloader",   "id=K",
+                             "page_size=U",  "old_bootloader",
+                             "sync_noise=8", "refuse_page=1:2",
+                             "mute_page=3",  "fixes=60",
+                             "unsigned=0",   "damaged=1",
+                             "cut=2"}) {
     const std::string_view name =
         std::string_view(option).substr(0, std::string_view(option).find('='));
     EXPECT_NE(help.find("  " + std::string(name)), std::string::npos) << option;

@@ -48,6 +48,8 @@ sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit) {
   }
   sim::DeviceConfig config = sim::parseSimulatorOptions(name);
   config.content = sim::unitContent(std::move(config.content), unit);
+  // It serves for as long as it runs: a record of every byte would grow without end.
+  config.traffic = sim::Traffic::forgotten;
   auto device = std::make_shared<sim::SimDevice>(std::move(config));
   return {device, [device] { return device->baudrate(); }};
 }

@@ -56,8 +56,25 @@ bool enabled(Level level) {
   return passes(level) || static_cast<bool>(fileSink());
 }
 
-void write(Level level, std::string_view message) {
-  if (fileSink()) fileSink()(level, message);
+void wireFrame(std::string_view header, BytesView bytes, bool trouble) {
+  if (!enabled(Level::debug)) return;
+  LineNote note{LineNote::Kind::wire, trouble, header, bytes, true};
+  write(Level::debug, fmt::format("{} {}", header, traceBytes(bytes)), note);
+}
+
+void wireEvent(std::string_view text, bool trouble) {
+  if (!enabled(Level::debug)) return;
+  write(Level::debug, text, LineNote{LineNote::Kind::wire, trouble, text, {}, false});
+}
+
+void progressLine(std::string_view text) {
+  LineNote note;
+  note.kind = LineNote::Kind::progress;
+  write(Level::info, text, note);
+}
+
+void write(Level level, std::string_view message, const LineNote& note) {
+  if (fileSink()) fileSink()(level, message, note);
   if (!passes(level)) return;
   const std::string line = fmt::format("{}:root:{}", levelName(level), message);
   if (sink()) {

@@ -21,10 +21,24 @@ namespace log {
 
 enum class Level { debug = 10, info = 20, warning = 30, error = 40 };
 
+// What a line is, for a log file that keeps a long run's trace bounded: the wire trace and the
+// progress lines of a transfer come by the thousand and are thinned there, every other line is
+// kept.
+struct LineNote {
+  enum class Kind { plain, wire, progress };
+  Kind kind = Kind::plain;
+  // A wire line of an exchange that went wrong (a resend, a bad CRC, nothing or something else
+  // came): the exchanges around it are kept whole.
+  bool trouble = false;
+  std::string_view header;  // a wire line: the text before the frame's bytes
+  BytesView bytes;          // a wire line: every byte of the frame (the message shows them cut)
+  bool hasBytes = false;
+};
+
 void setThreshold(Level level);
 [[nodiscard]] bool enabled(Level level);
 // Writes one line if `level` passes the threshold.
-void write(Level level, std::string_view message);
+void write(Level level, std::string_view message, const LineNote& note = {});
 
 // Where lines go instead of standard error (tests); an empty function restores standard error.
 using Sink = std::function<void(const std::string& line)>;
@@ -32,7 +46,7 @@ void setSink(Sink sink);
 
 // Where every line goes as well, whatever the threshold (the run's log file); an empty function
 // sends them nowhere else. While it is set, DEBUG lines are formatted even when not shown.
-using FileSink = std::function<void(Level level, std::string_view message)>;
+using FileSink = std::function<void(Level level, std::string_view message, const LineNote& note)>;
 void setFileSink(FileSink sink);
 // "DEBUG", "INFO", "WARNING" or "ERROR".
 [[nodiscard]] std::string_view levelName(Level level);
@@ -45,6 +59,13 @@ void onStandardErrorClosed(std::function<void()> handler);
 // "... (N bytes)" with the total when there were more.
 inline constexpr std::size_t TRACE_BYTES = 64;
 [[nodiscard]] std::string traceBytes(BytesView bytes);
+
+// One DEBUG line of the wire trace for a frame: `header`, a space, traceBytes(bytes).
+void wireFrame(std::string_view header, BytesView bytes, bool trouble);
+// One DEBUG line of the wire trace without a frame ("Received nothing ...").
+void wireEvent(std::string_view text, bool trouble);
+// One INFO line of a transfer's progress ("Transmitting: 42.00%").
+void progressLine(std::string_view text);
 
 template <typename... Args>
 void debug(fmt::format_string<Args...> f, Args&&... args) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -19,8 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view LOG_EXTENSION = ".log";
 // "YYYY-MM-DD_HH-MM-SS_": the part of a run log's name that sorts the runs in time.
 constexpr std::size_t STAMP_LENGTH = 20;
+constexpr std::string_view EXIT_LINE = "Exit status ";
 
-std::string stamp(const std::tm& t) {
+std::string nameStamp(const std::tm& t) {
   return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}_", t.tm_year + 1900, t.tm_mon + 1,
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
@@ -46,6 +49,7 @@ std::unique_ptr<LogFile> LogFile::create(const fs::path& path, std::string& erro
     error = fmt::format("could not create {}: {}", path.string(), error);
     return nullptr;
   }
+  markInUse(file);
   return std::unique_ptr<LogFile>(new LogFile(path, file));
 }
 
@@ -57,13 +61,16 @@ std::unique_ptr<LogFile> LogFile::createInFolder(const fs::path& folder, std::st
     error = fmt::format("could not create {}: {}", folder.string(), ec.message());
     return nullptr;
   }
-  const std::string base = stamp(localTime(std::time(nullptr))) + std::string(command);
+  const std::string base = nameStamp(localTime(std::time(nullptr))) + std::string(command);
   for (int n = 1; n < 100; ++n) {
     const std::string name =
         base + (n == 1 ? "" : fmt::format("-{}", n)) + std::string(LOG_EXTENSION);
     bool exists = false;
     std::FILE* file = native::createNew(folder / name, exists, error);
-    if (file) return std::unique_ptr<LogFile>(new LogFile(folder / name, file));
+    if (file) {
+      markInUse(file);
+      return std::unique_ptr<LogFile>(new LogFile(folder / name, file));
+    }
     if (!exists) {
       error = fmt::format("could not create {}: {}", (folder / name).string(), error);
       return nullptr;
@@ -88,7 +95,7 @@ void LogFile::writeLine(std::string_view line) {
   if (failed_) error_ = std::strerror(errno);
 }
 
-void LogFile::write(log::Level level, std::string_view message) {
+std::string LogFile::stamp() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(now);
@@ -98,8 +105,42 @@ void LogFile::write(log::Level level, std::string_view message) {
     second_ = seconds;
   }
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  writeLine(fmt::format("{}{:03} {}:root:{}", clock_, ms < 0 ? ms + 1000 : ms,
-                        log::levelName(level), message));
+  return fmt::format("{}{:03}", clock_, ms < 0 ? ms + 1000 : ms);
+}
+
+void LogFile::write(log::Level level, std::string_view message) {
+  writeStamped(stamp(), level, message);
+}
+
+void LogFile::writeStamped(std::string_view stamp, log::Level level, std::string_view message) {
+  writeLine(fmt::format("{} {}:root:{}", stamp, log::levelName(level), message));
+}
+
+std::string exitLine(int code, double seconds) {
+  return fmt::format("{}{} after {:.3f} s", EXIT_LINE, code, seconds);
+}
+
+std::optional<int> loggedExitStatus(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // The last line is short: the file's last bytes hold it.
+  char tail[256];
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(size > static_cast<std::streamoff>(sizeof tail) ? size - std::streamoff{sizeof tail}
+                                                           : 0);
+  in.read(tail, sizeof tail);
+  const auto n = static_cast<std::size_t>(in.gcount());
+  std::string_view text(tail, n);
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const std::size_t start = text.rfind('\n');
+  const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
+  if (!last.starts_with(EXIT_LINE)) return std::nullopt;
+  int code = 0;
+  const std::string_view digits = last.substr(EXIT_LINE.size());
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc{} || end == digits.data()) return std::nullopt;
+  return code;
 }
 
 void pruneLogFolder(const fs::path& folder, const fs::path& keep, std::size_t files,
@@ -118,26 +159,34 @@ void pruneLogFolder(const fs::path& folder, const fs::path& keep, std::size_t fi
     logs.push_back({name, ec ? 0 : size});
     ec.clear();
   }
-  // Newest first: the stamp sorts the runs.
-  std::sort(logs.begin(), logs.end(),
-            [](const Entry& a, const Entry& b) { return a.name > b.name; });
-  std::size_t kept = 0;
+  std::size_t count = logs.size();
   std::uintmax_t total = 0;
-  bool full = false;  // past a bound: every older log goes
+  for (const Entry& log : logs)
+    total += log.size;
+  if (count <= files && total <= bytes) return;
+  // Oldest first (the stamp sorts the runs), those of runs that succeeded before the others:
+  // the logs of failures are the ones asked for.
+  struct Candidate {
+    bool failed;
+    const Entry* log;
+  };
+  std::vector<Candidate> candidates;
   const std::string keepName = keep.filename().string();
   for (const Entry& log : logs) {
-    if (log.name == keepName && folder / log.name == keep) {
-      ++kept;
-      total += log.size;
-      continue;
+    const fs::path path = folder / log.name;
+    if (log.name == keepName && path == keep) continue;
+    if (inUse(path)) continue;
+    candidates.push_back({loggedExitStatus(path) != 0, &log});
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.failed != b.failed ? !a.failed : a.log->name < b.log->name;
+  });
+  for (const Candidate& c : candidates) {
+    if (count <= files && total <= bytes) break;
+    if (fs::remove(folder / c.log->name, ec)) {
+      --count;
+      total -= c.log->size;
     }
-    full = full || kept >= files || total + log.size > bytes;
-    if (!full) {
-      ++kept;
-      total += log.size;
-      continue;
-    }
-    fs::remove(folder / log.name, ec);
   }
 }
 

@@ -43,6 +43,10 @@ class LogFile {
   // One line "HH:MM:SS.mmm LEVEL:root:message", written through at once, so that the file is
   // complete up to the last line even when the program is killed.
   void write(log::Level level, std::string_view message);
+  // The same line with the time `stamp` ("HH:MM:SS.mmm") it came at.
+  void writeStamped(std::string_view stamp, log::Level level, std::string_view message);
+  // The local time now as write() puts it before a line.
+  [[nodiscard]] std::string stamp();
   // One line as it is (the heading).
   void writeLine(std::string_view line);
 
@@ -68,11 +72,24 @@ class LogFile {
 // environment names no home.
 [[nodiscard]] std::optional<std::filesystem::path> logFolder();
 
-// Removes the oldest run logs of `folder` (files named as createInFolder names them; nothing
-// else is touched) until at most `files` remain and they hold at most `bytes` in all. `keep` is
-// never removed. Files that cannot be removed are left.
+// The last line of every run log: "Exit status N after S s".
+[[nodiscard]] std::string exitLine(int code, double seconds);
+// The exit status that the last line of the log at `path` gives; nothing when it gives none (a
+// run in progress, or killed).
+[[nodiscard]] std::optional<int> loggedExitStatus(const std::filesystem::path& path);
+
+// Removes run logs of `folder` (files named as createInFolder names them; nothing else is
+// touched) until at most `files` remain and they hold at most `bytes` in all: first those of
+// runs that succeeded, oldest first, then the others (failed, or without an exit line), oldest
+// first. `keep`, and the log of a run still in progress (inUse), are never removed but count.
+// Files that cannot be removed are left.
 void pruneLogFolder(const std::filesystem::path& folder, const std::filesystem::path& keep,
                     std::size_t files = LOG_FILES_KEPT, std::uintmax_t bytes = LOG_BYTES_KEPT);
+
+// The platform's file: marks `file` as the log of a run in progress until it is closed, and
+// tells whether another run holds the log at `path` so.
+void markInUse(std::FILE* file);
+[[nodiscard]] bool inUse(const std::filesystem::path& path);
 
 // The local time of `t`; the platform's file gives it (localtime_r or localtime_s).
 [[nodiscard]] std::tm localTime(std::time_t t);

@@ -72,11 +72,72 @@ TEST(LogFile, PruningRemovesTheOldestPastTheBound) {
     }
     for (const char* other : {"notes.txt", "2020-01-01_00-00-00_.log", "2020-01-01.log"})
       TestDir::write(dir / other, std::string(1000, 'y'));
+    // A link named like the oldest run log is not one: it and its file stay.
+    std::error_code noLinks;  // a system without symbolic links has nothing to show here
+    std::filesystem::create_symlink("notes.txt", dir / "2019-01-01_00-00-00_link.log", noLinks);
     pruneLogFolder(dir.path(), dir / "2026-01-04_00-00-00_d.log", c.files, c.bytes);
     std::set<std::string> expected = c.kept;
     expected.insert({"notes.txt", "2020-01-01_00-00-00_.log", "2020-01-01.log"});
+    if (!noLinks) expected.insert("2019-01-01_00-00-00_link.log");
     EXPECT_EQ(dir.names(), expected) << c.files << " files, " << c.bytes << " bytes";
   }
+}
+
+}  // namespace
+}  // namespace tool
+
+namespace tool {
+namespace {
+
+// Past the bound the logs of runs that succeeded go first, however new: the logs of failures
+// are the ones asked for. A log whose run is still going (its file open) is never removed.
+TEST(LogFile, PruningRemovesSuccessfulRunsFirstAndNeverARunInProgress) {
+  TestDir dir("prune-status");
+  const auto log = [&](const char* name, const char* lastLine) {
+    TestDir::write(dir / name, fmt::format("zorva-serial 1.4.5 run of ...\n{}\n", lastLine));
+  };
+  log("2026-01-01_00-00-00_a.log", "Exit status 1 after 2.000 s");
+  log("2026-01-02_00-00-00_b.log", "Exit status 0 after 2.000 s");
+  log("2026-01-03_00-00-00_c.log", "00:00:00.000 ERROR:root:killed before its end");
+  log("2026-01-04_00-00-00_d.log", "Exit status 3 after 2.000 s");
+  log("2026-01-05_00-00-00_e.log", "Exit status 0 after 2.000 s");
+  std::string error;
+  // Another run, still writing: the oldest of all, and without an exit line yet.
+  const auto running = LogFile::create(dir / "2025-12-31_00-00-00_running.log", error);
+  ASSERT_TRUE(running) << error;
+  running->writeLine("zorva-serial 1.4.5 run of ...");
+  log("2026-01-06_00-00-00_f.log", "Exit status 0 after 2.000 s");
+
+  pruneLogFolder(dir.path(), dir / "2026-01-06_00-00-00_f.log", 5, 1 << 20);
+  EXPECT_EQ(dir.names(),
+            (std::set<std::string>{"2025-12-31_00-00-00_running.log", "2026-01-01_00-00-00_a.log",
+                                   "2026-01-03_00-00-00_c.log", "2026-01-04_00-00-00_d.log",
+                                   "2026-01-06_00-00-00_f.log"}));
+  // Fewer still: the failures go too, oldest first; the killed run counts as one.
+  pruneLogFolder(dir.path(), dir / "2026-01-06_00-00-00_f.log", 3, 1 << 20);
+  EXPECT_EQ(dir.names(),
+            (std::set<std::string>{"2025-12-31_00-00-00_running.log", "2026-01-04_00-00-00_d.log",
+                                   "2026-01-06_00-00-00_f.log"}));
+}
+
+TEST(LogFile, TheExitLineGivesTheStatusBack) {
+  TestDir dir("exit-line");
+  const struct {
+    std::string text;
+    std::optional<int> status;
+  } cases[] = {
+      {"heading\n" + exitLine(0, 1.5) + "\n", 0},
+      {"heading\n" + exitLine(130, 0.25), 130},
+      {"heading\n" + exitLine(3, 2) + "\n" + std::string(1000, 'x') + "\n", std::nullopt},
+      {std::string(1000, 'x') + "\n" + exitLine(1, 700) + "\n", 1},
+      {"", std::nullopt},
+      {"Exit status x after 1 s\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestDir::write(dir / "run.log", c.text);
+    EXPECT_EQ(loggedExitStatus(dir / "run.log"), c.status) << c.text;
+  }
+  EXPECT_EQ(exitLine(1, 0.0625), "Exit status 1 after 0.062 s");
 }
 
 }  // namespace

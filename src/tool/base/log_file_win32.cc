@@ -12,6 +12,14 @@ std::optional<std::filesystem::path> logFolder() {
   return std::nullopt;
 }
 
+// A file that another process has open cannot be removed here (the C runtime opens without
+// FILE_SHARE_DELETE): the removal fails and the log stays, which is all that is needed.
+void markInUse(std::FILE*) {}
+
+bool inUse(const std::filesystem::path&) {
+  return false;
+}
+
 std::tm localTime(std::time_t t) {
   std::tm out{};
   ::localtime_s(&out, &t);

@@ -9,7 +9,7 @@ class LogLines : public Display {
  public:
   void begin(std::string_view, std::uint64_t) override {}
   void step(std::uint64_t, double, std::string_view logLine) override {
-    log::write(log::Level::info, logLine);
+    log::progressLine(logLine);
   }
   void end(bool, std::uint64_t) override {}
 };

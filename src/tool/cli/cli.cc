@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "serial/debug_sink.h"
 #include "serial/interrupt.h"
@@ -26,6 +29,9 @@ const CommandEntry COMMANDS[] = {
     {"flash_download", "Retrieve flash image from a device.", setupFlashDownload},
     {"igc_download", "IGC files retrieval.", setupIgcDownload},
     {"igc_list", "Lists the flights on the device without downloading them.", setupIgcList},
+    {"igc_check",
+     "Checks IGC files without a device: intact and signed or not, and what each flight holds.",
+     setupIgcCheck},
     {"update_fw_recovery",
      "Updates the firmware in recovery mode. One command is run, device must be restarted to "
      "enter bootloader mode.",
@@ -72,6 +78,20 @@ class ProgressChoice {
 int interrupted() {
   log::error("Interrupted");
   return static_cast<int>(ExitCode::interrupted);
+}
+
+// Whether everything the command printed reached standard output: a write that failed there
+// (`> /dev/full`, a full disk) makes a command that did its job fail, with the reason. A reader
+// gone (EPIPE) is a stop, as the signal makes it.
+ExitCode checkStandardOutput(ExitCode code) {
+  const auto failure = takeStandardOutputFailure();
+  if (!failure) return code;
+  if (*failure == std::strerror(EPIPE)) {
+    serial::requestInterruption();
+    return code;
+  }
+  log::error("Unable to write standard output: {}", *failure);
+  return code == ExitCode::success ? ExitCode::failure : code;
 }
 
 }  // namespace
@@ -137,6 +157,7 @@ int runCli(int argc, const char* const* argv) {
     return static_cast<int>(ExitCode::usage);
   }
   if (global.verbose) log::setThreshold(log::Level::debug);
+  support.fullTrace = global.verbose;
   const ProgressChoice progressChoice(global.progress);
   std::string command;
   for (const auto& [sub, actions] : commands)
@@ -192,7 +213,7 @@ int runCli(int argc, const char* const* argv) {
         if (auto code = checkPortFollows(*config.s, portName, global.speed, needs))
           return trail.finish(static_cast<int>(*code));
       }
-      const ExitCode code = actions.run(config);
+      const ExitCode code = checkStandardOutput(actions.run(config));
       // A stop that came when nothing waited any more (a reader gone from standard output while
       // the last lines were written) still ends the command as stopped.
       if (serial::interruptionRequested()) return trail.finish(interrupted());

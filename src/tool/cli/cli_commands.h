@@ -27,6 +27,7 @@ CommandActions setupResetDevice(CLI::App& sub);
 CommandActions setupUploadObstacleDatabase(CLI::App& sub);
 CommandActions setupIgcDownload(CLI::App& sub);
 CommandActions setupIgcList(CLI::App& sub);
+CommandActions setupIgcCheck(CLI::App& sub);
 CommandActions setupFlashDownload(CLI::App& sub);
 CommandActions setupReplayFileWithTiming(CLI::App& sub);
 CommandActions setupDeviceInfo(CLI::App& sub);

@@ -10,6 +10,7 @@
 #include "tool/base/json.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_support.h"
 #include "tool/workflow/device_info.h"
 
 namespace tool {
@@ -70,8 +71,7 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
     for (const DeviceProperty& property : *properties)
       complete = complete && property.value.has_value();
     const std::string text = *json ? propertiesJson(*properties) : propertyLines(*properties);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    printOut(text);
     return exitFor(complete);
   };
   return actions;

@@ -5,6 +5,7 @@
 
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_support.h"
 #include "tool/workflow/firmware_info.h"
 
 namespace tool {
@@ -40,8 +41,7 @@ CommandActions setupFwInfo(CLI::App& sub) {
       logUnreadableContainer(input->path, description.text);
       return ExitCode::failure;
     }
-    std::fwrite(description.text.data(), 1, description.text.size(), stdout);
-    std::fflush(stdout);
+    printOut(description.text);
     return ExitCode::success;
   };
   return actions;

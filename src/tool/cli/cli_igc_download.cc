@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <memory>
 
 #include "tool/base/log.h"
@@ -7,6 +8,7 @@
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
+#include "tool/workflow/flight_check.h"
 #include "tool/workflow/igc_readout.h"
 
 namespace tool {
@@ -17,6 +19,7 @@ struct Options {
   std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
   bool newOnly = false;
   bool json = false;
+  bool plot = false;
 };
 
 const char* statusName(FlightOutcome outcome) {
@@ -33,7 +36,8 @@ const char* statusName(FlightOutcome outcome) {
 
 // The --json result: every flight written or skipped. Printed on success, and after a failure
 // when files were written, so that a program knows what is there.
-void printDownload(const Config& config, const IgcDownloadResult& result, bool complete) {
+void printDownload(const Config& config, const IgcDownloadResult& result,
+                   const std::map<unsigned, FlightReport>& reports, bool complete) {
   bool changed = false;
   for (const DownloadedFlight& f : result.flights)
     changed = changed || f.outcome != FlightOutcome::skipped;
@@ -50,6 +54,9 @@ void printDownload(const Config& config, const IgcDownloadResult& result, bool c
     out.key("sha256");
     written ? out.string(f.sha256) : out.null();
     out.key("status").string(statusName(f.outcome));
+    // What the check of a written flight said; null for a skipped one.
+    const auto report = reports.find(f.record);
+    writeReportFields(out, written && report != reports.end() ? &report->second : nullptr);
     out.endObject();
   }
   out.endArray();
@@ -68,6 +75,8 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   sub.add_flag("--new-only,--new_only", options->newOnly,
                "Skip flights whose file is already in the directory, without downloading them.");
   addJsonFlag(sub, options->json, "every flight with its file, size, SHA-256 and status");
+  sub.add_flag("--plot", options->plot,
+               "Write beside each flight its picture (FILE.svg): barogram and track.");
   CommandActions actions;
   // A directory that cannot take a file (read-only, not ours) would fail only after the first
   // flight came: tried with a file created and removed before the port opens.
@@ -80,17 +89,26 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     IgcDownloadResult result;
+    // Every flight is checked as it lands; what the check says never changes the download.
+    std::map<unsigned, FlightReport> reports;
+    const auto check = [&](const IgcRecord& record, const std::filesystem::path& file,
+                           BytesView data) {
+      FlightReport report = check_flight(file, printableText(record.fileName), data,
+                                         options->plot ? Plot::yes : Plot::no);
+      logFlightReport(report);
+      reports.insert_or_assign(record.number, std::move(report));
+    };
     bool complete = false;
     try {
-      complete =
-          retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
-                            realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no, &result);
+      complete = retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
+                                   realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
+                                   &result, check);
     } catch (...) {
       // A port error or a stop after some flights: those files stay, and the result says so.
-      if (options->json) printDownload(config, result, false);
+      if (options->json) printDownload(config, result, reports, false);
       throw;
     }
-    if (options->json) printDownload(config, result, complete);
+    if (options->json) printDownload(config, result, reports, complete);
     return exitFor(complete);
   };
   return actions;

@@ -5,6 +5,7 @@
 
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_support.h"
 #include "tool/workflow/igc_list.h"
 
 namespace tool {
@@ -33,8 +34,7 @@ CommandActions setupIgcList(CLI::App& sub) {
         options->json
             ? flightListJson(list)
             : formatFlightList(list.flights, options->csv ? ListFormat::csv : ListFormat::plain);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    printOut(text);
     return exitFor(list.complete);
   };
   return actions;

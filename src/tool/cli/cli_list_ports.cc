@@ -9,6 +9,7 @@
 #include "tool/base/json.h"
 #include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
+#include "tool/cli/cli_support.h"
 #include "tool/cli/port_hints.h"
 
 namespace tool {
@@ -73,8 +74,7 @@ CommandActions setupListPorts(CLI::App& sub) {
       for (const auto& port : ports)
         text += describePort(port) + "\n";
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    printOut(text);
     return ExitCode::success;
   };
   return actions;

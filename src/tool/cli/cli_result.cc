@@ -1,7 +1,6 @@
 #include "tool/cli/cli_result.h"
 
-#include <cstdio>
-
+#include "tool/cli/cli_support.h"
 #include "tool/workflow/firmware_update.h"
 
 namespace tool {
@@ -45,8 +44,7 @@ void printResult(json::Writer& document) {
 }
 
 void printDocument(const std::string& document) {
-  std::fwrite(document.data(), 1, document.size(), stdout);
-  std::fflush(stdout);
+  printOut(document);
 }
 
 }  // namespace tool

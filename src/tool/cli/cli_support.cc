@@ -12,6 +12,7 @@
 #include "tool/base/log.h"
 #include "tool/base/log_file.h"
 #include "tool/base/native_file.h"
+#include "tool/base/trace_bound.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli.h"
 
@@ -35,6 +36,8 @@ std::string quoted(std::string_view argument) {
   return plain ? out : out + '"';
 }
 
+std::optional<std::string> standardOutputFailure;
+
 bool noLogFileAsked(const SupportOptions& options) {
   const char* variable = std::getenv(NO_LOG_FILE_VARIABLE);
   return options.noLogFile || (variable && variable[0] != '\0');
@@ -52,6 +55,24 @@ void addSupportOptions(CLI::App& app, SupportOptions& options) {
   app.add_option("--record", options.record,
                  "Record every byte sent and received, with its time, and every change of the "
                  "port into this file, to play back with --port sim://play=FILE.");
+}
+
+void printOut(std::string_view text) {
+  errno = 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (!written && !standardOutputFailure)
+    standardOutputFailure = errno != 0 ? std::strerror(errno) : "a write failed";
+}
+
+std::optional<std::string> takeStandardOutputFailure() {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  std::optional<std::string> reason = std::move(standardOutputFailure);
+  standardOutputFailure.reset();
+  if (failed && !reason) reason = errno != 0 ? std::strerror(errno) : "a write failed";
+  std::clearerr(stdout);  // a later run in the same process starts clean
+  return reason;
 }
 
 std::string commandLineText(int argc, const char* const* argv) {
@@ -106,9 +127,15 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
     log_.reset();
     return;
   }
-  log::setFileSink([file = log_.get()](log::Level level, std::string_view message) {
-    file->write(level, message);
-  });
+  if (inFolder_ && !options.fullTrace) {
+    bound_ = std::make_unique<TraceBound>(*log_);
+    log::setFileSink(
+        [bound = bound_.get()](log::Level level, std::string_view message,
+                               const log::LineNote& note) { bound->line(level, message, note); });
+    return;
+  }
+  log::setFileSink([file = log_.get()](log::Level level, std::string_view message,
+                                       const log::LineNote&) { file->write(level, message); });
 }
 
 bool SupportTrail::recordingReady() const {
@@ -116,7 +143,7 @@ bool SupportTrail::recordingReady() const {
 }
 
 SupportTrail::~SupportTrail() {
-  close();
+  close(std::nullopt);
 }
 
 int SupportTrail::finish(int code) {
@@ -126,7 +153,7 @@ int SupportTrail::finish(int code) {
   if (log_ && code != static_cast<int>(ExitCode::success)) {
     log::info("The log of this run is in {}", pathText(log_->path()));
   }
-  close();
+  close(code);
   return code;
 }
 
@@ -147,10 +174,16 @@ void SupportTrail::portFailed(std::string_view text) {
   if (recorder_) recorder_->failed("open", text);
 }
 
-void SupportTrail::close() {
+void SupportTrail::close(std::optional<int> code) {
   (void)closeRecording();
   if (!log_) return;
   log::setFileSink({});
+  if (bound_) bound_->finish();
+  bound_.reset();
+  if (code) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+    log_->writeLine(exitLine(*code, took.count()));
+  }
   const std::filesystem::path path = log_->path();
   const bool whole = !log_->failed();
   const std::string error = log_->error();

@@ -20,10 +20,11 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt) {
   const Frame header = parseHeader(bytes);
   Frame frame = header;
   frame.payload = Bytes(bytes.substr(HEADER_SIZE));
-  log::debug("{} {} seq={} length={} crc={} attempt={}/{} {}", direction,
-             frameTypeName(header.type), header.seq, header.length,
-             crcMatches(frame) ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY,
-             log::traceBytes(bytes));
+  const bool good = crcMatches(frame);
+  log::wireFrame(fmt::format("{} {} seq={} length={} crc={} attempt={}/{}", direction,
+                             frameTypeName(header.type), header.seq, header.length,
+                             good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
+                 bytes, !good || attempt > 1 || header.type == FRAME_NACK);
 }
 
 }  // namespace
@@ -138,8 +139,10 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
     if (!answer && !answer.garbled) return timeUp();
     const Freshness freshness = answer ? freshnessOf(*answer) : Freshness::current;
     if (freshness == Freshness::earlier) {
-      log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-                 answer->seq, attempt, MAX_RETRY);
+      log::wireEvent(
+          fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                      answer->seq, attempt, MAX_RETRY),
+          true);
       dropped = true;
     } else if (freshness == Freshness::unsure && !unsure) {
       unsure = std::move(*answer);
@@ -147,8 +150,10 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
       if (unsure) {
         // A second answer came: the first was the earlier request's.
         settleEarlier(unsure->seq);
-        log::debug("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-                   unsure->seq, attempt, MAX_RETRY);
+        log::wireEvent(
+            fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                        unsure->seq, attempt, MAX_RETRY),
+            true);
       }
       answered();
       return answer;
@@ -205,13 +210,17 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
   }
   // Silence, or an answer cut off by the read timeout.
   if (received_ >= MAX_RECEIVE_BYTES) {
-    log::debug("Received no frame attempt={}/{}: {} bytes without one, giving up", attempt_,
-               MAX_RETRY, received_);
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes without one, giving up",
+                               attempt_, MAX_RETRY, received_),
+                   true);
   } else if (received_ > 0) {
-    log::debug("Received no frame attempt={}/{}: {} bytes, then the read timeout", attempt_,
-               MAX_RETRY, received_);
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes, then the read timeout",
+                               attempt_, MAX_RETRY, received_),
+                   true);
   } else {
-    log::debug("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY);
+    log::wireEvent(
+        fmt::format("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY),
+        true);
   }
   return {std::nullopt, received_ > 0};
 }

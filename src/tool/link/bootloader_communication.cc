@@ -150,28 +150,32 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
 void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
   const Bytes frame = _createFrame(pageAddress, data);
   if (log::enabled(log::Level::debug))
-    log::debug("Bootloader sent page {} attempt={}/{} length={} {}", pageAddress, attempt_,
-               MAX_ATTEMPTS, frame.size(), log::traceBytes(frame));
+    log::wireFrame(fmt::format("Bootloader sent page {} attempt={}/{} length={}", pageAddress,
+                               attempt_, MAX_ATTEMPTS, frame.size()),
+                   frame, attempt_ > 1);
   port_.write(frame);
 }
 
 void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
   const Bytes frame = _createSetOffsetFrame(offset);
   if (log::enabled(log::Level::debug))
-    log::debug("Bootloader sent set-offset {} attempt={}/{} length={} {}", offset, attempt_,
-               MAX_ATTEMPTS, frame.size(), log::traceBytes(frame));
+    log::wireFrame(fmt::format("Bootloader sent set-offset {} attempt={}/{} length={}", offset,
+                               attempt_, MAX_ATTEMPTS, frame.size()),
+                   frame, attempt_ > 1);
   port_.write(frame);
 }
 
 bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& messages) {
   const Bytes reply = port_.read(1);
   if (reply.empty()) {
-    log::debug("Bootloader reply: none within the read timeout");
+    log::wireEvent("Bootloader reply: none within the read timeout", true);
   } else if (log::enabled(log::Level::debug)) {
-    log::debug("Bootloader reply {} ({})", bytesLiteral(reply),
-               reply[0] == BOOTLOADER_ACCEPTED  ? "accepted"
-               : reply[0] == BOOTLOADER_REFUSED ? "refused"
-                                                : "unexpected");
+    const bool accepted = reply[0] == BOOTLOADER_ACCEPTED;
+    log::wireEvent(fmt::format("Bootloader reply {} ({})", bytesLiteral(reply),
+                               accepted                         ? "accepted"
+                               : reply[0] == BOOTLOADER_REFUSED ? "refused"
+                                                                : "unexpected"),
+                   !accepted);
   }
   lastReplyClean_ =
       reply.size() == 1 && (reply[0] == BOOTLOADER_ACCEPTED || reply[0] == BOOTLOADER_REFUSED);

@@ -127,7 +127,7 @@ std::string flightCount(std::size_t n) {
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       IgcDownloadResult* result) {
+                       IgcDownloadResult* result, const FlightWritten& written) {
   std::size_t downloaded = 0;
   const auto download = [&](Igc& igc, const IgcRecord& record) {
     const bool there = taken(directory, record.fileName);
@@ -155,6 +155,7 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
                                    there ? FlightOutcome::replaced : FlightOutcome::fresh,
                                    data->size(), zorva::sha256Hex(*data)});
       }
+      if (written) written(record, file->target(), *data);
       return true;
     }
     log::error("Flight record {} could not be written to {}: {}", record.number,

@@ -44,16 +44,23 @@ struct IgcDownloadResult {
   std::vector<DownloadedFlight> flights;
 };
 
+struct IgcRecord;
+// Called once the file of a flight is complete, with its path and its bytes.
+using FlightWritten = std::function<void(const IgcRecord& record, const std::filesystem::path& file,
+                                         zorva::BytesView data)>;
+
 // Downloads every flight record of the device on `serial` into `directory` (which must exist),
 // with the binary link at `binary_baudrate`. True when the loop ended at a record the device
 // does not have (or after LAST_IGC_RECORD); false when a record could not be selected, read,
 // named or written, which ends the download with the files written so far kept. Each file
 // appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
 // `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
-// the device is reset in every case. With `result`, each flight written or skipped is added to it.
+// the device is reset in every case. With `result`, each flight written or skipped is added to it;
+// `written` sees each file once it is in place.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock = realClock(),
-                       OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr);
+                       OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
+                       const FlightWritten& written = {});
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final

@@ -1,0 +1,69 @@
+#pragma once
+
+// What a pilot learns of each flight file: whether a contest will take it (the verdict), what it
+// holds (the summary), and on request its picture beside it. Used after each flight
+// igc_download writes and by igc_check on files of any origin; the bytes of the flight are
+// never changed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tool/base/json.h"
+#include "zorva/bytes.h"
+#include "zorva/igc_file.h"
+
+namespace tool {
+
+// Whether the picture of a flight is drawn beside its file.
+enum class Plot { no, yes };
+
+struct FlightReport {
+  std::filesystem::path path;  // the file checked
+  std::string name;            // the file as the lines show it
+  bool readable = true;        // false: the file could not be read (its error line was logged)
+  zorva::IgcCheck check;       // when readable
+  Plot plotAsked = Plot::no;
+  std::optional<std::filesystem::path> plot;  // the picture written
+  bool plotFailed = false;  // a picture was asked for but could not be written (error logged)
+
+  [[nodiscard]] bool intactSigned() const {
+    return readable && check.verdict == zorva::IgcVerdict::intactSigned;
+  }
+};
+
+// Checks `content`, the flight file at `path` (written, or about to be), named `name` in the
+// lines; with Plot::yes its picture goes beside it (see plotPath) when it has a fix.
+[[nodiscard]] FlightReport check_flight(const std::filesystem::path& path, std::string name,
+                                        zorva::BytesView content, Plot plot);
+// The same for the file at `path`, read in pieces (memory does not grow with its size), named in
+// the lines as the command line gave it. A file that cannot be read (missing, a directory, a
+// device) is not readable, after one line "Unable to read NAME: ...".
+[[nodiscard]] FlightReport check_flight_file(const std::filesystem::path& path, std::string name,
+                                             Plot plot);
+
+// Where the picture of the flight at `path` goes: beside it, its extension replaced by ".svg".
+[[nodiscard]] std::filesystem::path plotPath(const std::filesystem::path& path);
+
+// "NAME: intact and signed", "NAME: intact but without a security record (G): contests will not
+// accept it", or "NAME: damaged at line N: REASON".
+[[nodiscard]] std::string verdictLine(const FlightReport& report);
+// "NAME: 2026-12-01, takeoff 09:00:00 UTC, landing 10:00:00 UTC, 1:00:00, highest 1835 m GPS /
+// 1800 m pressure, flown 72.4 km, furthest 23.1 km from takeoff (3600 fixes)", or "NAME: no fix".
+[[nodiscard]] std::string summaryLine(const FlightReport& report);
+// "NAME: picture in PATH", or "NAME: no picture, the file has no fix" when one was asked for.
+[[nodiscard]] std::optional<std::string> pictureLine(const FlightReport& report);
+// Logs the lines: the verdict at INFO when intact and signed, else WARNING; the summary and the
+// picture at INFO.
+void logFlightReport(const FlightReport& report);
+
+// The report's members in the object `out` is writing: "verdict" ("intact_signed",
+// "no_security_record", "damaged" or "unreadable"), "line" and "reason" (null unless damaged),
+// "date", "pilot", "glider_type", "glider_id", "fixes", "takeoff", "landing" (UTC, "HH:MM:SS"),
+// "duration" (s), "highest_gps_altitude", "highest_pressure_altitude" (m), "distance_flown",
+// "furthest_from_takeoff" (m, rounded), null where the file does not tell; "plot" (the picture's
+// path, or null). Without a report (a flight skipped, not checked) every member is null.
+void writeReportFields(json::Writer& out, const FlightReport* report);
+
+}  // namespace tool

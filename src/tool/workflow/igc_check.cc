@@ -1,0 +1,42 @@
+#include "tool/workflow/igc_check.h"
+
+#include <fmt/format.h>
+
+#include "tool/base/utf8.h"
+
+namespace tool {
+
+CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
+                           const std::function<void(const FlightReport&)>& each) {
+  CheckTally tally;
+  for (const std::string& file : files) {
+    const FlightReport report = check_flight_file(utf8Path(file), printableText(file), plot);
+    if (!report.readable) {
+      ++tally.unreadable;
+    } else {
+      switch (report.check.verdict) {
+        case zorva::IgcVerdict::intactSigned:
+          ++tally.intactSigned;
+          break;
+        case zorva::IgcVerdict::noSecurityRecord:
+          ++tally.noSecurityRecord;
+          break;
+        case zorva::IgcVerdict::damaged:
+          ++tally.damaged;
+          break;
+      }
+    }
+    tally.plotFailed = tally.plotFailed || report.plotFailed;
+    each(report);
+  }
+  return tally;
+}
+
+std::string tallyLine(const CheckTally& tally) {
+  return fmt::format(
+      "{} file{}: {} intact and signed, {} without security record, {} damaged, {} unreadable",
+      tally.files(), tally.files() == 1 ? "" : "s", tally.intactSigned, tally.noSecurityRecord,
+      tally.damaged, tally.unreadable);
+}
+
+}  // namespace tool
