@@ -4,9 +4,9 @@
 // compared with what each device served.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,10 +255,20 @@ TEST(Fleet, TheDemoPrintsOneSummaryLine) {
   const ShellOutcome demo = shell("ZORVA_SERIAL=" + inQuotes(TOOL) + " ZORVA_SIM=" + inQuotes(SIM) +
                                   " " + inQuotes(SOURCE / "scripts/fleet-demo") + " 2 flights=2");
   EXPECT_EQ(demo.status, 0) << demo.err;
-  EXPECT_TRUE(std::regex_match(demo.out,
-                               std::regex("fleet: 2 devices, 2 done, 0 failed, wall "
-                                          "[0-9]+\\.[0-9]{2} s, one device [0-9]+\\.[0-9]{2} s\n")))
+  // The line as the demo promises it: the counts, then the times with two decimals.
+  int n = 0, done = 0, failed = 0;
+  double wall = 0, one = 0;
+  ASSERT_EQ(std::sscanf(demo.out.c_str(),
+                        "fleet: %d devices, %d done, %d failed, wall %lf s, one device %lf s", &n,
+                        &done, &failed, &wall, &one),
+            5)
       << demo.out;
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "fleet: 2 devices, 2 done, 0 failed, wall %.2f s, one device %.2f s\n", wall, one);
+  EXPECT_EQ(demo.out, expected);
+  EXPECT_GT(wall, 0);
+  EXPECT_GT(one, 0);
 }
 
 struct PlaybookRun {
@@ -289,12 +299,14 @@ PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& port
     if (line.starts_with("TASK ["))
       inDownloads = line.starts_with("TASK [Download the new flights]");
     if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
-    std::smatch recap;
-    if (std::regex_search(line, recap,
-                          std::regex("^localhost +: ok=[0-9]+ +changed=([0-9]+) +"
-                                     "unreachable=0 +failed=([0-9]+)"))) {
-      run.changed = std::stoi(recap[1]);
-      run.failed = std::stoi(recap[2]);
+    // "localhost                  : ok=5    changed=2    unreachable=0    failed=0 ..."
+    if (line.starts_with("localhost ") && line.find(": ok=") != std::string::npos) {
+      const auto count = [&](const std::string& name) {
+        const std::size_t at = line.find(" " + name + "=");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + name.size() + 2));
+      };
+      run.changed = count("changed");
+      run.failed = count("failed");
     }
   }
   return run;
