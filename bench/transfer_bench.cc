@@ -1,11 +1,15 @@
-// Throughput, CPU time and peak memory of the transfer commands: the built zorva-serial runs as a
-// child process against the simulated device, which answers at once on a pseudo-terminal hosted
-// here. The child's CPU time and peak resident size come from wait4(), so the device's own work
-// is not counted. Linux carries the peak resident size of a process over exec(), so the tool is
-// started by a launcher forked while this program was still small, not from here, where the
-// payload and the device's copies of it would count as the tool's.
+// Throughput, CPU time and peak memory of the transfer commands. The built zorva-serial runs as a
+// child process, first against the simulated device on a pseudo-terminal hosted here (the
+// child's CPU time and peak resident size come from wait4(), so the device's own work is not
+// counted), then on sim://, where its own simulated device serves it (and counts: the peak
+// memory of sim:// is the tool's and the device's). Beside them, the pty ping-pong: the same
+// number of exchanges of the same sizes over a pseudo-terminal, with a peer that answers each
+// request with a ready answer and nothing in between, the most a pseudo-terminal gives here.
+// Linux carries the peak resident size of a process over exec(), so the tool is started by a
+// launcher forked while this program was still small, not from here, where the payload and the
+// device's copies of it would count as the tool's.
 //
-//   transfer_bench [MiB]     (default 8)
+//   transfer_bench [MiB]     (default 8, at most 16)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,7 +28,10 @@
 #include <vector>
 
 #include "serial/host/pty.h"
+#include "serial/port_table.h"
 #include "sim/sim_device.h"
+#include "tool/protocol/binary_answer.h"
+#include "tool/protocol/binary_frame.h"
 
 extern char** environ;
 
@@ -152,19 +159,71 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void report(const char* name, std::size_t bytes, const Figures& f, bool intact) {
+constexpr std::uint16_t PAGE = 512;
+
+// Answers every `request` bytes it receives with `answer`, doing nothing else.
+class PingPongPeer : public serial::PeerDevice {
+ public:
+  PingPongPeer(std::size_t request, Bytes answer) : request_(request), answer_(std::move(answer)) {}
+  Bytes receive(zorva::BytesView bytes, std::uint32_t) override {
+    received_ += bytes.size();
+    Bytes out;
+    for (; received_ >= request_; received_ -= request_)
+      out += answer_;
+    return out;
+  }
+
+ private:
+  std::size_t request_;
+  Bytes answer_;
+  std::size_t received_ = 0;
+};
+
+// Seconds for `exchanges` exchanges of `request` and `answer` over a pseudo-terminal, at the
+// rate the transfers use.
+double pingPong(const Bytes& request, const Bytes& answer, std::size_t exchanges) {
+  serial::PtyDeviceHost host(std::make_shared<PingPongPeer>(request.size(), answer));
+  auto port = serial::openPort(host.slavePath(), {921600, 2.0});
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < exchanges; ++i) {
+    port->write(request);
+    std::size_t got = 0;
+    while (got < answer.size()) {
+      const std::size_t n = port->read(answer.size() - got).size();
+      if (n == 0) std::exit(1);  // a lost answer: the figures would mean nothing
+      got += n;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* name, std::size_t bytes, const Figures& f, bool intact, bool toolAlone) {
   const double wireSeconds = static_cast<double>(bytes) * 10.0 / 921600.0;  // 8N1: 10 bits/byte
   const double payloadMiB = static_cast<double>(bytes) / (1 << 20);
   std::printf("%s\n", name);
-  std::printf("  exit status            %d, data %s\n", f.status,
+  std::printf("  exit status                 %d, data %s\n", f.status,
               intact ? "identical" : "DIFFERENT");
-  std::printf("  payload                %.1f MiB\n", payloadMiB);
-  std::printf("  wall time              %.2f s\n", f.seconds);
-  std::printf("  throughput             %.2f MB/s\n", static_cast<double>(bytes) / 1e6 / f.seconds);
-  std::printf("  tool CPU time          %.2f s  (wire time at 921600 bit/s: %.0f s)\n",
-              f.cpuSeconds, wireSeconds);
-  std::printf("  tool peak resident     %.1f MiB  (target at most %.1f MiB)\n", f.peakMiB,
-              2 * payloadMiB + 8);
+  std::printf("  payload                     %.1f MiB\n", payloadMiB);
+  std::printf("  wall time                   %.2f s\n", f.seconds);
+  std::printf("  throughput                  %.2f MB/s\n",
+              static_cast<double>(bytes) / 1e6 / f.seconds);
+  const char* who = toolAlone ? "tool" : "tool + device";
+  std::printf("  %-27s %.2f s  (wire time at 921600 bit/s: %.0f s)\n",
+              (std::string(who) + " CPU time").c_str(), f.cpuSeconds, wireSeconds);
+  std::printf("  %-27s %.1f MiB  (target at most %.1f MiB)\n",
+              (std::string(who) + " peak resident").c_str(), f.peakMiB, 2 * payloadMiB + 8);
+}
+
+// The pty ping-pong of `pages` exchanges of `request` and `answer`, and sim:// against it.
+void compare(std::size_t bytes, const Bytes& request, const Bytes& answer, std::size_t pages,
+             const Figures& sim) {
+  const double seconds = pingPong(request, answer, pages);
+  const double rate = static_cast<double>(bytes) / 1e6 / seconds;
+  const double simRate = static_cast<double>(bytes) / 1e6 / sim.seconds;
+  std::printf(
+      "  pty ping-pong               %.2f MB/s  (%zu exchanges of %zu and %zu bytes, %.2f s)\n",
+      rate, pages, request.size(), answer.size(), seconds);
+  std::printf("  sim:// against it           %.2f\n", simRate / rate);
 }
 
 }  // namespace
@@ -173,36 +232,67 @@ int main(int argc, char** argv) {
   const Launcher launcher = startLauncher();
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8;
   const std::size_t size = mib << 20;
+  const std::size_t pages = size / PAGE;
+  if (mib == 0 || pages > sim::MAX_FLASH_PAGES) {
+    std::fprintf(stderr, "transfer_bench: MiB from 1 to %zu\n", sim::MAX_FLASH_PAGES * PAGE >> 20);
+    return 2;
+  }
   const fs::path dir = fs::temp_directory_path() / ("zorva-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const Bytes payload = pattern(size);
+  const fs::path upload = dir / "obstacles.db";
+  std::ofstream(upload, std::ios::binary) << payload;
+  const fs::path flash = dir / "flash.bin";
+  const std::vector<std::string> rate = {"--binary_baudrate", "921600"};
   bool ok = true;
+  // A page each way, as the transfers exchange them (sequence numbers do not change the sizes).
+  const Bytes page(PAGE, '\x55');
+  const Bytes uploadRequest = tool::wireForm(tool::createFrameObstacleUpload(4667, 0, PAGE, page));
+  const Bytes flashRequest = tool::wireForm(tool::createFrameFlashDownload(4667, 0, PAGE));
+  const Bytes ack = tool::wireForm(tool::createAnswerAck(4667));
+  const Bytes pageAck = tool::wireForm(tool::createAnswerAck(4667, page));
 
   {
     auto device = std::make_shared<sim::SimDevice>();
     serial::PtyDeviceHost host(device);
-    const fs::path file = dir / "obstacles.db";
-    std::ofstream(file, std::ios::binary) << payload;
-    const Figures f = runTool(launcher,
-                              {"--port", host.slavePath(), "upload_obstacle_database",
-                               file.string(), "--binary_baudrate", "921600"},
-                              dir / "upload.log");
+    std::vector<std::string> args = {"--port", host.slavePath(), "upload_obstacle_database",
+                                     upload.string()};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const Figures f = runTool(launcher, args, dir / "upload.log");
     const bool intact = device->lastObstacleDatabase() == payload;
-    report("upload_obstacle_database", size, f, intact);
+    report("upload_obstacle_database, device on a pseudo-terminal here", size, f, intact, true);
     ok = ok && f.status == 0 && intact;
+  }
+  {
+    std::vector<std::string> args = {"--port", "sim://", "upload_obstacle_database",
+                                     upload.string()};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const Figures f = runTool(launcher, args, dir / "upload-sim.log");
+    // The device acknowledges the commit only for a whole file.
+    report("upload_obstacle_database, sim://", size, f, f.status == 0, false);
+    compare(size, uploadRequest, ack, pages, f);
+    ok = ok && f.status == 0;
   }
   {
     sim::DeviceConfig config;
     config.content.flashImage = payload;
     auto device = std::make_shared<sim::SimDevice>(config);
     serial::PtyDeviceHost host(device);
-    const fs::path file = dir / "flash.bin";
-    const Figures f = runTool(launcher,
-                              {"--port", host.slavePath(), "flash_download", file.string(),
-                               "--binary_baudrate", "921600"},
-                              dir / "flash.log");
-    const bool intact = slurp(file) == payload;
-    report("flash_download", size, f, intact);
+    std::vector<std::string> args = {"--port", host.slavePath(), "flash_download", flash.string()};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const Figures f = runTool(launcher, args, dir / "flash.log");
+    const bool intact = slurp(flash) == payload;
+    report("flash_download, device on a pseudo-terminal here", size, f, intact, true);
+    ok = ok && f.status == 0 && intact;
+  }
+  {
+    std::vector<std::string> args = {"--port", "sim://flash=" + std::to_string(pages),
+                                     "flash_download", flash.string()};
+    args.insert(args.end(), rate.begin(), rate.end());
+    const Figures f = runTool(launcher, args, dir / "flash-sim.log");
+    const bool intact = slurp(flash) == sim::demoFlashImage(pages, PAGE);
+    report("flash_download, sim://", size, f, intact, false);
+    compare(size, flashRequest, pageAck, pages, f);
     ok = ok && f.status == 0 && intact;
   }
   fs::remove_all(dir);

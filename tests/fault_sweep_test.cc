@@ -364,6 +364,37 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
   }
 }
 
+// The bootloader replying late to a page (after the read timeout, when the tool sends again),
+// alone and followed by a refused page: each reply is kept with its own page, so a refused page
+// is written again and the flash ends as a clean run leaves it.
+TEST(FaultSweep, RecoveryUpdateKeepsEachReplyWithItsPage) {
+  TestDir inputs("sweep-in");
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
+  const Command command{"update_fw_recovery",
+                        "bootloader",
+                        [&inputs](const TestDir&) {
+                          return std::vector<std::string>{(inputs / "update.fw").string()};
+                        },
+                        {},
+                        {}};
+  TestDir clean("sweep");
+  const Outcome reference = runCommand(command, "", clean);
+  ASSERT_EQ(reference.status, 0);
+  for (const char* faults : {"late_page=65535", "late_page=64", "late_page=65",
+                             "late_page=65535,refuse_page=64", "late_page=64,refuse_page=65"}) {
+    SCOPED_TRACE(std::string("sim://bootloader,") + faults);
+    TestDir dir("sweep");
+    const Outcome o = runCommand(command, faults, dir);
+    EXPECT_EQ(o.status, 0);
+    const sim::FlashState flash = o.device->bootloaderFlash();
+    EXPECT_TRUE(flash.complete);
+    EXPECT_EQ(flash.pages, reference.device->bootloaderFlash().pages);
+    EXPECT_EQ(flash.ivPage, reference.device->bootloaderFlash().ivPage);
+    // The late reply's wait, the line going quiet before the resend and after it: three timeouts.
+    EXPECT_LE(o.timeouts, 3u);
+  }
+}
+
 std::string commandName(const ::testing::TestParamInfo<std::size_t>& info) {
   TestDir inputs("sweep-in");
   return commands(inputs).at(info.param).name;

@@ -48,6 +48,7 @@ void Bootloader::restart() {
 }
 
 bool Bootloader::receive(char c, Bytes& out) {
+  out += std::exchange(lateReply_, {});
   switch (state_) {
     case State::polling:
     case State::identified:
@@ -123,6 +124,10 @@ void Bootloader::page(Bytes& out) {
     flash_.ivPage = decoder_.data();
   } else {
     flash_.pages[base_ + std::uint64_t{address} * pageSize_] = decoder_.data();
+  }
+  if (take(config_.latePages, address)) {
+    lateReply_.push_back(tool::BOOTLOADER_ACCEPTED);
+    return;
   }
   out.push_back(tool::BOOTLOADER_ACCEPTED);
 }

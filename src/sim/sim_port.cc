@@ -247,6 +247,12 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.mutedPages, option, value);
      }},
+    {"late_page", Takes::value, "late_page=P[:N]",
+     "writes the page frame with address P but replies late, N times (once without \":N\"): "
+     "after the tool's read timeout, when it sends again",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       pageFault(c.bootloader.latePages, option, value);
+     }},
     {"garble_page", Takes::value, "garble_page=P[:N]",
      "sends two bytes of noise before its reply to the page frame with address P N times (once "
      "without \":N\")",

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
   if (count > 0 && devices.size() > 1) {
     std::fprintf(stderr, "zorva-sim: --count serves copies of one DEVICE, not of %zu\n",
                  devices.size());
+    return USAGE;
+  }
+  if (tcp > 0 && tcp + static_cast<int>(std::max<std::size_t>(count, devices.size())) - 1 > 65535) {
+    std::fprintf(stderr, "zorva-sim: --tcp %d: the devices' ports would go past 65535\n", tcp);
     return USAGE;
   }
   if (devices.empty()) devices.push_back("");

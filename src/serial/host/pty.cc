@@ -92,13 +92,13 @@ bool PtyMaster::waitForInput(double timeout) {
 
 Bytes PtyMaster::readNow() {
   requireOpen();
-  Bytes out(READ_CHUNK, '\0');
-  const IoResult got = readOnce(fd_, out);
+  // Into a buffer kept for it: the host reads after every wait, most often a page or less.
+  if (chunk_.empty()) chunk_.resize(READ_CHUNK);
+  const IoResult got = readOnce(fd_, chunk_);
   // EIO: no slave is open; nothing from it yet.
   if (got.error == EAGAIN || got.error == EIO) return {};
   if (got.error != 0) throw osError("could not read from the pseudo-terminal", got.error);
-  out.resize(got.count);
-  return out;
+  return Bytes(chunk_.data(), got.count);
 }
 
 Bytes PtyMaster::read(double timeout) {

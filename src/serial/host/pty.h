@@ -51,6 +51,7 @@ class PtyMaster {
 
   int fd_ = -1;
   std::string slavePath_;
+  Bytes chunk_;  // what readNow() reads into
 };
 
 // Runs a PeerDevice on a pseudo-terminal in a thread of its own until destroyed: bytes the tool

@@ -189,6 +189,12 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
               std::vector<std::string>{
                   "INFO:root:The device does not answer the ping on socket://192.0.2.7:4001 (15 s "
                   "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)"});
+    // The progress display shows the attempt under way, and is cleared once the request ends.
+    const auto statuses = display.statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2],
+              "Waiting for the device on socket://192.0.2.7:4001: the ping, attempt 2 of 10");
+    EXPECT_EQ(statuses.back(), "");
   }
 }
 

@@ -179,6 +179,7 @@ bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& m
   }
   lastReplyClean_ =
       reply.size() == 1 && (reply[0] == BOOTLOADER_ACCEPTED || reply[0] == BOOTLOADER_REFUSED);
+  lastReplyNone_ = reply.empty();
   if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) return true;
   if (reply.size() == 1 && reply[0] == BOOTLOADER_REFUSED) {
     log::error("{}", messages.Error);
@@ -208,20 +209,25 @@ std::size_t FirmwareRecovery::_waitForQuiet() {
     if (in.empty() || dropped.size() >= MAX_STRAY_BYTES) break;
   }
   if (!dropped.empty())
-    log::debug("Bootloader: {} more bytes after the reply, dropped before the resend {}",
+    log::debug("Bootloader: {} more bytes after the reply, dropped before the next frame {}",
                dropped.size(), log::traceBytes(dropped));
   return dropped.size();
 }
 
 bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
                                      const std::function<bool()>& checkFunction) {
+  bool unanswered = false;  // an earlier attempt got no reply in time
   for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
     attempt_ = attempt;
     sendFunction();
     if (checkFunction()) {
+      // The earlier attempt's reply may have come late after all and been taken for the
+      // resend's: the resend's own reply must not be taken for the next frame's.
+      if (unanswered) (void)_waitForQuiet();
       attempt_ = 1;
       return true;
     }
+    unanswered = unanswered || lastReplyNone_;
     // After a reply that was none of the two (noise, or nothing in time), the bootloader may
     // still answer the frame: the resend waits until the line is quiet, so that its reply is not
     // taken for the reply to the resend, nor the resend's for the next frame's.

@@ -122,6 +122,7 @@ class FirmwareRecovery {
   Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
+  bool lastReplyNone_ = false;  // the last reply checked did not come in time
   bool extendedInfoOverran_ = false;
   bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
   bool flashingBegan_ = false;
