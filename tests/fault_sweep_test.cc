@@ -294,6 +294,15 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       // Each frame waits at most MAX_RETRY read timeouts; after a failure at most the next
       // frame and the exit frame follow.
       EXPECT_LE(o.timeouts, 3 * MAX_RETRY);
+      // A device that still answers is left in text mode, where the next run finds it, unless
+      // it refuses the exit frame itself, or a safe update failed (its exit frame follows only
+      // an acknowledged commit).
+      const bool answers = c.fault != Fault::silent && c.fault != Fault::unplugged;
+      const bool keepsBinary = (type == tool::FRAME_EXIT && c.fault == Fault::refused) ||
+                               (command.name == "update_fw_safe" && o.status != 0);
+      if (answers && !keepsBinary) {
+        EXPECT_EQ(o.device->mode(), sim::Mode::text);
+      }
       if (c.fault == Fault::unplugged) {
         EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
       } else if (o.status != 0) {
