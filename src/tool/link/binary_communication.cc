@@ -88,6 +88,10 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
       return answer;
     }
     if (!answer && !answer.garbled) {
+      if (untilSilent_ && attempt + 1 < attempts_) {
+        cutShort_ = true;
+        return std::nullopt;
+      }
       if (silence_) {
         silence_->silentAttempt(attempt + 1);
       } else {
@@ -227,7 +231,17 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
 
 std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
-  auto ack = silent_ ? quickReset() : sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+  std::optional<Frame> ack;
+  if (!silent_) {
+    // The usual attempts while the device answers; once one gets no byte at all (the device
+    // acted on an earlier exit frame whose answer came damaged, and is in text mode now, or it
+    // is gone), the short ones.
+    untilSilent_ = true;
+    cutShort_ = false;
+    ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+    untilSilent_ = false;
+  }
+  if (!ack && (silent_ || cutShort_)) ack = quickReset();
   if (ack) inBinaryMode_ = false;
   return ack;
 }

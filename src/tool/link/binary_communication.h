@@ -65,7 +65,8 @@ class BinaryCommunication {
   // timeout, and MAX_RECEIVE_BYTES bounds the bytes taken.
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
-  // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only.
+  // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
+  // the usual attempts until one gets no byte at all, then the short ones.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
@@ -117,6 +118,8 @@ class BinaryCommunication {
   bool silent_ = false;               // see deviceSilent()
   bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
   int attempts_ = MAX_RETRY;          // of the retrying exchange
+  bool untilSilent_ = false;          // the retrying exchange gives up at a silent attempt
+  bool cutShort_ = false;             // ... and it did
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by
