@@ -451,6 +451,9 @@ TEST_F(CliSlips, ASlipGetsTheNearestNamesAndExitTwo) {
       {"igc_lsit", "INFO:root:Did you mean igc_list?"},
       {"--port sim:// devce_info", "INFO:root:Did you mean device_info?"},
       {"flash-dowload x.bin", "INFO:root:Did you mean flash_download?"},
+      // A part of a command's name: every command it is part of.
+      {"download", "INFO:root:Did you mean flash_download or igc_download?"},
+      {"--port sim:// Update", "INFO:root:Did you mean update_fw_recovery or update_fw_safe?"},
       {"help", "INFO:root:Did you mean --help?"},
       {"--prot sim:// reset_device", "INFO:root:Did you mean --port?"},
       {"reset_device --verbsoe", "INFO:root:Did you mean --verbose?"},
@@ -477,6 +480,26 @@ TEST_F(CliSlips, ASlipGetsTheNearestNamesAndExitTwo) {
   }
 }
 
+// An option of one value given again, wherever it stands: one sentence that names the values.
+TEST_F(CliSlips, AnOptionGivenTwiceGetsASentence) {
+  const struct {
+    std::string args;
+    std::string sentence;
+  } cases[] = {
+      {"--port sim:// --port /dev/ttyUSB0 reset_device",
+       "--port is given twice (sim:// and /dev/ttyUSB0): give it once"},
+      {"reset_device --port sim:// --port=sim://flights=2 --port COM3",
+       "--port is given 3 times (sim://, sim://flights=2 and COM3): give it once"},
+      {"--port sim:// igc_list --binary_baudrate 9600 --binary-baudrate 115200",
+       "--binary_baudrate is given twice (9600 and 115200): give it once"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    EXPECT_EQ(o.errLines(), std::vector<std::string>{c.sentence}) << c.args << "\n" << o.err;
+  }
+}
+
 TEST_F(CliSlips, ValuesOutOfRangeAreUsageErrors) {
   const std::string fw = (dir_ / "sample.fw").string();
   for (const std::string& args : std::vector<std::string>{
@@ -494,7 +517,10 @@ TEST_F(CliSlips, ASpeedThePortRefusesIsAPortFailureWithTheUsualRates) {
   const Outcome o = runTool("--port sim:// --speed 12345 reset_device");
   EXPECT_EQ(o.status, 3) << o.err;
   ASSERT_FALSE(o.errLines().empty());
-  EXPECT_TRUE(o.errLines()[0].starts_with("ERROR:root:Unable to open serial: ")) << o.err;
+  // The port as the user gave it, not the simulated device's pseudo-terminal.
+  EXPECT_EQ(o.errLines()[0],
+            "ERROR:root:Unable to open serial: unsupported baud rate 12345 on port sim://")
+      << o.err;
   EXPECT_EQ(o.errLines().back(),
             "INFO:root:--speed 12345 is none of the usual rates 4800, 9600, 19200, 28800, 38400, "
             "57600, 115200, 230400, 460800, 921600 bit/s; the device starts at 57600, the default")
@@ -508,6 +534,19 @@ TEST(CliPortEnvironment, ZorvaPortIsThePortWhenNoneIsGiven) {
   ASSERT_FALSE(fromEnvironment.errLines().empty());
   EXPECT_EQ(fromEnvironment.errLines()[0], "INFO:root:Using port sim:// from ZORVA_PORT");
   EXPECT_NE(fromEnvironment.out.find("DeviceName=Kyrvalon"), std::string::npos);
+
+  // A port from the environment that cannot be opened: the hints say where it came from.
+  const Outcome missing = testsupport::shell(
+      "ZORVA_PORT=/dev/zorva-no-such-port " ZORVA_SERIAL_BINARY " reset_device </dev/null");
+  EXPECT_EQ(missing.status, 3) << missing.err;
+  const std::vector<std::string> lines = missing.errLines();
+  ASSERT_GE(lines.size(), 3u) << missing.err;
+  EXPECT_EQ(lines[1],
+            "ERROR:root:Unable to open serial: could not open port /dev/zorva-no-such-port: No "
+            "such file or directory");
+  EXPECT_EQ(lines[2],
+            "INFO:root:/dev/zorva-no-such-port is the port ZORVA_PORT names: change or unset "
+            "ZORVA_PORT, or give --port");
 
   // --port wins, and then the environment is not mentioned.
   const Outcome option =
@@ -556,6 +595,30 @@ TEST(CliHelp, EveryOptionExplainsItselfAndThePortKindsAreNamed) {
   }
 }
 
+// "sim://help" is a whole command line, and with a command it runs none: the options on standard
+// output, exit status 0, nothing opened.
+TEST(CliHelp, SimHelpListsEveryOptionOnStandardOutput) {
+  for (const char* args : {"--port sim://help", "--port=sim://help igc_list",
+                           "igc_list --port "
+                           "sim://help"}) {
+    const Outcome o = runTool(args);
+    EXPECT_EQ(o.status, 0) << args << "\n" << o.err;
+    EXPECT_EQ(o.err, "") << args;
+    const std::vector<std::string> lines = o.outLines();
+    ASSERT_GT(lines.size(), 20u) << args << "\n" << o.out;
+    for (const char* option : {"  silent ", "  nack=N", "  flights=N", "  bootloader ",
+                               "  garble_page=P[:N]", "  play=FILE ", "  help "}) {
+      EXPECT_NE(o.out.find(option), std::string::npos) << args << ": " << option;
+    }
+  }
+  // Beside other options the recording is refused, as any option the device does not know.
+  const Outcome o = runTool("--port sim://nack=2,play=run.rec reset_device");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.errLines().front(),
+            "ERROR:root:Unable to open serial: simulator option play=run.rec stands alone: "
+            "sim://play=FILE");
+}
+
 }  // namespace
 
 namespace {
@@ -564,7 +627,7 @@ TEST(CliSampleFirmware, TheSimulatedDeviceTakesItInBothUpdates) {
   const std::string fw = ZORVA_SAMPLE_FIRMWARE;
   const Outcome info = runTool("fw_info " + fw);
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_NE(info.out.find("1 entries listed, 1 usable"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("1 entry listed, 1 usable"), std::string::npos) << info.out;
 
   const Outcome dryRun = runTool("--port sim:// update_fw_safe " + fw + " --dry-run");
   EXPECT_EQ(dryRun.status, 0) << dryRun.err;

@@ -28,7 +28,7 @@ Outcome deviceInfo(const std::shared_ptr<sim::SimDevice>& device, std::vector<st
   app.parse(args);
   tool::Config config;
   config.s = std::make_unique<sim::SimPort>(
-      device, serial::PortSettings{tool::DEFAULT_BAUDRATE, tool::PORT_READ_TIMEOUT});
+      device, serial::PortSettings{serial::DEFAULT_BAUDRATE, serial::DEFAULT_READ_TIMEOUT});
   ::testing::internal::CaptureStdout();
   const tool::ExitCode code = actions.run(config);
   return {code, ::testing::internal::GetCapturedStdout()};

@@ -294,6 +294,15 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       // Each frame waits at most MAX_RETRY read timeouts; after a failure at most the next
       // frame and the exit frame follow.
       EXPECT_LE(o.timeouts, 3 * MAX_RETRY);
+      // A device that still answers is left in text mode, where the next run finds it, unless
+      // it refuses the exit frame itself, or a safe update failed (its exit frame follows only
+      // an acknowledged commit).
+      const bool answers = c.fault != Fault::silent && c.fault != Fault::unplugged;
+      const bool keepsBinary = (type == tool::FRAME_EXIT && c.fault == Fault::refused) ||
+                               (command.name == "update_fw_safe" && o.status != 0);
+      if (answers && !keepsBinary) {
+        EXPECT_EQ(o.device->mode(), sim::Mode::text);
+      }
       if (c.fault == Fault::unplugged) {
         EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
       } else if (o.status != 0) {
@@ -361,6 +370,37 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
         EXPECT_TRUE(dir.names().empty());
       }
     }
+  }
+}
+
+// The bootloader replying late to a page (after the read timeout, when the tool sends again),
+// alone and followed by a refused page: each reply is kept with its own page, so a refused page
+// is written again and the flash ends as a clean run leaves it.
+TEST(FaultSweep, RecoveryUpdateKeepsEachReplyWithItsPage) {
+  TestDir inputs("sweep-in");
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
+  const Command command{"update_fw_recovery",
+                        "bootloader",
+                        [&inputs](const TestDir&) {
+                          return std::vector<std::string>{(inputs / "update.fw").string()};
+                        },
+                        {},
+                        {}};
+  TestDir clean("sweep");
+  const Outcome reference = runCommand(command, "", clean);
+  ASSERT_EQ(reference.status, 0);
+  for (const char* faults : {"late_page=65535", "late_page=64", "late_page=65",
+                             "late_page=65535,refuse_page=64", "late_page=64,refuse_page=65"}) {
+    SCOPED_TRACE(std::string("sim://bootloader,") + faults);
+    TestDir dir("sweep");
+    const Outcome o = runCommand(command, faults, dir);
+    EXPECT_EQ(o.status, 0);
+    const sim::FlashState flash = o.device->bootloaderFlash();
+    EXPECT_TRUE(flash.complete);
+    EXPECT_EQ(flash.pages, reference.device->bootloaderFlash().pages);
+    EXPECT_EQ(flash.ivPage, reference.device->bootloaderFlash().ivPage);
+    // The late reply's wait, the line going quiet before the resend and after it: three timeouts.
+    EXPECT_LE(o.timeouts, 3u);
   }
 }
 

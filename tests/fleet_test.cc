@@ -4,9 +4,9 @@
 // compared with what each device served.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,41 +166,50 @@ TEST(Fleet, EightDevicesAllDoneThenNothingNewOnTheSecondRun) {
 }
 
 // A device that fails mid-download (it refuses ten frames in a row, as one that stops answering
-// for a while, without the minutes of timeouts of a silent one) fails its own job only, with
-// nothing written; the retry runs that job alone, and this time it gets the flights.
-TEST(Fleet, AFailingDeviceFailsItsOwnJobOnlyAndTheRetryRunsOnlyIt) {
+// for a while, without the minutes of timeouts of a silent one) and a port that is not there fail
+// their own jobs only, each with the exit status of its class and nothing written; the retry
+// runs those two alone, and this time the device gives its flights.
+TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
   std::vector<std::string> devices(8, "flights=2");
   devices[3] = "flights=2,nack=9-18";
   ZorvaSim sim(SIM, devices, 8);
   ASSERT_EQ(sim.ports().size(), 8u) << sim.err();
   TestDir dir("fleet-fail");
   const std::string failing = sim.ports()[3];
+  const std::string missing = "/dev/zorva-no-such-port";
+  std::vector<std::string> ports = sim.ports();
+  ports.push_back(missing);
 
   const ShellOutcome run =
-      fleetDownload(inQuotes(dir.path()) + " " + inQuotes(portsFile(dir, sim.ports())));
-  EXPECT_EQ(run.status, 1) << "GNU parallel counts the failed jobs";
-  const auto isFailing = [&](const Job& job) {
-    return job.command.find("--port " + failing + " ") != std::string::npos;
+      fleetDownload(inQuotes(dir.path()) + " " + inQuotes(portsFile(dir, ports)));
+  EXPECT_EQ(run.status, 2) << "GNU parallel counts the failed jobs";
+  const auto on = [](const std::string& port) {
+    return [port](const Job& job) {
+      return job.command.find("--port " + port + " ") != std::string::npos;
+    };
   };
   const std::vector<Job> jobs = joblog(dir / "joblog");
-  ASSERT_EQ(jobs.size(), 8u);
+  ASSERT_EQ(jobs.size(), 9u);
   for (const Job& job : jobs)
-    EXPECT_EQ(job.exit, isFailing(job) ? 1 : 0) << job.command;
+    EXPECT_EQ(job.exit, on(failing)(job) ? 1 : on(missing)(job) ? 3 : 0) << job.command;
   EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), Files{});
+  EXPECT_EQ(filesIn(flightsOf(dir.path(), missing)), Files{});
   for (std::size_t i = 0; i < sim.ports().size(); ++i) {
     if (i != 3) {
       EXPECT_EQ(filesIn(flightsOf(dir.path(), sim.ports()[i])), unitFiles(i + 1));
     }
   }
-  EXPECT_EQ(documents(dir / "results").count(failing), 0u) << "nothing was written on it";
+  const auto docs = documents(dir / "results");
+  EXPECT_EQ(docs.count(failing) + docs.count(missing), 0u) << "nothing was written on them";
 
   const ShellOutcome retry = fleetDownload("--retry-failed " + inQuotes(dir.path()));
-  EXPECT_EQ(retry.status, 0) << retry.err;
+  EXPECT_EQ(retry.status, 1) << "the port is still not there";
   const std::vector<Job> after = joblog(dir / "joblog");
-  ASSERT_EQ(after.size(), 9u) << "one job more";
-  EXPECT_EQ(std::count_if(after.begin(), after.end(), isFailing), 2);
-  EXPECT_TRUE(isFailing(after.back())) << after.back().command;
-  EXPECT_EQ(after.back().exit, 0);
+  ASSERT_EQ(after.size(), 11u) << "two jobs more";
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), on(failing)), 2);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), on(missing)), 2);
+  for (auto job = after.begin() + 9; job != after.end(); ++job)
+    EXPECT_EQ(job->exit, on(failing)(*job) ? 0 : 3) << job->command;
   EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), unitFiles(4));
   EXPECT_EQ(documents(dir / "results").at(failing).at("changed"), true);
 }
@@ -246,10 +255,20 @@ TEST(Fleet, TheDemoPrintsOneSummaryLine) {
   const ShellOutcome demo = shell("ZORVA_SERIAL=" + inQuotes(TOOL) + " ZORVA_SIM=" + inQuotes(SIM) +
                                   " " + inQuotes(SOURCE / "scripts/fleet-demo") + " 2 flights=2");
   EXPECT_EQ(demo.status, 0) << demo.err;
-  EXPECT_TRUE(std::regex_match(demo.out,
-                               std::regex("fleet: 2 devices, 2 done, 0 failed, wall "
-                                          "[0-9]+\\.[0-9]{2} s, one device [0-9]+\\.[0-9]{2} s\n")))
+  // The line as the demo promises it: the counts, then the times with two decimals.
+  int n = 0, done = 0, failed = 0;
+  double wall = 0, one = 0;
+  ASSERT_EQ(std::sscanf(demo.out.c_str(),
+                        "fleet: %d devices, %d done, %d failed, wall %lf s, one device %lf s", &n,
+                        &done, &failed, &wall, &one),
+            5)
       << demo.out;
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "fleet: 2 devices, 2 done, 0 failed, wall %.2f s, one device %.2f s\n", wall, one);
+  EXPECT_EQ(demo.out, expected);
+  EXPECT_GT(wall, 0);
+  EXPECT_GT(one, 0);
 }
 
 struct PlaybookRun {
@@ -280,12 +299,14 @@ PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& port
     if (line.starts_with("TASK ["))
       inDownloads = line.starts_with("TASK [Download the new flights]");
     if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
-    std::smatch recap;
-    if (std::regex_search(line, recap,
-                          std::regex("^localhost +: ok=[0-9]+ +changed=([0-9]+) +"
-                                     "unreachable=0 +failed=([0-9]+)"))) {
-      run.changed = std::stoi(recap[1]);
-      run.failed = std::stoi(recap[2]);
+    // "localhost                  : ok=5    changed=2    unreachable=0    failed=0 ..."
+    if (line.starts_with("localhost ") && line.find(": ok=") != std::string::npos) {
+      const auto count = [&](const std::string& name) {
+        const std::size_t at = line.find(" " + name + "=");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + name.size() + 2));
+      };
+      run.changed = count("changed");
+      run.failed = count("failed");
     }
   }
   return run;

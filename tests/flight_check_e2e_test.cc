@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -13,8 +14,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "serial/interrupt.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
@@ -317,6 +320,35 @@ TEST_F(FlightCheckE2E, TheWorstFileDecidesTheExitStatus) {
       out.ends_with("3 files: 1 intact and signed, 1 without security record, 0 damaged, "
                     "1 unreadable\n"))
       << out;
+}
+
+// Checking reads files and never waits on a port: a stop that comes while a file is read ends
+// the check there, before any other file, with no half document.
+TEST_F(FlightCheckE2E, AStopEndsTheCheckWithinTheFileBeingRead) {
+  const std::string file = (dir_ / "flight.IGC").string();
+  const std::string flight = sim::demoFlight(0).igc;
+  TestDir::write(file, flight);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    const std::string fifo = (dir_ / "arriving.IGC").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The stop comes while the tool still reads what arrives on the FIFO.
+    std::thread sender([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out << flight.substr(0, 100) << std::flush;
+      serial::requestInterruption();
+      out << flight.substr(100);
+    });
+    std::vector<std::string> args = {"igc_check", fifo, file, file};
+    if (json) args.push_back("--json");
+    const auto [status, out] = run(args);
+    sender.join();
+    serial::clearInterruption();
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(log_.withPrefix("ERROR:").back(), "ERROR:root:Interrupted");
+  }
 }
 
 // A name with a control byte and a byte that is not UTF-8 reaches no output raw.

@@ -136,19 +136,48 @@ TEST(ManPage, DescribesEveryOptionOfZorvaSim) {
   EXPECT_EQ(ManPage(TestDir::read(SIM_MAN_PAGE)).describedOptions("OPTIONS"), options);
 }
 
-// What the completion offers for the words `line` (the last one being completed), from `dir`.
+// What the completion offers for the words `line` (space-separated, the last one being completed;
+// "" is an empty word), from `dir`, as a shell with bash-completion (which the bootstrap installs
+// for the tests) would offer it: the line split into words at ":" and "=" as bash splits it, and
+// each offer as the completed word then reads ("sim://nack=", not what follows the colon).
 Names complete(const std::string& line, const fs::path& dir = fs::current_path()) {
-  const ShellOutcome o = shell("cd '" + dir.string() + "' && bash -c 'source \"" +
-                               COMPLETION.string() + "\"; COMP_WORDS=(\"" + TOOL + "\" " + line +
-                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                               "[[ $0 == *\" \" ]] && COMP_WORDS+=(\"\") && ((COMP_CWORD++)); "
-                               "_zorva_serial; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
-                               line + "'");
+  std::vector<std::string> typed;
+  std::istringstream in(line);
+  for (std::string word; in >> word;)
+    typed.push_back(word == "\"\"" ? "" : word);
+  std::string commandLine = TOOL;
+  std::vector<std::string> words{TOOL};
+  for (const std::string& word : typed) {
+    commandLine += " " + word;
+    words.emplace_back();
+    // A run of break characters is a word of its own, as bash splits the line.
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const bool breaks = word[i] == ':' || word[i] == '=';
+      const bool broke = i > 0 && (word[i - 1] == ':' || word[i - 1] == '=');
+      if (i > 0 && breaks != broke) words.emplace_back();
+      words.back() += word[i];
+    }
+  }
+  std::string array;
+  for (const std::string& word : words)
+    array += " '" + word + "'";
+  const std::string script = "source /usr/share/bash-completion/bash_completion; source '" +
+                             COMPLETION.string() + "'; COMP_WORDS=(" + array +
+                             "); COMP_CWORD=" + std::to_string(words.size() - 1) + "; COMP_LINE='" +
+                             commandLine +
+                             "'; COMP_POINT=${#COMP_LINE}; _zorva_serial; "
+                             "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  TestDir scratch("completion-script");
+  TestDir::write(scratch / "complete.bash", script);
+  const ShellOutcome o =
+      shell("cd '" + dir.string() + "' && bash '" + (scratch / "complete.bash").string() + "'");
   EXPECT_EQ(o.status, 0) << line << "\n" << o.err;
   EXPECT_EQ(o.err, "") << line;
+  const std::string& last = typed.empty() ? std::string() : typed.back();
+  const std::string kept = last.substr(0, last.find_last_of(":=") + 1);
   Names names;
   for (const auto& l : o.outLines())
-    if (!l.empty()) names.insert(l);
+    if (!l.empty()) names.insert(kept + l);
   return names;
 }
 
@@ -202,6 +231,15 @@ TEST(BashCompletion, PortsRatesFilesAndDirectories) {
   EXPECT_EQ(complete("--port si"), Names{"sim://"});
   EXPECT_EQ(complete("--port rf"), Names{"rfc2217://"});
   EXPECT_EQ(complete("igc_list --port so"), Names{"socket://"});
+  // After sim:// the simulated device's options, from its own table, after those already typed;
+  // --port=VALUE as --port VALUE.
+  const Names simOptions = complete("--port sim://");
+  for (const char* option : {"sim://bootloader", "sim://nack=", "sim://play=", "sim://help"})
+    EXPECT_EQ(simOptions.count(option), 1u) << option;
+  EXPECT_EQ(complete("--port sim://bo"), Names{"sim://bootloader"});
+  EXPECT_EQ(complete("--port sim://nack=3,noi"), Names{"sim://nack=3,noise="});
+  EXPECT_EQ(complete("--port=sim://fli"), Names{"--port=sim://flights="});
+  EXPECT_EQ(complete("--port=rf"), Names{"--port=rfc2217://"});
   EXPECT_EQ(complete("--speed 1152"), Names{"115200"});
   EXPECT_EQ(complete("igc_download --binary_baudrate 9216"), Names{"921600"});
 
@@ -209,8 +247,14 @@ TEST(BashCompletion, PortsRatesFilesAndDirectories) {
   TestDir::write(dir / "firmware.fw", "");
   TestDir::write(dir / "flights.txt", "");
   fs::create_directory(dir / "flights");
-  EXPECT_EQ(complete("--port sim:// update_fw_safe f", dir.path()),
-            (Names{"firmware.fw", "flights", "flights.txt"}));
+  // The updates take .fw files only (and the folders on the way to one).
+  for (const char* update : {"update_fw_safe", "update-fw-recovery"}) {
+    EXPECT_EQ(complete(std::string("--port sim:// ") + update + " f", dir.path()),
+              (Names{"firmware.fw", "flights"}))
+        << update;
+  }
+  EXPECT_EQ(complete("fw_info f", dir.path()), (Names{"firmware.fw", "flights", "flights.txt"}));
+  EXPECT_EQ(complete("--port sim://play=flights.", dir.path()), Names{"sim://play=flights.txt"});
   EXPECT_EQ(complete("igc_download fl", dir.path()), Names{"flights"});
   EXPECT_EQ(complete("device_info Part"), Names{"PartNumber"});
   EXPECT_EQ(complete("reset_device \"\"", dir.path()), Names{});

@@ -52,8 +52,11 @@ TEST(OutputPaths, NothingButARegularFileIsReplacedAndEveryWriteThatFailsSaysSo) 
       {"a device whose every write fails", true, "mknod full c 1 7", "{Z} flash_download full", 1,
        "ERROR:root:Unable to write full: No space left on device", "test -c full"},
       {"a FIFO with a reader", false, "mkfifo fifo",
-       "cat fifo >read.bin & {Z} flash_download fifo; rc=$?; wait; exit $rc", 0, "",
-       "test -p fifo && cmp ref.bin read.bin"},
+       // The shell's own writer opens once cat has the FIFO open, so that the tool never comes
+       // before its reader; closing it after the tool lets cat see the end.
+       "cat fifo >read.bin & exec 3>fifo; {Z} flash_download fifo; rc=$?; exec 3>&-; wait; "
+       "exit $rc",
+       0, "", "test -p fifo && cmp ref.bin read.bin"},
       {"a FIFO without a reader", false, "mkfifo fifo", "{Z} flash_download fifo", 2,
        "ERROR:root:Unable to create fifo: no program is reading from this FIFO; start the reader "
        "first",

@@ -189,7 +189,10 @@ TEST_F(Recording, ARecordingThatCannotBePlayedIsAUsageError) {
     std::string text;
     std::string why;
   } cases[] = {
-      {"", "line 1: not a recording"},
+      {"",
+       "line 1: not a recording: a recording begins with the line \"zorva-serial recording 1\""},
+      {"hello\n",
+       "line 1: not a recording: a recording begins with the line \"zorva-serial recording 1\""},
       {"zorva-serial recording 2\nend\n", "line 1: a recording of format 2"},
       {start + "0.000 open rate=57600 rts=1 dtr=1\n1.0 sent b'\\x0", "line 4: the file ends"},
       {start + "0.000 open rate=57600 rts=1 dtr=1\n", "line 4: no end line"},

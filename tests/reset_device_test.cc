@@ -35,7 +35,7 @@ Bytes binaryModeSentence() {
 TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
   testsupport::LogCapture log(tool::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
-  EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
+  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), tool::ExitCode::success);
 
   Bytes expected = binaryModeSentence();
   for (std::uint16_t seq = 0x1234; seq <= 0x1238; ++seq) {
@@ -94,7 +94,7 @@ TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
   sim::DeviceConfig config;
   config.faults.refuse(3, 9);
   const auto device = std::make_shared<sim::SimDevice>(config);
-  EXPECT_EQ(resetDevice(device, tool::PORT_READ_TIMEOUT), tool::ExitCode::success);
+  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), tool::ExitCode::success);
   const std::vector<tool::Frame> frames = device->frames();
   ASSERT_EQ(frames.size(), 5u + 9u + 1u);
   for (std::size_t i = 2; i < 12; ++i)

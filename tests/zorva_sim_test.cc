@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "sim/device_content.h"
 #include "support/network_servers.h"
@@ -159,6 +160,7 @@ TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
        0,
        ""},
       {{"--tcp", "70000"}, 2, "--tcp", 0, ""},
+      {{"--tcp", "65535", "--count", "2"}, 2, "the devices' ports would go past 65535", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -176,6 +178,16 @@ TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
     EXPECT_EQ(sim.stop().status, 0);
     EXPECT_NE(sim.err().find(c.simText), std::string::npos) << sim.err();
   }
+
+  // A TCP port another program holds: the line cannot be had.
+  ZorvaSim holder(SIM, {"--tcp", "0"});
+  ASSERT_TRUE(holder.ok()) << holder.err();
+  const std::string taken = holder.ports()[0].substr(holder.ports()[0].rfind(':') + 1);
+  ZorvaSim second(SIM, {"--tcp", taken});
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.wait(), 3);
+  EXPECT_NE(second.err().find("could not listen on 127.0.0.1:" + taken), std::string::npos)
+      << second.err();
 
   const ShellOutcome help = shell("'" + SIM + "' help");
   EXPECT_EQ(help.status, 0) << help.err;
@@ -202,6 +214,43 @@ TEST(ZorvaSim, PlaysARecordingOnARealLine) {
   EXPECT_EQ(filesIn(dir / "played"), unitFiles(1, 2));
   EXPECT_EQ(sim.stop().status, 0);
   EXPECT_EQ(sim.err(), "");
+}
+
+// zorva-sim stopped in the middle of a download, as a device unplugged: the tool ends with the
+// port's exit status and one line, and leaves only whole files, the ones its document lists.
+TEST(ZorvaSim, StoppedMidTransferLeavesTheToolOnlyWholeFiles) {
+  ZorvaSim sim(SIM, {"--pace", "flights=20"});
+  ASSERT_TRUE(sim.ok()) << sim.err();
+  TestDir dir("stopped");
+  fs::create_directories(dir / "flights");
+  const std::string err = (dir / "tool.err").string();
+  const std::string script =
+      tool(sim.ports()[0], "igc_download --json '" + (dir / "flights").string() + "'") + " >'" +
+      (dir / "tool.json").string() + "' 2>'" + err +
+      "' & tool=$!; for i in $(seq 1000); do grep -q 'Writing to' '" + err +
+      "' && break; sleep 0.01; done; kill " + std::to_string(sim.pid()) + "; wait $tool; echo $?";
+  const ShellOutcome run = shell(script);
+  EXPECT_EQ(run.out, "3\n") << TestDir::read(err);
+  const std::string log = TestDir::read(err);
+  EXPECT_NE(log.find("ERROR:root:Exception could not"), std::string::npos) << log;
+
+  const Files expected = unitFiles(1, 20);
+  const Files got = filesIn(dir / "flights");
+  EXPECT_FALSE(got.empty()) << "one flight came before the stop";
+  EXPECT_LT(got.size(), expected.size());
+  for (const auto& [name, content] : got) {
+    ASSERT_EQ(expected.count(name), 1u) << name << ": not a flight's file (a temporary one?)";
+    EXPECT_EQ(content, expected.at(name)) << name;
+  }
+  const nlohmann::json doc = nlohmann::json::parse(TestDir::read(dir / "tool.json"));
+  EXPECT_EQ(doc.at("complete"), false);
+  Files listed;
+  for (const nlohmann::json& flight : doc.at("flights")) {
+    const std::string name = fs::path(flight.at("file").get<std::string>()).filename().string();
+    listed[name] = got.count(name) ? got.at(name) : "";
+  }
+  EXPECT_EQ(listed, got);
+  EXPECT_EQ(sim.wait(), 0) << "it stopped cleanly on the SIGTERM";
 }
 
 }  // namespace

@@ -181,8 +181,8 @@ std::optional<Recording> parseRecording(std::string_view text, std::string& erro
     if (!magic) {
       if (!line.starts_with(RECORDING_MAGIC) || line.size() < RECORDING_MAGIC.size() + 2 ||
           line[RECORDING_MAGIC.size()] != ' ') {
-        return fail(fmt::format("not a recording (it starts with \"{} {}\")", RECORDING_MAGIC,
-                                RECORDING_FORMAT));
+        return fail(fmt::format("not a recording: a recording begins with the line \"{} {}\"",
+                                RECORDING_MAGIC, RECORDING_FORMAT));
       }
       const std::string_view format = line.substr(RECORDING_MAGIC.size() + 1);
       if (format != std::to_string(RECORDING_FORMAT)) {
@@ -218,8 +218,8 @@ std::optional<Recording> parseRecording(std::string_view text, std::string& erro
   }
   if (!magic) {
     number = 1;
-    return fail(fmt::format("not a recording (it starts with \"{} {}\")", RECORDING_MAGIC,
-                            RECORDING_FORMAT));
+    return fail(fmt::format("not a recording: a recording begins with the line \"{} {}\"",
+                            RECORDING_MAGIC, RECORDING_FORMAT));
   }
   if (!ended) {
     ++number;

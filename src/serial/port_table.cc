@@ -36,7 +36,24 @@ Table& table() {
   return schemes;
 }
 
+std::map<std::string, SchemeHelp, std::less<>>& helps() {
+  static std::map<std::string, SchemeHelp, std::less<>> schemes;
+  return schemes;
+}
+
 }  // namespace
+
+void registerSchemeHelp(std::string scheme, SchemeHelp help) {
+  helps()[std::move(scheme)] = std::move(help);
+}
+
+std::optional<std::string> schemeHelp(std::string_view name) {
+  for (const auto& [scheme, help] : helps()) {
+    if (help && name.starts_with(scheme) && name.substr(scheme.size()) == HELP_ADDRESS)
+      return help();
+  }
+  return std::nullopt;
+}
 
 std::optional<PortFactory> registerScheme(std::string scheme, PortFactory factory) {
   Table& schemes = table();

@@ -27,6 +27,14 @@ using PortFactory =
 [[nodiscard]] std::unique_ptr<SerialPort> openPort(const std::string& name,
                                                    const PortSettings& settings);
 
+// "SCHEME://help" asks a kind of port that has options for their help instead of a port.
+inline constexpr std::string_view HELP_ADDRESS = "help";
+using SchemeHelp = std::function<std::string()>;
+// Makes "`scheme`help" show `help`.
+void registerSchemeHelp(std::string scheme, SchemeHelp help);
+// The help that `name` asks for ("sim://help"), or nothing for any other name.
+[[nodiscard]] std::optional<std::string> schemeHelp(std::string_view name);
+
 // True for the name of a port on a network serial server (socket://, rfc2217://).
 [[nodiscard]] bool isNetworkPort(std::string_view name);
 

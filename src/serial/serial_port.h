@@ -76,10 +76,15 @@ class SerialPort {
 
 class PortRecorder;  // port_recording.h
 
+// How a port opens unless told otherwise: at the rate a device of the family starts at (also the
+// command line's --speed and --binary_baudrate), and with the longest a single read waits.
+inline constexpr std::uint32_t DEFAULT_BAUDRATE = 57600;  // bit/s
+inline constexpr double DEFAULT_READ_TIMEOUT = 15.0;      // seconds
+
 // 8N1 at `baudrate` with a read timeout of `timeout` seconds.
 struct PortSettings {
-  std::uint32_t baudrate = 57600;
-  double timeout = 15.0;
+  std::uint32_t baudrate = DEFAULT_BAUDRATE;
+  double timeout = DEFAULT_READ_TIMEOUT;
   // When set, the port records everything the tool does with it (--record); it outlives the
   // port.
   PortRecorder* recorder = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "zorva/device_facts.h"
+
 namespace sim {
 namespace {
 
@@ -35,7 +37,7 @@ Bytes FlashState::read(std::uint64_t address, std::size_t length) const {
 
 Bootloader::Bootloader(BootloaderConfig config)
     : config_(std::move(config)),
-      pageSize_(tool::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
+      pageSize_(zorva::pageSizeFor(config_.pageSizeLetter()).value_or(0)),
       decoder_(pageSize_) {}
 
 void Bootloader::restart() {
@@ -46,6 +48,7 @@ void Bootloader::restart() {
 }
 
 bool Bootloader::receive(char c, Bytes& out) {
+  out += std::exchange(lateReply_, {});
   switch (state_) {
     case State::polling:
     case State::identified:
@@ -121,6 +124,10 @@ void Bootloader::page(Bytes& out) {
     flash_.ivPage = decoder_.data();
   } else {
     flash_.pages[base_ + std::uint64_t{address} * pageSize_] = decoder_.data();
+  }
+  if (take(config_.latePages, address)) {
+    lateReply_.push_back(tool::BOOTLOADER_ACCEPTED);
+    return;
   }
   out.push_back(tool::BOOTLOADER_ACCEPTED);
 }

@@ -49,6 +49,9 @@ struct BootloaderConfig {
   std::map<std::uint16_t, std::size_t> mutedPages;  // page address -> times left unanswered
   // page address -> times its reply comes after GARBLE_NOISE, as over a noisy line
   std::map<std::uint16_t, std::size_t> garbledPages;
+  // page address -> times its reply comes late: written, but "!" goes out only when the tool
+  // sends again (after its read timeout, with the resend), ahead of the reply to that
+  std::map<std::uint16_t, std::size_t> latePages;
 
   // The identity's fields; a malformed identity reads as all zero.
   [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
@@ -113,6 +116,7 @@ class Bootloader {
   std::uint64_t base_ = 0;
   int flashDone_ = 0;  // '\' 'z' pairs in a row
   FlashState flash_;
+  Bytes lateReply_;  // held back until the next byte comes
 };
 
 }  // namespace sim

@@ -32,9 +32,9 @@ TEST(SimBootloader, AWholeUploadLandsInFlash) {
             "KHBUDZPlatformFamily=ZORVA;DeviceName=Kyrvalon;PartNumber=ZR7-100!");
   EXPECT_EQ(device.receive("f", RATE), "!");
   const Bytes iv(512, 'I'), page(512, '\\');
-  EXPECT_EQ(device.receive(tool::createBootloaderSetOffsetFrame(0x20000), RATE), "!");
-  EXPECT_EQ(device.receive(tool::createBootloaderPageFrame(tool::IV_PAGE_ADDRESS, iv), RATE), "!");
-  EXPECT_EQ(device.receive(tool::createBootloaderPageFrame(1, page), RATE), "!");
+  EXPECT_EQ(device.receive(tool::bootloader::_createSetOffsetFrame(0x20000), RATE), "!");
+  EXPECT_EQ(device.receive(tool::bootloader::_createFrame(tool::IV_PAGE_ADDRESS, iv), RATE), "!");
+  EXPECT_EQ(device.receive(tool::bootloader::_createFrame(1, page), RATE), "!");
   EXPECT_EQ(device.mode(), Mode::bootloader);
   EXPECT_EQ(device.receive(tool::BOOTLOADER_END_MARKER, RATE), "");
   EXPECT_EQ(device.mode(), Mode::text);  // the new firmware runs
@@ -59,8 +59,8 @@ TEST(SimBootloader, FaultsPerFrameAndDuringSynchronisation) {
   EXPECT_EQ(prompts, ">>>#>>>>");
   EXPECT_EQ(device.receive("<", RATE), "KHBUDZ");  // an old bootloader: identity only
   EXPECT_EQ(device.receive("f", RATE), "!");
-  const Bytes page3 = tool::createBootloaderPageFrame(3, Bytes(512, '3'));
-  const Bytes page4 = tool::createBootloaderPageFrame(4, Bytes(512, '4'));
+  const Bytes page3 = tool::bootloader::_createFrame(3, Bytes(512, '3'));
+  const Bytes page4 = tool::bootloader::_createFrame(4, Bytes(512, '4'));
   EXPECT_EQ(device.receive(page3, RATE), "&");
   EXPECT_EQ(device.receive(page3, RATE), "&");
   EXPECT_EQ(device.receive(page3, RATE), "!");

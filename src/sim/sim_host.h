@@ -5,15 +5,18 @@
 // sim_host_memory.cc puts it on a line in memory, for platforms without pseudo-terminals.
 
 #include <memory>
+#include <string>
 
 #include "serial/host/peer_device.h"
 #include "serial/serial_port.h"
 
 namespace sim {
 
-// Starts serving `device` and returns the tool's end of its line, set to `settings`. Throws
-// serial::SerialError when the line cannot be had.
+// Starts serving `device` and returns the tool's end of its line, set to `settings`; its messages
+// name it `name` (the "sim://..." the user gave). Throws serial::SerialError when the line cannot
+// be had.
 [[nodiscard]] std::unique_ptr<serial::DeviceLine> openSimulatedLine(
-    std::shared_ptr<serial::PeerDevice> device, const serial::PortSettings& settings);
+    std::shared_ptr<serial::PeerDevice> device, const serial::PortSettings& settings,
+    const std::string& name);
 
 }  // namespace sim

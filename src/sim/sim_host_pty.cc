@@ -5,8 +5,9 @@
 namespace sim {
 
 std::unique_ptr<serial::DeviceLine> openSimulatedLine(std::shared_ptr<serial::PeerDevice> device,
-                                                      const serial::PortSettings& settings) {
-  return std::make_unique<serial::PtyDeviceLine>(std::move(device), settings);
+                                                      const serial::PortSettings& settings,
+                                                      const std::string& name) {
+  return std::make_unique<serial::PtyDeviceLine>(std::move(device), settings, name);
 }
 
 }  // namespace sim

@@ -247,11 +247,30 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.mutedPages, option, value);
      }},
+    {"late_page", Takes::value, "late_page=P[:N]",
+     "writes the page frame with address P but replies late, N times (once without \":N\"): "
+     "after the tool's read timeout, when it sends again",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       pageFault(c.bootloader.latePages, option, value);
+     }},
     {"garble_page", Takes::value, "garble_page=P[:N]",
      "sends two bytes of noise before its reply to the page frame with address P N times (once "
      "without \":N\")",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.garbledPages, option, value);
+     }},
+    // Handled before the table, as the whole name: here only to be listed, and refused beside
+    // other options.
+    {"play", Takes::value, "play=FILE",
+     "answers from a recording made with --record instead (alone: the rest of the name is the "
+     "file)",
+     [](DeviceConfig&, std::string_view option, std::string_view) {
+       throw SerialError("simulator option " + std::string(option) +
+                         " stands alone: sim://play=FILE");
+     }},
+    {serial::HELP_ADDRESS, Takes::nothing, "help", "lists these options instead of opening a port",
+     [](DeviceConfig&, std::string_view, std::string_view) {
+       throw SerialError("simulator options:\n" + simulatorOptionsHelp());
      }},
 };
 
@@ -266,23 +285,23 @@ void apply(DeviceConfig& config, std::string_view option) {
       return;
     }
   }
-  if (option == HELP_OPTION) throw SerialError("simulator options:\n" + simulatorOptionsHelp());
   throw SerialError("unknown simulator option " + std::string(option));
 }
 
 std::unique_ptr<serial::DeviceLine> openLine(std::shared_ptr<SimDevice> device,
-                                             const serial::PortSettings& settings, Host host) {
+                                             const serial::PortSettings& settings, Host host,
+                                             const std::string& name) {
   if (host == Host::memory) {
-    return std::make_unique<serial::MemoryLine>(std::move(device), settings,
-                                                std::string(serial::SIM_SCHEME));
+    return std::make_unique<serial::MemoryLine>(std::move(device), settings, name);
   }
-  return openSimulatedLine(std::move(device), settings);
+  return openSimulatedLine(std::move(device), settings, name);
 }
 
 }  // namespace
 
-SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host)
-    : SimPort(device, openLine(device, settings, host), settings) {}
+SimPort::SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings, Host host,
+                 const std::string& name)
+    : SimPort(device, openLine(device, settings, host, name), settings) {}
 
 SimPort::SimPort(std::shared_ptr<SimDevice> device, std::unique_ptr<serial::DeviceLine> line,
                  const serial::PortSettings& settings)
@@ -327,6 +346,11 @@ DeviceConfig parseSimulatorOptions(std::string_view options) {
 }
 
 void registerSimulator(Traffic traffic) {
+  serial::registerSchemeHelp(std::string(serial::SIM_SCHEME), [] {
+    return "The simulated device's options, after sim:// and separated by commas (sim://nack=3,"
+           "noise=4):\n" +
+           simulatorOptionsHelp();
+  });
   serial::registerScheme(
       std::string(serial::SIM_SCHEME),
       [traffic](const std::string& options,
@@ -337,7 +361,8 @@ void registerSimulator(Traffic traffic) {
         }
         DeviceConfig config = parseSimulatorOptions(options);
         config.traffic = traffic;
-        return std::make_unique<SimPort>(std::make_shared<SimDevice>(std::move(config)), settings);
+        return std::make_unique<SimPort>(std::make_shared<SimDevice>(std::move(config)), settings,
+                                         Host::platform, std::string(serial::SIM_SCHEME) + options);
       });
 }
 

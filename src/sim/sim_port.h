@@ -30,10 +30,10 @@ enum class Host {
 
 class SimPort : public serial::BufferedPort {
  public:
-  // Starts `device` on `host` and opens the tool's end of its line with `settings`. Throws
-  // serial::SerialError when either fails.
+  // Starts `device` on `host` and opens the tool's end of its line with `settings`; messages
+  // name the line `name`, as the user gave it. Throws serial::SerialError when either fails.
   SimPort(std::shared_ptr<SimDevice> device, const serial::PortSettings& settings,
-          Host host = Host::platform);
+          Host host = Host::platform, const std::string& name = std::string(serial::SIM_SCHEME));
 
   // The device, for tests to inspect; it outlives the port.
   [[nodiscard]] const std::shared_ptr<SimDevice>& device() const { return device_; }
@@ -48,20 +48,18 @@ class SimPort : public serial::BufferedPort {
   const serial::DeviceLine& line_;  // the transport, owned by the buffered port
 };
 
-// The option that shows simulatorOptionsHelp() instead of opening a port.
-inline constexpr std::string_view HELP_OPTION = "help";
-
 // One line per option of the table, "  syntax  what it does", each ending in a newline.
 [[nodiscard]] std::string simulatorOptionsHelp();
 
 // The device configuration that a "sim://" name's options (the text after the scheme) ask for.
 // Throws serial::SerialError("unknown simulator option ...") for an option it does not know and
 // serial::SerialError("bad value for simulator option ...") for a value it cannot use; for
-// HELP_OPTION, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new lines).
+// serial::HELP_ADDRESS, serial::SerialError("simulator options:" and simulatorOptionsHelp() on new
+// lines).
 [[nodiscard]] DeviceConfig parseSimulatorOptions(std::string_view options);
 
 // Makes serial::openPort open "sim://..." names as a SimPort, each device keeping `traffic`
-// (the program forgets it: only tests read it).
+// (the program forgets it: only tests read it), and "sim://help" show the options.
 void registerSimulator(Traffic traffic = Traffic::kept);
 
 }  // namespace sim

@@ -138,7 +138,7 @@ TEST(SimulatorOptions, HelpComesFromTheTableThatParses) {
     EXPECT_NO_THROW((void)parseSimulatorOptions(option)) << option;
   }
   try {
-    (void)parseSimulatorOptions(HELP_OPTION);
+    (void)parseSimulatorOptions(serial::HELP_ADDRESS);
     ADD_FAILURE() << "help opened a port";
   } catch (const serial::SerialError& e) {
     EXPECT_EQ(std::string(e.what()), "simulator options:\n" + help);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -93,14 +94,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : USAGE;
   }
-  if (devices.size() == 1 && (devices[0] == sim::HELP_OPTION || devices[0] == "sim://help")) {
-    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);
-    std::printf("  %-18s%s\n", "play=FILE", "answers from a recording made with --record");
+  if (devices.size() == 1 && (devices[0] == serial::HELP_ADDRESS || devices[0] == "sim://help")) {
+    std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);  // play=FILE among them
     return 0;
   }
   if (count > 0 && devices.size() > 1) {
     std::fprintf(stderr, "zorva-sim: --count serves copies of one DEVICE, not of %zu\n",
                  devices.size());
+    return USAGE;
+  }
+  if (tcp > 0 && tcp + static_cast<int>(std::max<std::size_t>(count, devices.size())) - 1 > 65535) {
+    std::fprintf(stderr, "zorva-sim: --tcp %d: the devices' ports would go past 65535\n", tcp);
     return USAGE;
   }
   if (devices.empty()) devices.push_back("");

@@ -12,7 +12,6 @@ namespace {
 
 constexpr double EARTH_RADIUS = 6371000.0;  // metres, the mean radius
 constexpr std::int32_t HALF_DAY = SECONDS_PER_DAY / 2;
-constexpr std::size_t MAX_HEADER_TEXT = 64;
 constexpr const char* NOT_IGC =
     "not an IGC file: the first line is not an A record (manufacturer and recorder id)";
 

@@ -27,6 +27,7 @@ namespace zorva {
 
 inline constexpr std::size_t B_RECORD_LENGTH = 35;  // a B record without extensions or CR LF
 inline constexpr std::size_t MAX_IGC_LINE = 1024;   // longer lines are damage, not a flight
+inline constexpr std::size_t MAX_HEADER_TEXT = 64;  // of a header's text, the rest is not kept
 inline constexpr std::int32_t SECONDS_PER_DAY = 86400;
 inline constexpr std::int32_t MAX_LATITUDE = 90 * 60000;    // thousandths of a minute
 inline constexpr std::int32_t MAX_LONGITUDE = 180 * 60000;  // thousandths of a minute
@@ -84,7 +85,7 @@ struct FlightSummary {
 };
 
 // Texts of the header records, as the file holds them (not necessarily UTF-8, never a control
-// byte), each at most MAX_IGC_LINE bytes.
+// byte), each cut after MAX_HEADER_TEXT bytes.
 struct IgcHeaders {
   Bytes recorder;               // the A record after its "A": manufacturer, recorder id and more
   std::optional<IgcDate> date;  // HFDTE

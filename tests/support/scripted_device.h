@@ -20,11 +20,17 @@ using tool::Frame;
 
 class ScriptedDevice {
  public:
-  // The wire bytes the device sends back for `frame`; empty for silence.
+  // The wire bytes the device sends back for `frame` (frames() already holds it); empty for
+  // silence.
   using Responder = std::function<Bytes(const Frame& frame)>;
 
+  // Where the device starts: in text mode until the binary-mode sentence, or already in binary
+  // mode (for tests of the binary link on its own).
+  enum class Mode { text, binary };
+
   // Hooks the writes of `port`. REQUIRES: the device outlives every write to the port.
-  explicit ScriptedDevice(serial::FakeSerialPort& port) : port_(port) {
+  explicit ScriptedDevice(serial::FakeSerialPort& port, Mode start = Mode::text)
+      : port_(port), binary_(start == Mode::binary) {
     port_.onWrite([this](BytesView bytes) { receive(bytes); });
   }
   ScriptedDevice(const ScriptedDevice&) = delete;
@@ -87,10 +93,10 @@ class ScriptedDevice {
   }
 
   serial::FakeSerialPort& port_;
+  bool binary_;
   Responder responder_;
   tool::FrameDecoder decoder_;
   std::vector<Frame> frames_;
-  bool binary_ = false;
   bool textSilent_ = false;
 };
 

@@ -95,10 +95,11 @@ class PtyDeviceHost {
 class PtyDeviceLine : public DeviceLine {
  public:
   // Throws SerialError when no pseudo-terminal can be had or its slave cannot be opened with
-  // `settings`.
-  PtyDeviceLine(std::shared_ptr<PeerDevice> device, const PortSettings& settings)
+  // `settings`. Messages name the line `name` ("sim://"), not the pseudo-terminal.
+  PtyDeviceLine(std::shared_ptr<PeerDevice> device, const PortSettings& settings,
+                const std::string& name)
       : host_(std::move(device)),
-        slave_(host_.slavePath(), settings),
+        slave_(host_.slavePath(), settings, name),
         lines_(slave_.initialModemLines()) {}
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override {

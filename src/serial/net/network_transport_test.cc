@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/buffered_port.h"
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/net/rfc2217_transport.h"
 #include "serial/net/socket_transport.h"
 #include "serial/net/telnet_codec.h"

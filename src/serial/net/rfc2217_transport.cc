@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/os_error.h"
 #include "serial/poll_deadline.h"
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/interrupt.h"
 #include "serial/os/low_latency.h"
 #include "serial/os/posix_io.h"
@@ -28,37 +28,19 @@ namespace {
 
 using Clock = PollClock;
 
-struct RateCode {
-  std::uint32_t rate;
-  speed_t code;
+// The rates a port takes: every standard one from 50 to 4000000 bit/s, and the device's 28800.
+// Every rate is set through termios2, which takes any rate, so that none needs a path of its own.
+constexpr std::uint32_t RATES[] = {
+    50,     75,      110,     134,     150,     200,     300,     600,     1200,    1800,   2400,
+    4800,   9600,    19200,   28800,   38400,   57600,   115200,  230400,  460800,  500000, 576000,
+    921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000,
 };
-
-constexpr RateCode STANDARD_RATES[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-// Rates of the device's baud table that have no Bxxx constant; they are set through termios2.
-constexpr std::uint32_t OTHER_RATES[] = {28800};
 
 // How often a drain looks at the driver's output queue.
 constexpr int DRAIN_CHECK_MS = 5;
 
-std::optional<speed_t> standardCode(std::uint32_t rate) {
-  for (const RateCode& r : STANDARD_RATES) {
-    if (r.rate == rate) return r.code;
-  }
-  return std::nullopt;
-}
-
-bool isOtherRate(std::uint32_t rate) {
-  return std::find(std::begin(OTHER_RATES), std::end(OTHER_RATES), rate) != std::end(OTHER_RATES);
+bool takesRate(std::uint32_t rate) {
+  return std::find(std::begin(RATES), std::end(RATES), rate) != std::end(RATES);
 }
 
 // Drivers report the rate their divider really gives; the kernel itself calls a rate within 2%
@@ -86,10 +68,11 @@ struct LinuxTransport::Saved {
   std::optional<std::uint32_t> baudrate;
 };
 
-LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& settings)
-    : path_(path) {
+LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& settings,
+                               const std::string& shownAs)
+    : path_(shownAs.empty() ? path : shownAs) {
   const std::string opening = "could not open port " + path_;
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw osError(opening, errno);
   try {
     // TIOCEXCL turns away later opens, except by root; the lock also covers root and every
@@ -152,8 +135,7 @@ void LinuxTransport::enableLowLatency() {
 }
 
 void LinuxTransport::applySettings(std::uint32_t baudrate, Apply when) {
-  const std::optional<speed_t> code = standardCode(baudrate);
-  if (!code && !isOtherRate(baudrate)) {
+  if (!takesRate(baudrate)) {
     throw SerialError(fmt::format("unsupported baud rate {} on port {}", baudrate, path_));
   }
   const std::string configuring = "could not configure port " + path_;
@@ -166,24 +148,18 @@ void LinuxTransport::applySettings(std::uint32_t baudrate, Apply when) {
   // Reads never block in the driver; poll() does the waiting against our own deadline.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (code) {
-    ::cfsetispeed(&t, *code);
-    ::cfsetospeed(&t, *code);
-  }
   int rc;
   do {
     rc = ::tcsetattr(fd_, when == Apply::now ? TCSANOW : TCSADRAIN, &t);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) throw osError(configuring, errno);
-  if (!code) {
-    int err;
-    do {
-      err = termios2::setBaudrate(
-          fd_, baudrate, when == Apply::now ? termios2::When::now : termios2::When::afterOutput);
-    } while (err == EINTR);
-    if (err != 0)
-      throw osError(fmt::format("could not set baud rate {} on port {}", baudrate, path_), err);
-  }
+  int err;
+  do {
+    err = termios2::setBaudrate(
+        fd_, baudrate, when == Apply::now ? termios2::When::now : termios2::When::afterOutput);
+  } while (err == EINTR);
+  if (err != 0)
+    throw osError(fmt::format("could not set baud rate {} on port {}", baudrate, path_), err);
 
   // A driver may silently refuse what it cannot do; only what it reports back counts.
   termios back{};

@@ -22,7 +22,10 @@ class LinuxTransport : public Transport {
  public:
   // Throws SerialError when the port cannot be opened (missing, busy: another program holds it)
   // or configured (no terminal, unsupported rate, a driver that does not take the settings).
-  LinuxTransport(const std::string& path, const PortSettings& settings);
+  // Messages name the port `shownAs` when given: the name the user gave for a line the tool
+  // made itself (the simulated device's pseudo-terminal is "sim://...").
+  LinuxTransport(const std::string& path, const PortSettings& settings,
+                 const std::string& shownAs = {});
   ~LinuxTransport() override;
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override;
@@ -54,7 +57,7 @@ class LinuxTransport : public Transport {
   void closePort() noexcept;
   void setModemLine(int line, std::string_view name, bool on);
 
-  std::string path_;
+  std::string path_;  // as messages name it
   int fd_ = -1;
   std::unique_ptr<Saved> saved_;  // settings to restore on close, once taken
   ModemLines initialLines_;

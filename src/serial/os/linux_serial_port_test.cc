@@ -1,5 +1,5 @@
 #include "serial/os/linux_serial_port.h"
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
@@ -47,7 +47,7 @@ const CommandEntry COMMANDS[] = {
 };
 
 struct GlobalOptions {
-  std::uint32_t speed = DEFAULT_BAUDRATE;
+  std::uint32_t speed = serial::DEFAULT_BAUDRATE;
   std::optional<std::string> port;  // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
   std::string progress = "log";
@@ -75,6 +75,37 @@ class ProgressChoice {
   std::optional<progress::ProgressBar> bar_;
 };
 
+// Declares the options every command takes (--speed, --port, --verbose, --progress) into `global`.
+void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
+  app.footer(fmt::format(
+      "Global options may stand before or after the command; options spelt with _ may be spelt "
+      "with - and the other way round; commands too (igc-download).\n"
+      "Environment: {} is the port when --port is not given.\n"
+      "Exit status: 0 done, 1 the device refused or did not answer, 2 usage error or unusable "
+      "file, 3 port failure, 130 stopped.",
+      PORT_ENVIRONMENT_VARIABLE));
+  app.add_option("--speed", global.speed,
+                 fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
+                             "device is first spoken to; above 0.",
+                             serial::DEFAULT_BAUDRATE))
+      ->check(wholeNumber("bit/s", 1));
+  app.add_option("--port", global.port,
+                 fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
+                             "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "
+                             "COMn on Windows; sim:// (the simulated device, with options such as "
+                             "sim://flights=5); rfc2217://HOST:PORT or socket://HOST:PORT (a "
+                             "serial server); auto (the one USB serial adapter found). Without "
+                             "--port: ${}, then COM1.",
+                             PORT_ENVIRONMENT_VARIABLE));
+  app.add_flag("--verbose", global.verbose,
+               "Show DEBUG lines, the bytes on the wire among them; off by default.");
+  app.add_option("--progress", global.progress,
+                 "How transfers show their progress: log (INFO lines, the default) or bar (one "
+                 "line redrawn in place with rate and time left; log lines when standard error "
+                 "is not a terminal).")
+      ->check(CLI::IsMember({"log", "bar"}));
+}
+
 int interrupted() {
   log::error("Interrupted");
   return static_cast<int>(ExitCode::interrupted);
@@ -94,49 +125,37 @@ ExitCode checkStandardOutput(ExitCode code) {
   return code == ExitCode::success ? ExitCode::failure : code;
 }
 
-}  // namespace
+// The parsed command line: the global options and the one command given, with what it does.
+struct Invocation {
+  GlobalOptions global;
+  SupportOptions support;
+  std::string command;
+  CommandActions actions;
+  // ZORVA_PORT as this run found it, read once.
+  std::optional<std::string> portVariable;
+};
 
-int runCli(int argc, const char* const* argv) {
-  log::setThreshold(log::Level::info);
-  // The port layer's own debug lines (a network server that does not answer) go to the log.
-  serial::setDebugSink([](std::string_view line) { log::debug("{}", line); });
+// A port named "sim://help" shows the options of its kind on standard output in place of a run,
+// with any command or none. Returns the exit status then.
+std::optional<int> showPortHelp(const Invocation& invocation) {
+  const auto help =
+      serial::schemeHelp(invocation.global.port.value_or(invocation.portVariable.value_or("")));
+  if (!help) return std::nullopt;
+  std::fwrite(help->data(), 1, help->size(), stdout);
+  std::fflush(stdout);
+  return static_cast<int>(ExitCode::success);
+}
 
+// Parses `argv` into `invocation`, which the parser's options point into. Returns the exit status
+// when the run ends here: --help, --version, or a command line the parser refused.
+std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocation& invocation) {
   CLI::App app{fmt::format("ZORVA Serial Utility {}.", VERSION), "zorva-serial"};
   app.set_version_flag("--version", VERSION);
   app.require_subcommand(1, 1);
   // Global options are taken after the command too: the command hands on what it does not know.
   app.fallthrough();
-  app.footer(fmt::format(
-      "Global options may stand before or after the command; options spelt with _ may be spelt "
-      "with - and the other way round; commands too (igc-download).\n"
-      "Environment: {} is the port when --port is not given.\n"
-      "Exit status: 0 done, 1 the device refused or did not answer, 2 usage error or unusable "
-      "file, 3 port failure, 130 stopped.",
-      PORT_ENVIRONMENT_VARIABLE));
-  GlobalOptions global;
-  app.add_option("--speed", global.speed,
-                 fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
-                             "device is first spoken to; above 0.",
-                             DEFAULT_BAUDRATE))
-      ->check(wholeNumber("bit/s", 1));
-  app.add_option("--port", global.port,
-                 fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
-                             "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "
-                             "COMn on Windows; sim:// (the simulated device, with options such as "
-                             "sim://flights=5); rfc2217://HOST:PORT or socket://HOST:PORT (a "
-                             "serial server); auto (the one USB serial adapter found). Without "
-                             "--port: ${}, then COM1.",
-                             PORT_ENVIRONMENT_VARIABLE));
-  app.add_flag("--verbose", global.verbose,
-               "Show DEBUG lines, the bytes on the wire among them; off by default.");
-  app.add_option("--progress", global.progress,
-                 "How transfers show their progress: log (INFO lines, the default) or bar (one "
-                 "line redrawn in place with rate and time left; log lines when standard error "
-                 "is not a terminal).")
-      ->check(CLI::IsMember({"log", "bar"}));
-  SupportOptions support;
-  addSupportOptions(app, support);
-
+  addGlobalOptions(app, invocation.global);
+  addSupportOptions(app, invocation.support);
   std::vector<std::pair<CLI::App*, CommandActions>> commands;
   for (const auto& entry : COMMANDS) {
     CLI::App* sub = app.add_subcommand(entry.name, entry.help);
@@ -146,88 +165,131 @@ int runCli(int argc, const char* const* argv) {
     sub->footer("");  // the group's notes once, in its own help
     commands.emplace_back(sub, entry.setup(*sub));
   }
-
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    if (rc == 0) return static_cast<int>(ExitCode::success);
+    // "--port sim://help" alone is a whole command line: the port's help before the parser's.
+    if (e.get_exit_code() != 0) {
+      if (const auto code = showPortHelp(invocation)) return code;
+    }
+    if (const auto repeated = repeatedOptionSentence(app)) {
+      fmt::print(stderr, "{}\n", *repeated);
+      return static_cast<int>(ExitCode::usage);
+    }
+    if (app.exit(e) == 0) return static_cast<int>(ExitCode::success);
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     if (const auto suggestion = suggestionFor(app, args)) log::info("{}", *suggestion);
     return static_cast<int>(ExitCode::usage);
   }
-  if (global.verbose) log::setThreshold(log::Level::debug);
-  support.fullTrace = global.verbose;
-  const ProgressChoice progressChoice(global.progress);
-  std::string command;
-  for (const auto& [sub, actions] : commands)
-    if (sub->parsed()) command = sub->get_name();
-  // The port as asked for; "auto" and ZORVA_PORT are resolved only once a command opens one.
-  const char* portVariable = std::getenv(PORT_ENVIRONMENT_VARIABLE);
-  SupportTrail trail(support, command, global.port.value_or(portVariable ? portVariable : ""), argc,
-                     argv);
-  if (!trail.recordingReady()) return trail.finish(static_cast<int>(ExitCode::usage));
-
   for (auto& [sub, actions] : commands) {
     if (!sub->parsed()) continue;
-    const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
-    std::string portName;
-    if (actions.opensPort) {
-      const char* environment = std::getenv(PORT_ENVIRONMENT_VARIABLE);
-      const ChosenPort port = choosePort(
-          global.port, environment ? std::optional<std::string>(environment) : std::nullopt,
-          serial::listPorts);
-      if (port.failure) return trail.finish(static_cast<int>(*port.failure));
-      portName = port.name;
-      if (auto code = refuseUnreachable(portName, global.speed, needs))
-        return trail.finish(static_cast<int>(*code));
-    }
-    if (actions.prepare) {
-      if (auto code = actions.prepare()) return trail.finish(static_cast<int>(*code));
-    }
-    // A stop while the input was read: no port is opened for nothing.
-    if (serial::interruptionRequested()) return trail.finish(interrupted());
-    Config config;
-    config.command = sub->get_name();
-    config.portGiven = global.port ? *global.port : portVariable ? portVariable : portName;
-    if (actions.opensPort) {
-      log::debug("Opening port {} at {} bit/s", portName, global.speed);
-      try {
-        config.s = serial::openPort(portName, {global.speed, PORT_READ_TIMEOUT, trail.recorder()});
-      } catch (const serial::PortInputError& e) {
-        log::error("{}", e.what());
-        return trail.finish(static_cast<int>(ExitCode::usage));
-      } catch (const serial::SerialError& e) {
-        log::error("Unable to open serial: {}", e.what());
-        trail.portFailed(e.what());
-        const PortFacts facts = gatherPortFacts(portName, e.code());
-        for (const std::string& hint : openFailureHints(portName, e.code(), facts)) {
-          log::info("{}", hint);
-        }
-        if (const auto hint = speedHint(global.speed, e.what())) log::info("{}", *hint);
-        return trail.finish(static_cast<int>(ExitCode::port));
-      }
-    }
-    try {
-      if (config.s) {
-        if (auto code = checkPortFollows(*config.s, portName, global.speed, needs))
-          return trail.finish(static_cast<int>(*code));
-      }
-      const ExitCode code = checkStandardOutput(actions.run(config));
-      // A stop that came when nothing waited any more (a reader gone from standard output while
-      // the last lines were written) still ends the command as stopped.
-      if (serial::interruptionRequested()) return trail.finish(interrupted());
-      return trail.finish(static_cast<int>(code));
-    } catch (const serial::Interrupted&) {
-      // The temporary files went first (the stop handlers), then the stack was unwound: the
-      // device out of binary mode. The port is restored as it closes.
-      return trail.finish(interrupted());
-    } catch (const serial::SerialError& e) {
-      log::error("Exception {}", e.what());
-      return trail.finish(static_cast<int>(ExitCode::port));
-    }
+    invocation.command = sub->get_name();
+    invocation.actions = std::move(actions);
   }
-  return static_cast<int>(ExitCode::usage);
+  return showPortHelp(invocation);
+}
+
+// The port the command is to open (--port, ZORVA_PORT, auto), refused before it opens when its
+// kind cannot follow the command. Returns the exit status when there is none to open.
+std::optional<int> choosePortFor(const Invocation& invocation, const PortNeeds& needs,
+                                 ChosenPort& port) {
+  port = choosePort(invocation.global.port, invocation.portVariable, serial::listPorts);
+  if (port.failure) return static_cast<int>(*port.failure);
+  if (auto code = refuseUnreachable(port.name, invocation.global.speed, needs))
+    return static_cast<int>(*code);
+  return std::nullopt;
+}
+
+// Opens `port` into `config`. A port that cannot be opened leaves its error line and the hints
+// that may help; the exit status is returned then.
+std::optional<int> openChosenPort(const Invocation& invocation, const ChosenPort& port,
+                                  SupportTrail& trail, Config& config) {
+  const std::string& portName = port.name;
+  const std::uint32_t speed = invocation.global.speed;
+  log::debug("Opening port {} at {} bit/s", portName, speed);
+  try {
+    config.s = serial::openPort(portName, {speed, serial::DEFAULT_READ_TIMEOUT, trail.recorder()});
+    return std::nullopt;
+  } catch (const serial::PortInputError& e) {
+    log::error("{}", e.what());
+    return static_cast<int>(ExitCode::usage);
+  } catch (const serial::SerialError& e) {
+    log::error("Unable to open serial: {}", e.what());
+    trail.portFailed(e.what());
+    if (port.fromEnvironment) {
+      log::info("{} is the port {} names: change or unset {}, or give --port", portName,
+                PORT_ENVIRONMENT_VARIABLE, PORT_ENVIRONMENT_VARIABLE);
+    }
+    const PortFacts facts = gatherPortFacts(portName, e.code());
+    for (const std::string& hint : openFailureHints(portName, e.code(), facts))
+      log::info("{}", hint);
+    if (const auto hint = speedHint(speed, e.what())) log::info("{}", *hint);
+    return static_cast<int>(ExitCode::port);
+  }
+}
+
+// Runs the parsed command: its port chosen, its input read, its port opened, then its body.
+int runCommand(const Invocation& invocation, SupportTrail& trail) {
+  const CommandActions& actions = invocation.actions;
+  const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
+  ChosenPort port;
+  if (actions.opensPort) {
+    if (auto code = choosePortFor(invocation, needs, port)) return *code;
+  }
+  if (actions.prepare) {
+    if (auto code = actions.prepare()) return static_cast<int>(*code);
+  }
+  // A stop while the input was read: no port is opened for nothing.
+  if (serial::interruptionRequested()) return interrupted();
+  Config config;
+  config.command = invocation.command;
+  config.portGiven = invocation.global.port.value_or(invocation.portVariable.value_or(port.name));
+  if (actions.opensPort) {
+    if (auto code = openChosenPort(invocation, port, trail, config)) return *code;
+  }
+  try {
+    if (config.s) {
+      if (auto code = checkPortFollows(*config.s, port.name, invocation.global.speed, needs))
+        return static_cast<int>(*code);
+    }
+    const ExitCode code = checkStandardOutput(actions.run(config));
+    // A stop that came when nothing waited any more (a reader gone from standard output while
+    // the last lines were written) still ends the command as stopped.
+    if (serial::interruptionRequested()) return interrupted();
+    return static_cast<int>(code);
+  } catch (const serial::Interrupted&) {
+    // The temporary files went first (the stop handlers), then the stack was unwound: the
+    // device out of binary mode. The port is restored as it closes.
+    return interrupted();
+  } catch (const serial::SerialError& e) {
+    log::error("Exception {}", e.what());
+    return static_cast<int>(ExitCode::port);
+  }
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
+int runCli(int argc, const char* const* argv) {
+  log::setThreshold(log::Level::info);
+  // The port layer's own debug lines (a network server that does not answer) go to the log.
+  serial::setDebugSink([](std::string_view line) { log::debug("{}", line); });
+  Invocation invocation;
+  invocation.portVariable = environmentVariable(PORT_ENVIRONMENT_VARIABLE);
+  if (const auto code = parseCommandLine(argc, argv, invocation)) return *code;
+  if (invocation.global.verbose) log::setThreshold(log::Level::debug);
+  invocation.support.fullTrace = invocation.global.verbose;
+  const ProgressChoice progressChoice(invocation.global.progress);
+  // The port as asked for; "auto" and ZORVA_PORT are resolved only once a command opens one.
+  SupportTrail trail(invocation.support, invocation.command,
+                     invocation.global.port.value_or(invocation.portVariable.value_or("")), argc,
+                     argv);
+  if (!trail.recordingReady()) return trail.finish(static_cast<int>(ExitCode::usage));
+  return trail.finish(runCommand(invocation, trail));
 }
 
 }  // namespace tool

@@ -17,8 +17,6 @@ namespace tool {
 
 // The version of the CMake project(), handed in by the build.
 inline constexpr const char* VERSION = ZORVA_SERIAL_VERSION;
-inline constexpr std::uint32_t DEFAULT_BAUDRATE = 57600;
-inline constexpr double PORT_READ_TIMEOUT = 15.0;  // seconds, the longest a single read waits
 
 // The invocation's exit status, one per class of outcome so that scripts can react.
 enum class ExitCode : int {

@@ -15,7 +15,7 @@ namespace {
 
 struct Options {
   std::string file;
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
   std::unique_ptr<PendingFile> output;
   bool json = false;
 };

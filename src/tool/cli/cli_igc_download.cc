@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct Options {
   std::string directory;
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
   bool newOnly = false;
   bool json = false;
   bool plot = false;
@@ -103,8 +104,10 @@ CommandActions setupIgcDownload(CLI::App& sub) {
       complete = retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
                                    realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
                                    &result, check);
-    } catch (...) {
-      // A port error or a stop after some flights: those files stay, and the result says so.
+    } catch (const serial::Interrupted&) {
+      throw;  // a stop: standard output may be the reader that went away
+    } catch (const serial::SerialError&) {
+      // A port error after some flights: those files stay, and the result says so.
       if (options->json) printDownload(config, result, reports, false);
       throw;
     }

@@ -14,7 +14,7 @@ namespace {
 struct Options {
   bool csv = false;
   bool json = false;
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
 };
 
 }  // namespace

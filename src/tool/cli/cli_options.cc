@@ -11,7 +11,7 @@ CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate) {
       fmt::format("Rate of the binary link, bits per second, after the device was reached at "
                   "--speed; default {}. A rate the device does not take (its rates: 4800 to "
                   "921600) leaves the link at the rate in use.",
-                  DEFAULT_BAUDRATE));
+                  serial::DEFAULT_BAUDRATE));
 }
 
 CLI::Validator wholeNumber(const std::string& unit, unsigned minimum) {

@@ -48,6 +48,22 @@ const CLI::App* findCommand(const CLI::App& app, std::string_view word) {
   return nullptr;
 }
 
+// The names of which `word` is a whole part between underscores ("download" of igc_download and
+// flash_download): a command named by what it does, without what it does it to.
+std::vector<std::string> namesWithPart(std::string_view word,
+                                       const std::vector<std::string>& names) {
+  std::string part = "_";
+  for (char c : word)
+    part += folded(c);
+  part += '_';
+  std::vector<std::string> out;
+  if (part.size() < 4) return out;  // a letter or two is part of too much
+  for (const std::string& name : names) {
+    if (("_" + name + "_").find(part) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -132,7 +148,8 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
       for (const CLI::App* sub : app.get_subcommands(std::function<bool(const CLI::App*)>{})) {
         names.push_back(sub->get_name());
       }
-      const auto nearest = nearestNames(word, names);
+      std::vector<std::string> nearest = nearestNames(word, names);
+      if (nearest.empty()) nearest = namesWithPart(word, names);
       if (nearest.empty()) return std::nullopt;
       return fmt::format("Did you mean {}?", joined(nearest));
     }
@@ -163,6 +180,27 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
       candidate.insert(0, "--");
     if (nearest.empty()) return std::nullopt;
     return fmt::format("Did you mean {}?", joined(nearest));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> repeatedOptionSentence(const CLI::App& app) {
+  std::vector<const CLI::App*> apps{&app};
+  for (const CLI::App* sub : app.get_subcommands())
+    apps.push_back(sub);
+  for (const CLI::App* each : apps) {
+    for (const CLI::Option* option : each->get_options()) {
+      if (option->get_positional() || option->get_expected_max() != 1 || option->count() < 2)
+        continue;
+      const std::vector<std::string>& values = option->results();
+      std::string listed;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + values[i];
+      const std::size_t times = option->count();
+      return fmt::format("{} is given {} ({}): give it once", option->get_name(),
+                         times == 2 ? std::string("twice") : fmt::format("{} times", times),
+                         listed);
+    }
   }
   return std::nullopt;
 }

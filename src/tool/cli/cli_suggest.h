@@ -31,4 +31,9 @@ namespace tool {
 [[nodiscard]] std::optional<std::string> suggestionFor(const CLI::App& app,
                                                        const std::vector<std::string>& args);
 
+// The sentence for an option of one value that the command line gives more than once, e.g.
+// "--port is given 2 times (sim:// and /dev/ttyUSB0): give it once", in place of the parser's
+// "At Most 1 required"; nothing when there is none.
+[[nodiscard]] std::optional<std::string> repeatedOptionSentence(const CLI::App& app);
+
 }  // namespace tool

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "serial/interrupt.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/firmware_update.h"
@@ -53,8 +54,10 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
     try {
       uploaded = update_fw_recovery(*config.s, input->content, options->force, options->timeout,
                                     realClock(), options->json ? &result : nullptr);
-    } catch (...) {
-      // A port error or a stop after flashing began: the device has no working firmware now.
+    } catch (const serial::Interrupted&) {
+      throw;  // a stop: standard output may be the reader that went away
+    } catch (const serial::SerialError&) {
+      // A port error after flashing began: the device has no working firmware now.
       if (options->json) printRecovery(config, result, false);
       throw;
     }

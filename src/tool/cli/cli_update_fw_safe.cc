@@ -11,7 +11,7 @@ namespace tool {
 namespace {
 
 struct Options {
-  std::uint32_t binaryBaudrate = DEFAULT_BAUDRATE;
+  std::uint32_t binaryBaudrate = serial::DEFAULT_BAUDRATE;
   bool dryRun = false;
   bool json = false;
 };

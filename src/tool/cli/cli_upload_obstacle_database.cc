@@ -11,7 +11,7 @@ namespace tool {
 
 CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
-  auto binaryBaudrate = std::make_shared<std::uint32_t>(DEFAULT_BAUDRATE);
+  auto binaryBaudrate = std::make_shared<std::uint32_t>(serial::DEFAULT_BAUDRATE);
   auto json = std::make_shared<bool>(false);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);

@@ -12,19 +12,20 @@
 namespace tool {
 namespace {
 
-ChosenPort automaticPort(const std::vector<serial::PortInfo>& ports) {
+// `asked` says where "auto" came from: "--port auto" or "ZORVA_PORT=auto".
+ChosenPort automaticPort(const std::vector<serial::PortInfo>& ports, const std::string& asked) {
   std::vector<serial::PortInfo> adapters;
   std::copy_if(ports.begin(), ports.end(), std::back_inserter(adapters),
                [](const serial::PortInfo& port) { return port.usb; });
   if (adapters.size() == 1) {
     const serial::PortInfo& adapter = adapters.front();
     log::info("Using {}, the one USB serial adapter found", describePort(adapter));
-    return {adapter.device, std::nullopt};
+    return {adapter.device, std::nullopt, false};
   }
   if (adapters.empty()) {
-    log::error("--port auto: no USB serial adapter found");
+    log::error("{}: no USB serial adapter found", asked);
   } else {
-    log::error("--port auto: {} USB serial adapters found, choose one", adapters.size());
+    log::error("{}: {} USB serial adapters found, choose one", asked, adapters.size());
   }
   if (ports.empty()) {
     log::info("No serial port found");
@@ -46,7 +47,7 @@ ChosenPort automaticPort(const std::vector<serial::PortInfo>& ports) {
     log::info("Plug the adapter in, or give the port with --port or {} (like {})",
               PORT_ENVIRONMENT_VARIABLE, serial::portNameExample());
   }
-  return {"", ExitCode::port};
+  return {"", ExitCode::port, false};
 }
 
 }  // namespace
@@ -60,12 +61,12 @@ std::optional<std::string> speedHint(std::uint32_t speed, std::string_view error
     return fmt::format(
         "The port refused --speed {}; the usual rates are {} bit/s, and the "
         "device starts at {}, the default",
-        speed, rates, DEFAULT_BAUDRATE);
+        speed, rates, serial::DEFAULT_BAUDRATE);
   }
   return fmt::format(
       "--speed {} is none of the usual rates {} bit/s; the device starts at {}, "
       "the default",
-      speed, rates, DEFAULT_BAUDRATE);
+      speed, rates, serial::DEFAULT_BAUDRATE);
 }
 
 ChosenPort choosePort(const std::optional<std::string>& option,
@@ -78,13 +79,20 @@ ChosenPort choosePort(const std::optional<std::string>& option,
     if (environment->empty()) {
       log::error("{} is set but empty: set it to a port such as {}, or unset it",
                  PORT_ENVIRONMENT_VARIABLE, serial::portNameExample());
-      return {"", ExitCode::usage};
+      return {"", ExitCode::usage, true};
     }
     name = *environment;
     if (name != AUTO_PORT) log::info("Using port {} from {}", name, PORT_ENVIRONMENT_VARIABLE);
   }
-  if (name == AUTO_PORT) return automaticPort(ports());
-  return {name, std::nullopt};
+  const bool fromEnvironment = !option && environment;
+  if (name == AUTO_PORT) {
+    ChosenPort chosen = automaticPort(
+        ports(), fromEnvironment ? fmt::format("{}={}", PORT_ENVIRONMENT_VARIABLE, AUTO_PORT)
+                                 : fmt::format("--port {}", AUTO_PORT));
+    chosen.fromEnvironment = fromEnvironment;
+    return chosen;
+  }
+  return {name, std::nullopt, fromEnvironment};
 }
 
 }  // namespace tool

@@ -23,6 +23,7 @@ inline constexpr const char* AUTO_PORT = "auto";
 struct ChosenPort {
   std::string name;
   std::optional<ExitCode> failure;
+  bool fromEnvironment = false;  // ZORVA_PORT named it, so that an error about it can say so
 };
 
 // `option` is --port when given, `environment` the value of ZORVA_PORT when set; `ports` lists the

@@ -96,6 +96,14 @@ TEST(PortChoice, AutoWithNoneOrSeveralAdaptersExitsThreeWithTheListAndHowToChoos
       choosePort("auto", std::nullopt, [] { return std::vector<serial::PortInfo>{}; });
   EXPECT_EQ(nothing.failure, ExitCode::port);
   EXPECT_TRUE(log.has("INFO:root:No serial port found"));
+  log.clear();
+
+  // "auto" from the environment says where it came from.
+  const auto fromEnvironment = choosePort(std::nullopt, "auto", noUsb);
+  EXPECT_EQ(fromEnvironment.failure, ExitCode::port);
+  EXPECT_TRUE(fromEnvironment.fromEnvironment);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0], "ERROR:root:ZORVA_PORT=auto: no USB serial adapter found");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "tool/base/utf8.h"
 
@@ -107,11 +108,18 @@ void deniedHints(const std::string& name, const PortFacts& facts, std::vector<st
     hints.push_back(fmt::format("{} can be opened only by its owner, {} (mode {:04o}, group {})",
                                 name, shown(facts.group->owner, Quoted::no),
                                 facts.group->mode.value_or(0), group));
-    hints.push_back(fmt::format(
-        "Run the tool as {}, or let a udev rule give the port to group dialout, e.g. "
-        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
-        "MODE=\"0660\", then plug the adapter in again and join dialout",
-        shown(facts.group->owner, Quoted::no)));
+    const std::string owner = shown(facts.group->owner, Quoted::no);
+    // A udev rule fits the adapters that come and go; an on-board port or a pseudo-terminal
+    // belongs to its owner.
+    if (facts.usbNodePrefix.empty()) {
+      hints.push_back(fmt::format("Run the tool as {}", owner));
+      return;
+    }
+    hints.push_back(
+        fmt::format("Run the tool as {}, or let a udev rule give the port to group dialout, e.g. "
+                    "/etc/udev/rules.d/50-serial.rules: KERNEL==\"{}[0-9]*\", GROUP=\"dialout\", "
+                    "MODE=\"0660\", then plug the adapter in again and join dialout",
+                    owner, facts.usbNodePrefix));
     return;
   }
   if (facts.group->processIsMember) {
@@ -169,7 +177,14 @@ PortFacts gatherPortFacts(const std::string& name, std::error_code error) {
   PortFacts facts;
   facts.nameExample = serial::portNameExample();
   if (notFound(error) || notSerialPort(error)) facts.ports = serial::listPorts();
-  if (denied(error)) facts.group = serial::portGroup(name);
+  if (denied(error)) {
+    facts.group = serial::portGroup(name);
+    std::error_code ec;
+    const std::string node = std::filesystem::weakly_canonical(name, ec).filename().string();
+    for (const char* prefix : {"ttyUSB", "ttyACM"}) {
+      if (!ec && node.starts_with(prefix)) facts.usbNodePrefix = prefix;
+    }
+  }
   if (busy(error)) facts.holders = serial::portHolders(name);
   return facts;
 }

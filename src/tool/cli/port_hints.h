@@ -20,8 +20,11 @@ namespace tool {
 
 // What the system tells about a port that failed to open, gathered for the kind of failure.
 struct PortFacts {
-  std::vector<serial::PortInfo> ports;      // when the port does not exist
-  std::optional<serial::PortGroup> group;   // when permission was denied
+  std::vector<serial::PortInfo> ports;     // when the port does not exist
+  std::optional<serial::PortGroup> group;  // when permission was denied
+  // When permission was denied: the kernel's name of a USB adapter's node ("ttyUSB", "ttyACM",
+  // the links followed) that a udev rule can match; empty for any other port.
+  std::string usbNodePrefix;
   std::vector<serial::PortHolder> holders;  // when the port is busy
   std::string_view nameExample;
 };

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "support/test_dir.h"
+
 namespace {
 
 using serial::PortInfo;
@@ -74,6 +79,11 @@ TEST(OpenFailureHints, ByKindOfFailure) {
   ownerOnly.group = serial::PortGroup{"tty", false, false, false, 0620u, "pilot"};
   PortFacts rootGroup = none;  // a node a rule forgot: crw-rw---- root root
   rootGroup.group = serial::PortGroup{"root", false, false, true, 0660u, "root"};
+  rootGroup.usbNodePrefix = "ttyUSB";
+  PortFacts rootGroupAcm = rootGroup;
+  rootGroupAcm.usbNodePrefix = "ttyACM";
+  PortFacts rootGroupUart = rootGroup;  // an on-board port: no rule for adapters
+  rootGroupUart.usbNodePrefix = "";
   PortFacts held = none;
   held.holders = {{4242, "minicom"}, {4300, ""}};
   const auto enoent = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -120,9 +130,7 @@ TEST(OpenFailureHints, ByKindOfFailure) {
        eacces,
        ownerOnly,
        {"/dev/pts/3 can be opened only by its owner, pilot (mode 0620, group tty)",
-        "Run the tool as pilot, or let a udev rule give the port to group dialout, e.g. "
-        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
-        "MODE=\"0660\", then plug the adapter in again and join dialout"}},
+        "Run the tool as pilot"}},
       {"/dev/ttyUSB0",
        eacces,
        rootGroup,
@@ -130,6 +138,19 @@ TEST(OpenFailureHints, ByKindOfFailure) {
         "Run the tool as root, or let a udev rule give the port to group dialout, e.g. "
         "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyUSB[0-9]*\", GROUP=\"dialout\", "
         "MODE=\"0660\", then plug the adapter in again and join dialout"}},
+      {"/dev/serial/by-id/usb-Arduino-if00",
+       eacces,
+       rootGroupAcm,
+       {"/dev/serial/by-id/usb-Arduino-if00 can be opened only by its owner, root (mode 0660, "
+        "group root)",
+        "Run the tool as root, or let a udev rule give the port to group dialout, e.g. "
+        "/etc/udev/rules.d/50-serial.rules: KERNEL==\"ttyACM[0-9]*\", GROUP=\"dialout\", "
+        "MODE=\"0660\", then plug the adapter in again and join dialout"}},
+      {"/dev/ttyS0",
+       eacces,
+       rootGroupUart,
+       {"/dev/ttyS0 can be opened only by its owner, root (mode 0660, group root)",
+        "Run the tool as root"}},
       // A file, a directory or a device that is no terminal: not a port at all.
       {"/etc/hostname",
        std::make_error_code(std::errc::inappropriate_io_control_operation),
@@ -156,6 +177,26 @@ TEST(OpenFailureHints, ByKindOfFailure) {
   for (const auto& c : cases) {
     EXPECT_EQ(tool::openFailureHints(c.name, c.error, c.facts), c.hints)
         << c.name << " " << c.error.message();
+  }
+}
+
+// Whether a port refused to its user is a USB adapter's node, as a udev rule names it, is read
+// from the node the name leads to: a by-id link leads to ttyUSBn or ttyACMn.
+TEST(OpenFailureHints, AUsbAdapterIsKnownByTheNodeItsNameLeadsTo) {
+  const testsupport::TestDir dir("port-hints");
+  const auto eacces = std::make_error_code(std::errc::permission_denied);
+  for (const char* node : {"ttyUSB7", "ttyACM2", "ttyS1"})
+    std::ofstream(dir / node).put('x');
+  std::error_code linked;
+  std::filesystem::create_symlink(dir / "ttyACM2", dir / "usb-Arduino-if00", linked);
+  if (linked) GTEST_SKIP() << "no symbolic link here: " << linked.message();
+  const struct {
+    const char* name;
+    const char* prefix;
+  } cases[] = {{"ttyUSB7", "ttyUSB"}, {"usb-Arduino-if00", "ttyACM"}, {"ttyS1", ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool::gatherPortFacts((dir / c.name).string(), eacces).usbNodePrefix, c.prefix)
+        << c.name;
   }
 }
 

@@ -16,56 +16,26 @@ using testsupport::LogCapture;
 
 using serial::FakeSerialPort;
 
-// A device on a fake port: every frame the tool writes is decoded and handed to `answer`, whose
-// result is queued as the device's reply (an empty reply is silence until the read timeout).
-class ScriptedDevice {
- public:
-  using Answer = std::function<Bytes(const Frame& frame, int index)>;
-  ScriptedDevice(FakeSerialPort& port, Answer answer) : answer_(std::move(answer)) {
-    port.onWrite([this, &port](BytesView written) {
-      FrameDecoder decoder;
-      for (char c : written) {
-        if (decoder.push(c) == FrameDecoder::Result::frame) {
-          received.push_back(decoder.frame());
-          const Bytes reply = answer_(decoder.frame(), static_cast<int>(received.size()));
-          if (reply.empty()) {
-            port.feedTimeout();
-          } else {
-            port.feed(reply);
-          }
-        }
-      }
-    });
-  }
-  std::vector<Frame> received;
-
- private:
-  Answer answer_;
-};
-
-Bytes ack(const Frame& f) {
-  return wireForm(createFrameAck(f.seq));
-}
-
-Bytes nack(const Frame& f) {
-  Bytes frame = _generateHeader(0, 1, f.seq, FRAME_NACK);
-  return wireForm(_computeAndSetCrc(frame));
-}
+using testsupport::ScriptedDevice;
+using Mode = ScriptedDevice::Mode;
 
 TEST(BinaryCommunication, RetriesUntilTheTenthAttemptThenGivesUp) {
   for (int acceptedAt : {1, 10, 11}) {
     SCOPED_TRACE(acceptedAt);
     FakeSerialPort port;
     LogCapture log;
-    ScriptedDevice device(
-        port, [&](const Frame& f, int index) { return index == acceptedAt ? ack(f) : nack(f); });
+    ScriptedDevice device(port, Mode::binary);
+    device.setResponder([&](const Frame& f) {
+      return static_cast<int>(device.frames().size()) == acceptedAt ? ScriptedDevice::ack(f)
+                                                                    : ScriptedDevice::nack(f);
+    });
     BinaryCommunication link(port, 0x1234);
     const Bytes frame = createFrameExit(link.seq());
     const auto answer = link.sendFrameAndReceiveAndRetry(frame);
     const bool delivered = acceptedAt <= BinaryCommunication::MAX_RETRY;
     EXPECT_EQ(answer.has_value(), delivered);
     EXPECT_EQ(link.seq(), delivered ? 0x1235 : 0x1234);
-    EXPECT_EQ(device.received.size(), static_cast<std::size_t>(std::min(acceptedAt, 10)));
+    EXPECT_EQ(device.frames().size(), static_cast<std::size_t>(std::min(acceptedAt, 10)));
     for (const auto& write : port.writes())
       EXPECT_EQ(write, wireForm(frame));
     EXPECT_EQ(log.has("ERROR:root:Maximum number of retries reached for sendFrame"), !delivered);
@@ -74,7 +44,7 @@ TEST(BinaryCommunication, RetriesUntilTheTenthAttemptThenGivesUp) {
 
 TEST(BinaryCommunication, SequenceNumberWrapsAndSingleAttemptNeverAdvances) {
   FakeSerialPort port;
-  ScriptedDevice device(port, [](const Frame& f, int) { return ack(f); });
+  ScriptedDevice device(port, Mode::binary);
   BinaryCommunication link(port, 0xFFFF);
   ASSERT_TRUE(link._sendFrameAndReceive(createFramePing(link.seq())));
   EXPECT_EQ(link.seq(), 0xFFFF);
@@ -117,9 +87,10 @@ TEST(BinaryCommunication, ReceiveDropsDamageAndKeepsWhatFollows) {
 
 TEST(BinaryCommunication, CrcMismatchIsRetriedWithTheSameBytes) {
   FakeSerialPort port;
-  ScriptedDevice device(port, [](const Frame& f, int index) {
+  ScriptedDevice device(port, Mode::binary);
+  device.setResponder([&](const Frame& f) {
     Bytes reply = createFrameAck(f.seq, Bytes("\0\0ok", 4));
-    if (index == 1) reply.back() ^= 0x40;
+    if (device.frames().size() == 1) reply.back() ^= 0x40;
     return wireForm(reply);
   });
   BinaryCommunication link(port, 0x2000);
@@ -142,21 +113,23 @@ TEST(BinaryCommunication, EndlessGarbageEndsTheReceive) {
 TEST(BinaryCommunication, SyncUsesFiveNumbersAndStopsAtTheFirstFailure) {
   {
     FakeSerialPort port;
-    ScriptedDevice device(port, [](const Frame& f, int) { return ack(f); });
+    ScriptedDevice device(port, Mode::binary);
     BinaryCommunication link(port, 0x1234);
     EXPECT_TRUE(link.sync());
-    ASSERT_EQ(device.received.size(), 5u);
+    ASSERT_EQ(device.frames().size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
-      EXPECT_EQ(device.received[i].seq, 0x1234 + i);
+      EXPECT_EQ(device.frames()[i].seq, 0x1234 + i);
     EXPECT_EQ(link.seq(), 0x1239);
   }
   {
     FakeSerialPort port;
-    ScriptedDevice device(port,
-                          [](const Frame& f, int index) { return index <= 2 ? ack(f) : Bytes(); });
+    ScriptedDevice device(port, Mode::binary);
+    device.setResponder([&](const Frame& f) {
+      return device.frames().size() <= 2 ? ScriptedDevice::ack(f) : Bytes();
+    });
     BinaryCommunication link(port, 0x1234);
     EXPECT_FALSE(link.sync());
-    EXPECT_EQ(device.received.size(), 2u + BinaryCommunication::MAX_RETRY);
+    EXPECT_EQ(device.frames().size(), 2u + BinaryCommunication::MAX_RETRY);
     EXPECT_EQ(link.seq(), 0x1236);
   }
 }
@@ -172,14 +145,18 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
     std::size_t infoLines;
     std::vector<std::string> statuses;
   } cases[] = {
-      {"answers", [](const Frame& f, int) { return ack(f); }, true, 0, {}},
+      {"answers", [](const Frame& f, int) { return ScriptedDevice::ack(f); }, true, 0, {}},
       {"refuses first",
-       [](const Frame& f, int i) { return i == 1 ? nack(f) : ack(f); },
+       [](const Frame& f, int i) {
+         return i == 1 ? ScriptedDevice::nack(f) : ScriptedDevice::ack(f);
+       },
        true,
        0,
        {}},
       {"silent for two pings",
-       [](const Frame& f, int i) { return i == 2 || i == 4 || i == 8 ? Bytes() : ack(f); },
+       [](const Frame& f, int i) {
+         return i == 2 || i == 4 || i == 8 ? Bytes() : ScriptedDevice::ack(f);
+       },
        true,
        1,
        {"Waiting for the device on socket://192.0.2.7:4001: attempt 2 of 10",
@@ -191,7 +168,9 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
     testsupport::RecordingDisplay display;
     FakeSerialPort port;
     port.setName("socket://192.0.2.7:4001");
-    ScriptedDevice device(port, c.answer);
+    ScriptedDevice device(port, Mode::binary);
+    device.setResponder(
+        [&](const Frame& f) { return c.answer(f, static_cast<int>(device.frames().size())); });
     BinaryCommunication link(port, 0x1234);
     EXPECT_EQ(link.sync(), c.synced);
     const auto info = capture.withPrefix("INFO:");
@@ -210,6 +189,12 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
               std::vector<std::string>{
                   "INFO:root:The device does not answer the ping on socket://192.0.2.7:4001 (15 s "
                   "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)"});
+    // The progress display shows the attempt under way, and is cleared once the request ends.
+    const auto statuses = display.statuses();
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2],
+              "Waiting for the device on socket://192.0.2.7:4001: the ping, attempt 2 of 10");
+    EXPECT_EQ(statuses.back(), "");
   }
 }
 
@@ -226,11 +211,11 @@ TEST(BinaryCommunication, BaudRateChange) {
     FakeSerialPort port;
     LogCapture log;
     FakeClock clock;
-    ScriptedDevice device(port, [](const Frame& f, int) { return ack(f); });
+    ScriptedDevice device(port, Mode::binary);
     BinaryCommunication link(port, 0x1239, clock);
     EXPECT_TRUE(link.setBaudRate(115200));
-    ASSERT_EQ(device.received.size(), 1u);
-    EXPECT_EQ(device.received[0].payload, Bytes(1, 6));
+    ASSERT_EQ(device.frames().size(), 1u);
+    EXPECT_EQ(device.frames()[0].payload, Bytes(1, 6));
     EXPECT_EQ(port.writeRates(), std::vector<std::uint32_t>{57600});
     EXPECT_EQ(port.baudrate(), 115200u);
     EXPECT_TRUE(log.has("INFO:root:Changed baudrate to 115200"));
@@ -239,7 +224,8 @@ TEST(BinaryCommunication, BaudRateChange) {
   {
     FakeSerialPort port;
     LogCapture log;
-    ScriptedDevice device(port, [](const Frame&, int) { return Bytes(); });
+    ScriptedDevice device(port, Mode::binary);
+    device.setResponder([](const Frame&) { return Bytes(); });
     BinaryCommunication link(port, 1);
     EXPECT_FALSE(link.setBaudRate(115200));
     EXPECT_TRUE(port.rateChanges().empty());
@@ -266,7 +252,7 @@ TEST(BinaryCommunicationStub, AcknowledgesEverythingWithoutReading) {
 TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
   FakeSerialPort port;
   LogCapture log;
-  ScriptedDevice device(port, [](const Frame& f, int) { return ack(f); });
+  ScriptedDevice device(port);  // in text mode until the tool's sentence
   auto link = binary_communication_initiation(port);
   ASSERT_TRUE(link);
   EXPECT_EQ(port.writes().front(), "$PZRVX\r\n");
@@ -279,14 +265,12 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
   EXPECT_TRUE(log.has("ERROR:root:Binary communication failed to synchronize"));
 }
 
-// The services' tests script the device with the shared helper.
-using DeviceScript = testsupport::ScriptedDevice;
 using ::testing::ElementsAre;
 
 // A link already in binary mode with a scripted device behind it.
 struct LinkFixture {
   FakeSerialPort port;
-  DeviceScript device{port};
+  ScriptedDevice device{port};
   BinaryCommunication link{port, BinaryCommunication::START_SEQ};
   LinkFixture() { link.enterIntoBinaryMode(); }
 };
@@ -348,10 +332,10 @@ TEST(IgcSelect, OnlyAFrameEndsTheListAndNoAnswerIsAskedAgain) {
     std::size_t attempt = 0;
     f.device.setResponder([&](const Frame& request) -> Bytes {
       const std::string& what = c.answers.at(attempt++);
-      if (what == "ack") return DeviceScript::ack(request);
-      if (what == "nack") return DeviceScript::nack(request);
-      if (what == "garbled") return DeviceScript::garbled(request);
-      if (what == "cut") return DeviceScript::ack(request, "data").substr(0, 7);
+      if (what == "ack") return ScriptedDevice::ack(request);
+      if (what == "nack") return ScriptedDevice::nack(request);
+      if (what == "garbled") return ScriptedDevice::garbled(request);
+      if (what == "cut") return ScriptedDevice::ack(request, "data").substr(0, 7);
       return "";
     });
     Igc igc(f.link);
@@ -415,7 +399,7 @@ TEST(IgcData, JoinsBlocksUpToTheEndMarker) {
     LinkFixture f;
     std::size_t block = 0;
     f.device.setResponder(
-        [&](const Frame& request) { return DeviceScript::ack(request, c.blocks.at(block++)); });
+        [&](const Frame& request) { return ScriptedDevice::ack(request, c.blocks.at(block++)); });
     EXPECT_EQ(Igc(f.link).retrieveIgcData(), c.data) << c.name;
     EXPECT_EQ(block, c.blocks.size()) << c.name;
     EXPECT_EQ(capture.withPrefix("ERROR:").size(), c.data ? 0u : 1u) << c.name;
@@ -426,7 +410,7 @@ TEST(IgcData, LogsProgressPerBlockAndGivesUpOnEndlessEmptyBlocks) {
   LogCapture capture;
   LinkFixture f;
   f.device.setResponder([](const Frame& request) {
-    return DeviceScript::ack(request, request.seq % 2 ? "\x2A" : "\x2B");
+    return ScriptedDevice::ack(request, request.seq % 2 ? "\x2A" : "\x2B");
   });
   EXPECT_EQ(Igc(f.link).retrieveIgcData(), std::nullopt);
   EXPECT_EQ(f.device.frames().size(), static_cast<std::size_t>(Igc::MAX_EMPTY_BLOCKS));
@@ -441,7 +425,7 @@ TEST(FlashDownload, AppendsAnswersAsTheyComeAndShowsOnePageAsComplete) {
   LogCapture capture(log::Level::info);
   LinkFixture f;
   f.device.setResponder([](const Frame& request) {
-    return DeviceScript::ack(request, request.seq % 2 ? "odd" : "even!");
+    return ScriptedDevice::ack(request, request.seq % 2 ? "odd" : "even!");
   });
   EXPECT_EQ(Flash(f.link).download(3, 4), "even!oddeven!");  // the first seq, 0x1234, is even
   ASSERT_EQ(f.device.frames().size(), 3u);

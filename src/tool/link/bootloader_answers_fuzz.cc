@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Whatever the page size letter, an upload of three of the device's pages.
   BasicDevInfo device = *basic;
-  const auto pageSize = pageSizeFor(device.pageSize);
+  const auto pageSize = zorva::pageSizeFor(device.pageSize);
   if (!pageSize) device.pageSize = 'Q';
   zorva::StandardEntry entry;
   entry.offset = 0x10000 + 32;  // beyond 65535: a set-offset frame first
-  entry.data = Bytes(3 * pageSizeFor(device.pageSize).value(), '\\');
+  entry.data = Bytes(3 * zorva::pageSizeFor(device.pageSize).value(), '\\');
   port.clearWritten();
   bool uploaded = false;
   try {

@@ -54,7 +54,7 @@ std::string literal(char c) {
 
 }  // namespace
 
-std::optional<std::uint64_t> PageNumberGenerator::next() {
+std::optional<std::uint64_t> _pageNumberGenerator::next() {
   if (produced_ == numberPages_) return std::nullopt;
   const std::uint64_t k = produced_++;
   if (!useIV_) return offset_ + k;
@@ -148,7 +148,7 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
 }
 
 void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
-  const Bytes frame = _createFrame(pageAddress, data);
+  const Bytes frame = bootloader::_createFrame(pageAddress, data);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent page {} attempt={}/{} length={}", pageAddress,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -157,7 +157,7 @@ void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
 }
 
 void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
-  const Bytes frame = _createSetOffsetFrame(offset);
+  const Bytes frame = bootloader::_createSetOffsetFrame(offset);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent set-offset {} attempt={}/{} length={}", offset,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -179,6 +179,7 @@ bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& m
   }
   lastReplyClean_ =
       reply.size() == 1 && (reply[0] == BOOTLOADER_ACCEPTED || reply[0] == BOOTLOADER_REFUSED);
+  lastReplyNone_ = reply.empty();
   if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) return true;
   if (reply.size() == 1 && reply[0] == BOOTLOADER_REFUSED) {
     log::error("{}", messages.Error);
@@ -208,20 +209,25 @@ std::size_t FirmwareRecovery::_waitForQuiet() {
     if (in.empty() || dropped.size() >= MAX_STRAY_BYTES) break;
   }
   if (!dropped.empty())
-    log::debug("Bootloader: {} more bytes after the reply, dropped before the resend {}",
+    log::debug("Bootloader: {} more bytes after the reply, dropped before the next frame {}",
                dropped.size(), log::traceBytes(dropped));
   return dropped.size();
 }
 
 bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
                                      const std::function<bool()>& checkFunction) {
+  bool unanswered = false;  // an earlier attempt got no reply in time
   for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
     attempt_ = attempt;
     sendFunction();
     if (checkFunction()) {
+      // The earlier attempt's reply may have come late after all and been taken for the
+      // resend's: the resend's own reply must not be taken for the next frame's.
+      if (unanswered) (void)_waitForQuiet();
       attempt_ = 1;
       return true;
     }
+    unanswered = unanswered || lastReplyNone_;
     // After a reply that was none of the two (noise, or nothing in time), the bootloader may
     // still answer the frame: the resend waits until the line is quiet, so that its reply is not
     // taken for the reply to the resend, nor the resend's for the next frame's.
@@ -233,7 +239,7 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
 
 bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
                                       const FirmwareEntry& firmwareEntry) {
-  const auto pageSize = pageSizeFor(devInfo.pageSize);
+  const auto pageSize = zorva::pageSizeFor(devInfo.pageSize);
   if (!pageSize) {
     log::error("Unknown page size {} reported by the bootloader",
                bytesLiteral(BytesView(&devInfo.pageSize, 1)));
@@ -294,7 +300,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
-  PageNumberGenerator pages = _pageNumberGenerator(entry.useIV, pageOffset, numberPages);
+  _pageNumberGenerator pages(entry.useIV, pageOffset, numberPages);
   std::uint64_t k = 0;
   while (const auto address = pages.next()) {
     const double percent =

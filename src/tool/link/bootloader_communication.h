@@ -32,9 +32,9 @@ struct BootloaderErrorMessage {
 
 // Page addresses of an upload, one at a time: without IV offset, offset + 1, ...; with IV the IV
 // page address 65535 first, then offset, offset + 1, ... Exactly `numberPages` addresses.
-class PageNumberGenerator {
+class _pageNumberGenerator {
  public:
-  PageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
+  _pageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
       : useIV_(useIV), offset_(offset), numberPages_(numberPages) {}
   // The next address, or nothing after the last.
   [[nodiscard]] std::optional<std::uint64_t> next();
@@ -46,16 +46,10 @@ class PageNumberGenerator {
   std::uint64_t produced_ = 0;
 };
 
-[[nodiscard]] inline PageNumberGenerator _pageNumberGenerator(bool useIV, std::uint64_t offset,
-                                                              std::uint64_t numberPages) {
-  return PageNumberGenerator(useIV, offset, numberPages);
-}
-
 class FirmwareRecovery {
  public:
-  // The device facts the recovery reads, from the one table in zorva/device_facts.h.
-  static constexpr auto& PAGE_MAP = zorva::PAGE_MAP;
-  static constexpr auto& ID_MAP = zorva::ID_MAP;
+  // The device facts the recovery reads (the page sizes, the platforms of the device ids) are in
+  // the one table of zorva/device_facts.h.
   static constexpr int MAX_RESEND = 5;        // resends of a refused frame: 6 writes in all
   static constexpr int SYNC_PROMPTS = 4;      // prompts in a row that make a synchronisation
   static constexpr double SYNC_PAUSE = 0.01;  // seconds, in a sync pass that found no byte
@@ -76,11 +70,6 @@ class FirmwareRecovery {
   FirmwareRecovery(const FirmwareRecovery&) = delete;
   FirmwareRecovery& operator=(const FirmwareRecovery&) = delete;
 
-  // The platform name of `deviceId`, or nothing when it is not in ID_MAP.
-  [[nodiscard]] static std::optional<zorva::Bytes> platformName(char deviceId) {
-    return zorva::platformName(deviceId);
-  }
-
   // Polls until four prompts in a row came, then acknowledges them. `timeout` in whole seconds;
   // without it the polling goes on until a bootloader answers. Logs "Waiting for bootloader",
   // then "Bootloader ready" (true) or "Timed out synchronizing with bootloader" (false).
@@ -96,10 +85,10 @@ class FirmwareRecovery {
   [[nodiscard]] bool extendedInfoOverran() const { return extendedInfoOverran_; }
   // Writes the entry's data through the bootloader, with the page size `devInfo` reports. True
   // once every page was accepted and the end marker written. Refuses, with an error line and
-  // before anything is written, a page-size letter outside PAGE_MAP, a data length that is not
-  // a multiple of the page size, data whose page addresses would go beyond 65535, and data
-  // that would put a data page at 65535, the IV page's address. After
-  // "f" the device's firmware is gone: a later failure leaves it without one.
+  // before anything is written, a page-size letter outside zorva::PAGE_MAP, a data length that is
+  // not a multiple of the page size, data whose page addresses would go beyond 65535, and data
+  // that would put a data page at 65535, the IV page's address. After "f" the device's firmware
+  // is gone: a later failure leaves it without one.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
   // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
   [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
@@ -110,19 +99,8 @@ class FirmwareRecovery {
   // One basic information byte ANDed with `mask`, prompts before it skipped; nothing when a read
   // timed out, or after an error line when more than MAX_PROMPTS_SKIPPED prompts came.
   [[nodiscard]] std::optional<char> _readDiscardRepliesAndMask(std::uint8_t mask);
-  [[nodiscard]] static zorva::Bytes _escape_str(zorva::BytesView bytes) {
-    return escapeBootloaderBytes(bytes);
-  }
-  [[nodiscard]] static zorva::Bytes _unescape_str(zorva::BytesView bytes) {
-    return unescapeBootloaderBytes(bytes);
-  }
-  [[nodiscard]] static zorva::Bytes _createFrame(std::uint16_t pageAddress, zorva::BytesView data) {
-    return createBootloaderPageFrame(pageAddress, data);
-  }
-  [[nodiscard]] static zorva::Bytes _createSetOffsetFrame(std::uint32_t offset) {
-    return createBootloaderSetOffsetFrame(offset);
-  }
-  // Each builds its frame and writes it in one write.
+  // Each builds its frame (bootloader::_createFrame, _createSetOffsetFrame) and writes it in one
+  // write.
   void _sendPage(std::uint16_t pageAddress, zorva::BytesView data);
   void _sendSetOffset(std::uint32_t offset);
   // Reads the one reply byte of a frame: true on "!"; logs `Error` on "&" and `Undefined` on
@@ -144,6 +122,7 @@ class FirmwareRecovery {
   Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
+  bool lastReplyNone_ = false;  // the last reply checked did not come in time
   bool extendedInfoOverran_ = false;
   bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
   bool flashingBegan_ = false;

@@ -249,7 +249,7 @@ class UploadTest : public ::testing::Test {
   }
   void setPageSize(char letter) {
     info.pageSize = letter;
-    decoder = CommandDecoder(*pageSizeFor(letter));
+    decoder = CommandDecoder(*zorva::pageSizeFor(letter));
   }
   [[nodiscard]] std::vector<std::uint16_t> addresses() const {
     std::vector<std::uint16_t> out;
@@ -570,9 +570,9 @@ TEST_F(UploadTest, VerboseTracesEveryExchange) {
   ExtendedEntry entry;
   entry.offset = 70000;
   entry.data = data;
-  const Bytes offsetFrame = createBootloaderSetOffsetFrame(70000);
-  const Bytes page0 = createBootloaderPageFrame(0, data.substr(0, 128));
-  const Bytes page1 = createBootloaderPageFrame(1, data.substr(128));
+  const Bytes offsetFrame = bootloader::_createSetOffsetFrame(70000);
+  const Bytes page0 = bootloader::_createFrame(0, data.substr(0, 128));
+  const Bytes page1 = bootloader::_createFrame(1, data.substr(128));
   const auto cut = [](const Bytes& frame) {
     return fmt::format("{}... ({} bytes)", zorva::bytesLiteral(frame.substr(0, 64)), frame.size());
   };

@@ -21,6 +21,10 @@ std::unique_ptr<BinaryCommunication> binary_communication_initiation(serial::Ser
   link->enterIntoBinaryMode();
   if (!link->sync()) {
     log::error("Binary communication failed to synchronize");
+    // The device may be in binary mode all the same (it refused the pings, or answered them
+    // damaged): the exit frame brings it back to text mode, where the next run finds it. After
+    // pings that got no byte at all, it gets its few short attempts.
+    (void)link->resetDevice();
     return nullptr;
   }
   log::info("Binary communication synchronized");

@@ -16,7 +16,8 @@ namespace tool {
     serial::SerialPort& serial, Clock& clock = realClock());
 
 // A binary link on `serial`, switched to binary mode and synchronised from START_SEQ; nothing
-// (after the error line "Binary communication failed to synchronize") when it did not sync.
+// (after the error line "Binary communication failed to synchronize") when it did not sync, with
+// the exit frame sent so that a device in binary mode is left in text mode.
 [[nodiscard]] std::unique_ptr<BinaryCommunication> binary_communication_initiation(
     serial::SerialPort& serial, Clock& clock = realClock());
 

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tool/base/log.h"
 #include "zorva/text.h"
 
 namespace tool {
@@ -82,11 +81,8 @@ Bytes infoText(const IgcInfo& info) {
   return text;
 }
 
-std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
-  const auto refuse = [text](std::string_view why) {
-    log::error("Unusable flash info {}: {}", bytesLiteral(text), why);
-    return std::nullopt;
-  };
+FlashInfoReading FlashInfo::parse(BytesView text) {
+  const auto refuse = [](std::string_view why) { return FlashInfoReading{std::nullopt, why}; };
   const BytesView body = zorva::stripNulView(text);
   const std::size_t bar = body.find(ANSWER_FIELD_SEPARATOR);
   if (bar == BytesView::npos || body.find(ANSWER_FIELD_SEPARATOR, bar + 1) != BytesView::npos) {
@@ -99,7 +95,7 @@ std::optional<FlashInfo> FlashInfo::parse(BytesView text) {
   // A page size of 0 is sent as it is: the download keeps each answer whatever its length.
   // Both at most MAX_FLASH_SIZE + 1 here, so the product cannot overflow.
   if (*pages > MAX_FLASH_SIZE || *pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
-  return FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)};
+  return {FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)}, {}};
 }
 
 Bytes infoText(const FlashInfo& info) {

@@ -61,6 +61,8 @@ struct IgcInfo {
 // The info text the device sends for `info`.
 [[nodiscard]] Bytes infoText(const IgcInfo& info);
 
+struct FlashInfoReading;
+
 // Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
 struct FlashInfo {
   // The whole image is held in memory; a larger geometry is taken for a faulty answer.
@@ -70,9 +72,12 @@ struct FlashInfo {
   std::uint32_t totalNumberPages = 0;
 
   // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the
-  // numbers ignored); nothing, after the error line "Unusable flash info ...: why", when it is
-  // malformed or absurd.
-  [[nodiscard]] static std::optional<FlashInfo> parse(BytesView text);
+  // numbers ignored), or why it is malformed or absurd. Logs nothing: the caller says it.
+  [[nodiscard]] static FlashInfoReading parse(BytesView text);
+};
+struct FlashInfoReading {
+  std::optional<FlashInfo> info;
+  std::string_view why;  // "not two fields", "over 1 GiB", ...; empty when `info` is there
 };
 // The info text the device sends for `info`, NUL padding included.
 [[nodiscard]] Bytes infoText(const FlashInfo& info);

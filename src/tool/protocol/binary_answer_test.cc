@@ -81,12 +81,11 @@ TEST(BinaryAnswer, InfoTextsRoundTrip) {
   }
   const FlashInfo geometries[] = {{512, 4}, {0, 0}, {65535, 1}, {512, 2097152}};
   for (const FlashInfo& info : geometries) {
-    LogCapture capture;
     const auto parsed = FlashInfo::parse(infoText(info));
-    ASSERT_TRUE(parsed) << bytesLiteral(infoText(info));
-    EXPECT_EQ(parsed->pageSize, info.pageSize);
-    EXPECT_EQ(parsed->totalNumberPages, info.totalNumberPages);
-    EXPECT_TRUE(capture.lines().empty());
+    ASSERT_TRUE(parsed.info) << bytesLiteral(infoText(info));
+    EXPECT_EQ(parsed.info->pageSize, info.pageSize);
+    EXPECT_EQ(parsed.info->totalNumberPages, info.totalNumberPages);
+    EXPECT_EQ(parsed.why, "");
   }
   EXPECT_EQ(infoText(FlashInfo{512, 4}), Bytes("512|4") + Bytes(FLASH_INFO_PADDING, '\0'));
 }
@@ -136,18 +135,16 @@ TEST(FlashInfo, AcceptsOnlySaneDecimalGeometry) {
       {"", std::nullopt, "not two fields"},
   };
   for (const auto& c : cases) {
+    // The protocol layer says why and logs nothing; the flash download logs the reason.
     LogCapture capture;
-    const auto info = FlashInfo::parse(c.text);
+    const auto [info, why] = FlashInfo::parse(c.text);
     ASSERT_EQ(info.has_value(), c.geometry.has_value()) << bytesLiteral(c.text);
+    EXPECT_EQ(why, c.why) << bytesLiteral(c.text);
     if (info) {
       EXPECT_EQ(info->pageSize, c.geometry->first);
       EXPECT_EQ(info->totalNumberPages, c.geometry->second);
-      EXPECT_TRUE(capture.lines().empty());
-    } else {
-      EXPECT_EQ(capture.lines(),
-                std::vector<std::string>{fmt::format("ERROR:root:Unusable flash info {}: {}",
-                                                     bytesLiteral(c.text), c.why)});
     }
+    EXPECT_TRUE(capture.lines().empty()) << bytesLiteral(c.text);
   }
 }
 

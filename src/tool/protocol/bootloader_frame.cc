@@ -15,13 +15,15 @@ Bytes frame(char command, BytesView fields) {
   Bytes raw(fields);
   putU16be(raw, zorva::xmodem(fields));
   Bytes out{ESC_CHAR, command};
-  out.append(escapeBootloaderBytes(raw));
+  out.append(bootloader::_escape_str(raw));
   return out;
 }
 
 }  // namespace
 
-Bytes escapeBootloaderBytes(BytesView bytes) {
+namespace bootloader {
+
+Bytes _escape_str(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) {
@@ -31,7 +33,7 @@ Bytes escapeBootloaderBytes(BytesView bytes) {
   return out;
 }
 
-Bytes unescapeBootloaderBytes(BytesView bytes) {
+Bytes _unescape_str(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -43,7 +45,7 @@ Bytes unescapeBootloaderBytes(BytesView bytes) {
   return out;
 }
 
-Bytes createBootloaderPageFrame(std::uint16_t pageAddress, BytesView data) {
+Bytes _createFrame(std::uint16_t pageAddress, BytesView data) {
   Bytes fields;
   fields.reserve(PAGE_ADDRESS_SIZE + data.size());
   zorva::putU16le(fields, pageAddress);
@@ -51,11 +53,13 @@ Bytes createBootloaderPageFrame(std::uint16_t pageAddress, BytesView data) {
   return frame(CMD_START_PAGE, fields);
 }
 
-Bytes createBootloaderSetOffsetFrame(std::uint32_t offset) {
+Bytes _createSetOffsetFrame(std::uint32_t offset) {
   Bytes fields;
   zorva::putU32le(fields, offset);
   return frame(CMD_SET_OFFSET, fields);
 }
+
+}  // namespace bootloader
 
 BootloaderCommandDecoder::Event BootloaderCommandDecoder::push(char c) {
   switch (state_) {

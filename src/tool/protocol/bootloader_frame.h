@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "zorva/bytes.h"
-#include "zorva/device_facts.h"
 
 namespace tool {
 
@@ -41,20 +40,22 @@ inline constexpr std::size_t BOOTLOADER_CRC_SIZE = 2;  // u16be, after the field
 inline constexpr std::uint32_t MAX_PAGE_ADDRESS = 0xFFFF;
 inline constexpr std::uint16_t IV_PAGE_ADDRESS = 0xFFFF;
 
-// Page sizes are a device fact (zorva/device_facts.h); the page frames are sized by them.
-using zorva::PAGE_MAP;
-using zorva::pageSizeFor;
+// The frames' encoding, for the recovery link and the simulated bootloader alike; in a namespace
+// of their own, since the binary link's frames have an _escape_str too. The page sizes that size
+// the page frames are a device fact (zorva::PAGE_MAP).
+namespace bootloader {
 
-// Every backslash doubled (FirmwareRecovery::_escape_str).
-[[nodiscard]] Bytes escapeBootloaderBytes(BytesView bytes);
-// A backslash takes the byte after it literally; a backslash at the very end is dropped
-// (FirmwareRecovery::_unescape_str).
-[[nodiscard]] Bytes unescapeBootloaderBytes(BytesView bytes);
+// Every backslash doubled.
+[[nodiscard]] Bytes _escape_str(BytesView bytes);
+// A backslash takes the byte after it literally; a backslash at the very end is dropped.
+[[nodiscard]] Bytes _unescape_str(BytesView bytes);
 
-// The complete page frame as written to the wire (FirmwareRecovery::_createFrame).
-[[nodiscard]] Bytes createBootloaderPageFrame(std::uint16_t pageAddress, BytesView data);
-// The complete set-offset frame as written to the wire (FirmwareRecovery::_createSetOffsetFrame).
-[[nodiscard]] Bytes createBootloaderSetOffsetFrame(std::uint32_t offset);
+// The complete page frame as written to the wire.
+[[nodiscard]] Bytes _createFrame(std::uint16_t pageAddress, BytesView data);
+// The complete set-offset frame as written to the wire.
+[[nodiscard]] Bytes _createSetOffsetFrame(std::uint32_t offset);
+
+}  // namespace bootloader
 
 // The flashing commands as a bootloader reads them: fed the host's bytes one at a time, it
 // reports each command once its frame is complete. Outside a frame a byte other than the command

@@ -22,10 +22,10 @@ using zorva::BytesView;
 
 // The six identity bytes, each as the tool keeps it after masking.
 struct BasicDevInfo {
-  char deviceId = 0;    // mask 0xFF; key of FirmwareRecovery::ID_MAP
+  char deviceId = 0;    // mask 0xFF; key of zorva::ID_MAP
   char flashSize = 0;   // mask 0x7F
   char bootSize = 0;    // mask 0x7F
-  char pageSize = 0;    // mask 0x7F; page-size letter, key of PAGE_MAP
+  char pageSize = 0;    // mask 0x7F; page-size letter, key of zorva::PAGE_MAP
   char EEpromSize = 0;  // mask 0x7F
   char osccal = 0;      // mask 0xFF
   bool operator==(const BasicDevInfo&) const = default;

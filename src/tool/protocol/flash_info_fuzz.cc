@@ -5,19 +5,17 @@
 #include <cstdint>
 
 #include "support/fuzz_check.h"
-#include "support/fuzz_quiet_log.h"
 #include "tool/protocol/binary_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;
-  testsupport::quietLog();
   const BytesView text(reinterpret_cast<const char*>(data), size);
-  const auto info = FlashInfo::parse(text);
+  const auto info = FlashInfo::parse(text).info;
   if (!info) return 0;
   FUZZ_CHECK(info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
   FUZZ_CHECK(std::uint64_t{info->pageSize} * info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
   FUZZ_CHECK(text.find(ANSWER_FIELD_SEPARATOR) != BytesView::npos);
-  const auto again = FlashInfo::parse(infoText(*info));
+  const auto again = FlashInfo::parse(infoText(*info)).info;
   FUZZ_CHECK(again && again->pageSize == info->pageSize &&
              again->totalNumberPages == info->totalNumberPages);
   return 0;

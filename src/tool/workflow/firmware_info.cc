@@ -201,8 +201,9 @@ ContainerDescription describeContainer(zorva::BytesView raw) {
   std::size_t usable = 0;
   for (const EntryReport& e : report.entries)
     usable += e.outcome == EntryOutcome::kept ? 1 : 0;
-  std::string out = fmt::format("Container of {} bytes: {} entries listed, {} usable\n",
-                                report.fileSize, report.entries.size(), usable);
+  const std::size_t listed = report.entries.size();
+  std::string out = fmt::format("Container of {} bytes: {} {} listed, {} usable\n", report.fileSize,
+                                listed, listed == 1 ? "entry" : "entries", usable);
   for (std::size_t i = 0; i < report.entries.size(); ++i)
     describeEntry(out, i, report.entries[i], report.fileSize);
   return {true, out};

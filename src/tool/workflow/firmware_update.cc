@@ -68,7 +68,7 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
   if (link.extendedInfoOverran()) return false;
   log::debug("Device information {}", deviceInfoText(extended));
 
-  const auto platform = FirmwareRecovery::platformName(basic->deviceId);
+  const auto platform = zorva::platformName(basic->deviceId);
   if (!platform) {
     log::error("Unknown device id {}", bytesLiteral(BytesView(&basic->deviceId, 1)));
     return false;

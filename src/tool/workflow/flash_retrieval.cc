@@ -1,5 +1,6 @@
 #include "tool/workflow/flash_retrieval.h"
 
+#include "tool/base/log.h"
 #include "tool/base/progress.h"
 #include "tool/link/common.h"
 
@@ -10,8 +11,11 @@ std::optional<Bytes> downloadImage(BinaryCommunication& link) {
   Flash flash(link);
   const auto text = flash.getFlashInfo();
   if (!text) return std::nullopt;
-  const auto info = FlashInfo::parse(*text);
-  if (!info) return std::nullopt;
+  const auto [info, why] = FlashInfo::parse(*text);
+  if (!info) {
+    log::error("Unusable flash info {}: {}", bytesLiteral(*text), why);
+    return std::nullopt;
+  }
   progress::Transfer transfer("Flash image",
                               std::uint64_t{info->totalNumberPages} * info->pageSize);
   auto image = flash.download(info->totalNumberPages, info->pageSize);

@@ -83,7 +83,7 @@ TEST(FlashRetrieval, GeometryVariants) {
   for (const auto& c : cases) {
     FlashDevice d(c.geometry, c.answerSize);
     EXPECT_EQ(d.retrieve(), c.image) << bytesLiteral(c.geometry);
-    const auto info = FlashInfo::parse(c.geometry);
+    const auto info = FlashInfo::parse(c.geometry).info;
     for (const Frame& page : d.device.framesOfType(FRAME_FLASHDOWNLOAD)) {
       EXPECT_EQ(zorva::getU16le(page.payload, 4), info->pageSize) << bytesLiteral(c.geometry);
     }
@@ -98,6 +98,7 @@ TEST(FlashRetrieval, UnusableGeometryRequestsNoPageAndResets) {
     EXPECT_TRUE(d.device.framesOfType(FRAME_FLASHDOWNLOAD).empty()) << geometry;
     EXPECT_EQ(d.device.types().back(), FRAME_EXIT) << geometry;
     EXPECT_EQ(capture.withPrefix("ERROR:").size(), 1u) << geometry;
+    EXPECT_EQ(capture.withPrefix("ERROR:root:Unusable flash info ").size(), 1u) << geometry;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
@@ -108,6 +109,7 @@ FlightReport check_flight_file(const std::filesystem::path& path, std::string na
     const auto piece = std::make_unique<char[]>(READ_PIECE);
     // Once the file is damaged its verdict is known: the rest is not read.
     while (!checker.damaged() && (in.read(piece.get(), READ_PIECE) || in.gcount() > 0)) {
+      serial::throwIfInterrupted();  // a pipe may go on for long
       checker.feed(zorva::BytesView(piece.get(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "serial/interrupt.h"
 #include "tool/base/utf8.h"
 
 namespace tool {
@@ -10,6 +11,8 @@ CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
                            const std::function<void(const FlightReport&)>& each) {
   CheckTally tally;
   for (const std::string& file : files) {
+    // Nothing here waits on a port, where a stop is noticed otherwise.
+    serial::throwIfInterrupted();
     const FlightReport report = check_flight_file(utf8Path(file), printableText(file), plot);
     if (!report.readable) {
       ++tally.unreadable;

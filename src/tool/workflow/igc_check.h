@@ -26,6 +26,7 @@ struct CheckTally {
 };
 
 // Checks each of `files` (names in UTF-8), in order, handing each report to `each` as it comes.
+// A stop asked for ends it with serial::Interrupted before the next file or piece of a file.
 CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
                            const std::function<void(const FlightReport&)>& each);
 

@@ -9,10 +9,8 @@
 
 namespace serial {
 
-using zorva::DebugSink;
-
 // Where debug lines go from now on; an empty sink drops them. Returns the sink it replaces.
-DebugSink setDebugSink(DebugSink sink);
+zorva::DebugSink setDebugSink(zorva::DebugSink sink);
 // Hands one line to the sink.
 void debugLine(std::string_view line);
 

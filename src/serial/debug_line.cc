@@ -1,4 +1,4 @@
-#include "serial/debug_sink.h"
+#include "serial/debug_line.h"
 
 #include <string>
 #include <utility>
@@ -6,19 +6,19 @@
 namespace serial {
 namespace {
 
-DebugSink& current() {
-  static DebugSink sink;
+zorva::DebugSink& current() {
+  static zorva::DebugSink sink;
   return sink;
 }
 
 }  // namespace
 
-DebugSink setDebugSink(DebugSink sink) {
+zorva::DebugSink setDebugSink(zorva::DebugSink sink) {
   return std::exchange(current(), std::move(sink));
 }
 
 void debugLine(std::string_view line) {
-  if (const DebugSink& sink = current()) sink(std::string(line));
+  if (const zorva::DebugSink& sink = current()) sink(std::string(line));
 }
 
 }  // namespace serial
