@@ -551,9 +551,11 @@ TEST_P(StopOnEveryKindOfPort, StopsWhileItWaits) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
   program.signal(signal);
-  // Well within the 15-s read timeout that was under way.
-  const auto status = program.wait(5s);
-  ASSERT_TRUE(status) << "still running 5 s after the stop";
+  // Well within the 15-s read timeout that was under way; with a silent device, the exit
+  // frame's short attempts (3 s) too, far from the ten read timeouts they replace.
+  const auto limit = phase.exitAnswered ? 5s : 10s;
+  const auto status = program.wait(limit);
+  ASSERT_TRUE(status) << "still running " << limit.count() << " s after the stop";
   EXPECT_EQ(*status, 130);
   const auto lines = program.errorLines();
   ASSERT_FALSE(lines.empty());

@@ -88,7 +88,9 @@ TEST(ZorvaSim, ServesIndependentUnitsAtOnceAndRemovesItsLinesOnAStop) {
 
     const ZorvaSim::Stopped stopped = sim.stop(signal);
     EXPECT_EQ(stopped.status, 0) << sim.err();
-    EXPECT_LT(stopped.seconds, 0.5);
+    // It ends at once (about 3 ms on an idle machine); the bound only tells a stop from a hang,
+    // so that a loaded machine does not fail the run.
+    EXPECT_LT(stopped.seconds, 5.0);
     for (const std::string& port : sim.ports())
       EXPECT_FALSE(fs::exists(port)) << port;
     EXPECT_EQ(sim.err(), "");

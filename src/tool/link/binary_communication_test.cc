@@ -8,6 +8,7 @@
 #include "support/recording_display.h"
 #include "support/scripted_device.h"
 #include "tool/link/common.h"
+#include "tool/link/silence_notice.h"
 
 namespace tool {
 namespace {
@@ -438,6 +439,34 @@ TEST(FlashDownload, AppendsAnswersAsTheyComeAndShowsOnePageAsComplete) {
   LinkFixture one;
   EXPECT_EQ(Flash(one.link).download(1, 512), "");
   EXPECT_THAT(single.lines(), ElementsAre("INFO:root:Flash download 100.000000%"));
+}
+
+}  // namespace
+}  // namespace tool
+
+namespace tool {
+namespace {
+
+TEST(RequestNotice, NamesTheRequestAndWhatIsLeft) {
+  const struct {
+    Bytes frame;
+    const char* name;
+  } names[] = {
+      {createFrameFlashDownload(1, 12, 512), "flash page 12"},
+      {createFrameObstacleUpload(1, 3, 512, "x"), "page 3"},
+      {createFrameFirmwareUpload(1, COMMIT_PAGE, 0, {}), "the commit"},
+      {createFrameSelectIgcRecord(1, 2), "the select of flight record 2"},
+      {createFrameGetIgcData(1), "the request for flight data"},
+      {createFrameExit(1), "the exit frame"},
+  };
+  for (const auto& n : names)
+    EXPECT_EQ(RequestNotice::requestName(n.frame), n.name);
+  EXPECT_EQ(RequestNotice::line("flash page 12", "/dev/ttyUSB0", 15, 1, 10),
+            "The device does not answer flash page 12 on /dev/ttyUSB0 (15 s without a byte): "
+            "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+  EXPECT_EQ(RequestNotice::line("the exit frame", "", 1, 2, 3),
+            "The device does not answer the exit frame on the port (1 s without a byte): trying 1 "
+            "more time, for at most 1 s (Ctrl+C stops)");
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 #include "tool/protocol/binary_frame.h"
 
 namespace tool {
+namespace {
+
+// "1 more time", "9 more times".
+std::string moreTimes(int n) {
+  return fmt::format("{} more time{}", n, n == 1 ? "" : "s");
+}
+
+}  // namespace
 
 SilenceNotice::SilenceNotice(const serial::SerialPort& port, int attempts)
     : port_(port), attempts_(attempts) {}
@@ -37,9 +45,9 @@ std::string SilenceNotice::line(const std::string& port, std::uint32_t baudrate,
           : "check that it is powered and its cable connected, and that --speed is the rate it "
             "uses";
   return fmt::format(
-      "The device does not answer on {} at {} bit/s ({} without a byte): {}. Trying {} more "
-      "times, for at most {} (Ctrl+C stops)",
-      where, baudrate, span(timeout), check, attempts - attempt,
+      "The device does not answer on {} at {} bit/s ({} without a byte): {}. Trying {}, for at "
+      "most {} (Ctrl+C stops)",
+      where, baudrate, span(timeout), check, moreTimes(attempts - attempt),
       span(timeout * (attempts - attempt)));
 }
 
@@ -65,10 +73,10 @@ RequestNotice::~RequestNotice() {
 std::string RequestNotice::line(std::string_view what, const std::string& port, double timeout,
                                 int attempt, int attempts) {
   return fmt::format(
-      "The device does not answer {} on {} ({} without a byte): trying {} more times, for at "
-      "most {} (Ctrl+C stops)",
+      "The device does not answer {} on {} ({} without a byte): trying {}, for at most {} "
+      "(Ctrl+C stops)",
       what, port.empty() ? std::string("the port") : port, SilenceNotice::span(timeout),
-      attempts - attempt, SilenceNotice::span(timeout * (attempts - attempt)));
+      moreTimes(attempts - attempt), SilenceNotice::span(timeout * (attempts - attempt)));
 }
 
 std::string RequestNotice::requestName(zorva::BytesView frame) {
