@@ -22,14 +22,20 @@ std::string TraceBound::shortBytes(BytesView bytes) {
 
 void TraceBound::write(const Held& held, bool whole) {
   flushProgress();
-  file_.writeStamped(held.stamp, held.level, whole ? held.whole : held.cut);
+  if (!held.frame) {
+    file_.writeStamped(held.stamp, held.level, held.text);
+    return;
+  }
+  file_.writeStamped(
+      held.stamp, held.level,
+      fmt::format("{} {}", held.text, whole ? bytesLiteral(held.bytes) : shortBytes(held.bytes)));
 }
 
 void TraceBound::flushProgress() {
   if (!progress_) return;
   const Held held = std::move(*progress_);
   progress_.reset();
-  file_.writeStamped(held.stamp, held.level, held.whole);
+  file_.writeStamped(held.stamp, held.level, held.text);
 }
 
 void TraceBound::flushHeld(bool whole, std::size_t keep) {
@@ -52,13 +58,15 @@ void TraceBound::flushHeld(bool whole, std::size_t keep) {
 
 void TraceBound::line(log::Level level, std::string_view message, const log::LineNote& note) {
   using Kind = log::LineNote::Kind;
-  Held held{file_.stamp(), level, std::string(message), {}};
+  Held held{file_.stamp(), level, {}, {}, note.hasBytes};
+  held.text = note.hasBytes ? note.header : message;
+  if (note.hasBytes) held.bytes = note.bytes;
   if (note.kind == Kind::progress) {
     const double now = steadySeconds();
     if (now - lastProgress_ >= PROGRESS_EVERY) {
       lastProgress_ = now;
       progress_.reset();
-      file_.writeStamped(held.stamp, level, held.whole);
+      file_.writeStamped(held.stamp, level, held.text);
     } else {
       progress_ = std::move(held);
     }
@@ -72,12 +80,6 @@ void TraceBound::line(log::Level level, std::string_view message, const log::Lin
     if (trouble) wholeLeft_ = AFTER_LINES;
     write(held, true);
     return;
-  }
-  if (note.hasBytes) {
-    held.whole = fmt::format("{} {}", note.header, bytesLiteral(note.bytes));
-    held.cut = fmt::format("{} {}", note.header, shortBytes(note.bytes));
-  } else {
-    held.cut = held.whole;
   }
   if (note.trouble) {
     flushHeld(true, RING_LINES);

@@ -45,11 +45,14 @@ class TraceBound {
   [[nodiscard]] static std::string shortBytes(BytesView bytes);
 
  private:
+  // A line as it came. A frame's line keeps the frame's bytes and is rendered only when written:
+  // most are never written, and rendering every byte of every frame would cost the transfer.
   struct Held {
     std::string stamp;  // the time the line came
     log::Level level;
-    std::string whole;  // with every byte
-    std::string cut;    // shortened
+    std::string text;    // the whole line, or the frame's header
+    Bytes bytes;         // the frame's bytes, with `frame`
+    bool frame = false;  // a frame's line: text, a space, then its bytes whole or shortened
   };
 
   void write(const Held& held, bool whole);
