@@ -48,10 +48,18 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   // A late answer comes out once the tool, done waiting, sends again (the host also calls with
   // nothing, to learn whether the device has vanished).
   Bytes out = bytes.empty() ? Bytes() : std::exchange(lateAnswer_, {});
-  for (char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.
     if (lineBaudrate != baudrate_ || heldInReset_) {
       ++dropped_;
+      continue;
+    }
+    if (mode_ == Mode::binary) {
+      // The plain run of a payload at once: such bytes change nothing but the frame they fill.
+      i += decoder_.pushPlain(bytes.substr(i));
+      if (i == bytes.size()) break;
+      binaryByte(bytes[i], out);
       continue;
     }
     switch (mode_) {

@@ -1,7 +1,9 @@
 #include "tool/base/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 namespace tool::log {
 namespace {
@@ -17,6 +19,8 @@ FileSink& fileSink() {
   static FileSink s;
   return s;
 }
+
+bool sinkRendersFrames = false;
 
 bool passes(Level level) {
   return static_cast<int>(level) >= static_cast<int>(threshold);
@@ -58,8 +62,22 @@ bool enabled(Level level) {
 
 void wireFrame(std::string_view header, BytesView bytes, bool trouble) {
   if (!enabled(Level::debug)) return;
-  LineNote note{LineNote::Kind::wire, trouble, header, bytes, true};
-  write(Level::debug, fmt::format("{} {}", header, traceBytes(bytes)), note);
+  const LineNote note{LineNote::Kind::wire, trouble, header, bytes, true};
+  if (!passes(Level::debug) && sinkRendersFrames) {
+    fileSink()(Level::debug, {}, note);
+    return;
+  }
+  std::string text;
+  text.reserve(header.size() + 1 + 4 * std::min(bytes.size(), TRACE_BYTES) + 24);
+  text.append(header);
+  text += ' ';
+  if (bytes.size() <= TRACE_BYTES) {
+    zorva::appendBytesLiteral(text, bytes);
+  } else {
+    zorva::appendBytesLiteral(text, bytes.substr(0, TRACE_BYTES));
+    fmt::format_to(std::back_inserter(text), "... ({} bytes)", bytes.size());
+  }
+  write(Level::debug, text, note);
 }
 
 void wireEvent(std::string_view text, bool trouble) {
@@ -102,8 +120,9 @@ void setSink(Sink s) {
   sink() = std::move(s);
 }
 
-void setFileSink(FileSink s) {
+void setFileSink(FileSink s, bool rendersFrames) {
   fileSink() = std::move(s);
+  sinkRendersFrames = rendersFrames && static_cast<bool>(fileSink());
 }
 
 }  // namespace tool::log

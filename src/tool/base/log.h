@@ -46,8 +46,11 @@ void setSink(Sink sink);
 
 // Where every line goes as well, whatever the threshold (the run's log file); an empty function
 // sends them nowhere else. While it is set, DEBUG lines are formatted even when not shown.
+// A sink that renders a frame's wire line itself from its note's header and bytes says so with
+// `rendersFrames`: while no line of the terminal shows DEBUG, it gets such lines with an empty
+// message, and the text of every frame is not built for nothing.
 using FileSink = std::function<void(Level level, std::string_view message, const LineNote& note)>;
-void setFileSink(FileSink sink);
+void setFileSink(FileSink sink, bool rendersFrames = false);
 // "DEBUG", "INFO", "WARNING" or "ERROR".
 [[nodiscard]] std::string_view levelName(Level level);
 

@@ -131,7 +131,8 @@ SupportTrail::SupportTrail(const SupportOptions& options, std::string_view comma
     bound_ = std::make_unique<TraceBound>(*log_);
     log::setFileSink(
         [bound = bound_.get()](log::Level level, std::string_view message,
-                               const log::LineNote& note) { bound->line(level, message, note); });
+                               const log::LineNote& note) { bound->line(level, message, note); },
+        true);
     return;
   }
   log::setFileSink([file = log_.get()](log::Level level, std::string_view message,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "zorva/crc.h"
@@ -236,32 +237,47 @@ FrameDecoder::Result FrameDecoder::push(char c) {
     case Unescaper::Step::pending:
       return Result::none;
     case Unescaper::Step::restart:
-      buffer_.clear();
+      buffer_.assign(HEADER_SIZE, '\0');
+      filled_ = 0;
       wanted_ = HEADER_SIZE;
       inPayload_ = false;
       return Result::none;
     case Unescaper::Step::byte:
-      buffer_.push_back(unescaper_.value());
+      buffer_[filled_++] = unescaper_.value();
       break;
   }
-  if (buffer_.size() < wanted_) return Result::none;
+  if (filled_ < wanted_) return Result::none;
   if (!inPayload_) {
     frame_ = parseHeader(buffer_);
     const std::size_t payload = payloadLength(frame_);
     if (payload > 0) {
       inPayload_ = true;
       wanted_ = payload;
-      buffer_.clear();
+      filled_ = 0;
+      // The payload is moved out whole at its end, so its room is taken once, not grown.
+      buffer_.resize(payload);
       return Result::none;
     }
     frame_.payload.clear();
   } else {
     frame_.payload = std::move(buffer_);
   }
-  buffer_.clear();
+  buffer_.assign(HEADER_SIZE, '\0');
+  filled_ = 0;
   wanted_ = HEADER_SIZE;
   inPayload_ = false;
   return crcMatches(frame_) ? Result::frame : Result::crcMismatch;
+}
+
+std::size_t FrameDecoder::pushPlain(BytesView bytes) {
+  if (!inPayload_ || !unescaper_.idle() || filled_ + 1 >= wanted_) return 0;
+  const std::size_t room = std::min(bytes.size(), wanted_ - filled_ - 1);
+  std::size_t n = 0;
+  while (n < room && bytes[n] != START_FRAME && bytes[n] != ESC)
+    ++n;
+  bytes.copy(buffer_.data() + filled_, n);
+  filled_ += n;
+  return n;
 }
 
 }  // namespace tool

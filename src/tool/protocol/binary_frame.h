@@ -174,6 +174,8 @@ class Unescaper {
   // True when the restart came from a start byte (the frame begins anew right after it).
   [[nodiscard]] bool restartedByStart() const { return restartedByStart_; }
   void reset() { escaped_ = false; }
+  // True when no escape byte waits for the byte after it.
+  [[nodiscard]] bool idle() const { return !escaped_; }
 
  private:
   bool escaped_ = false;
@@ -190,13 +192,19 @@ class FrameDecoder {
   enum class Result { none, frame, crcMismatch };
   // Consumes one byte. On Result::frame and Result::crcMismatch, frame() holds the frame.
   Result push(char c);
+  // Takes the leading bytes of `bytes` that push would take without a result: payload bytes
+  // that are neither start nor escape bytes, short of the payload's last byte. Returns how many
+  // it took (0 outside a payload); the byte after them goes to push.
+  std::size_t pushPlain(BytesView bytes);
   [[nodiscard]] const Frame& frame() const { return frame_; }
   // The frame of the last result, moved out.
   [[nodiscard]] Frame takeFrame() { return std::move(frame_); }
 
  private:
   Unescaper unescaper_;
-  Bytes buffer_;
+  // Sized to the header or payload being assembled; `filled_` bytes of it have come.
+  Bytes buffer_ = Bytes(HEADER_SIZE, '\0');
+  std::size_t filled_ = 0;
   std::size_t wanted_ = HEADER_SIZE;
   bool inPayload_ = false;
   Frame frame_;
