@@ -60,6 +60,13 @@ Bytes BufferedPort::read(std::size_t n) {
   checkStop();
   Bytes out;
   if (n == 0) return out;
+  if (buffered() >= n) {
+    // All of it has come already: no wait, so no deadline to take (the link reads its frames a
+    // byte at a time).
+    out.assign(buffer_.data() + pos_, n);
+    pos_ += n;
+    return out;
+  }
   const Deadline deadline = deadlineAfter(timeout_);
   for (;;) {
     const std::size_t take = std::min(n - out.size(), buffered());

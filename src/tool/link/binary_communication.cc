@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
@@ -16,15 +17,15 @@ constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
 
 // One line of the wire trace for a whole frame (header and payload, before the start byte and
 // the escaping), sent or received.
-void traceFrame(std::string_view direction, BytesView bytes, int attempt) {
+// `good`: whether the frame's CRC matches, when the caller knows it already.
+void traceFrame(std::string_view direction, BytesView bytes, int attempt,
+                std::optional<bool> good = std::nullopt) {
   const Frame header = parseHeader(bytes);
-  Frame frame = header;
-  frame.payload = Bytes(bytes.substr(HEADER_SIZE));
-  const bool good = crcMatches(frame);
+  if (!good) good = crcMatches(bytes);
   log::wireFrame(fmt::format("{} {} seq={} length={} crc={} attempt={}/{}", direction,
                              frameTypeName(header.type), header.seq, header.length,
-                             good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
-                 bytes, !good || attempt > 1 || header.type == FRAME_NACK);
+                             *good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
+                 bytes, !*good || attempt > 1 || header.type == FRAME_NACK);
 }
 
 }  // namespace
@@ -208,7 +209,8 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
     const FrameDecoder::Result result = decoder.push(in[0]);
     if (result == FrameDecoder::Result::none) continue;
     Frame frame = decoder.takeFrame();
-    if (log::enabled(log::Level::debug)) traceFrame("Received", frameBytes(frame), attempt_);
+    if (log::enabled(log::Level::debug))
+      traceFrame("Received", frameBytes(frame), attempt_, result == FrameDecoder::Result::frame);
     if (result == FrameDecoder::Result::crcMismatch) return {std::nullopt, true};
     return {std::move(frame), false};
   }

@@ -206,6 +206,12 @@ bool crcMatches(const Frame& frame) {
   return zorva::xmodem(frame.payload, head) == frame.crc;
 }
 
+bool crcMatches(BytesView frame) {
+  // The header's fields and the payload where they lie: the same sum as for a parsed frame.
+  const std::uint16_t head = zorva::xmodem(frame.substr(0, CRC_FIELD_POS));
+  return zorva::xmodem(frame.substr(HEADER_SIZE), head) == zorva::getU16le(frame, CRC_FIELD_POS);
+}
+
 Unescaper::Step Unescaper::push(char c) {
   if (escaped_) {
     escaped_ = false;
@@ -233,6 +239,11 @@ Unescaper::Step Unescaper::push(char c) {
 }
 
 FrameDecoder::Result FrameDecoder::push(char c) {
+  // Most bytes are plain ones in the middle of a frame.
+  if (unescaper_.idle() && c != START_FRAME && c != ESC && filled_ + 1 < wanted_) {
+    buffer_[filled_++] = c;
+    return Result::none;
+  }
   switch (unescaper_.push(c)) {
     case Unescaper::Step::pending:
       return Result::none;

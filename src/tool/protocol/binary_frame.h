@@ -160,6 +160,8 @@ using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,
 [[nodiscard]] std::size_t payloadLength(const Frame& header);
 // True when the frame's crc field matches its header and payload.
 [[nodiscard]] bool crcMatches(const Frame& frame);
+// The same for the unescaped bytes of a whole frame. REQUIRES: frame.size() >= HEADER_SIZE.
+[[nodiscard]] bool crcMatches(BytesView frame);
 
 // Undoes the escaping one received byte at a time.
 class Unescaper {
