@@ -110,12 +110,17 @@ TEST(FrameDecoder, GivesBackEveryFrameBuiltHereByteForByte) {
   }
 }
 
-// Feeds bytes to a decoder and returns the frames and CRC mismatches it reported, in order.
-std::vector<std::string> decodeAll(BytesView wire) {
+// Feeds bytes to a decoder and returns the frames and CRC mismatches it reported, in order;
+// with `plainRuns`, the runs pushPlain takes go to it, the other bytes to push.
+std::vector<std::string> decodeAll(BytesView wire, bool plainRuns = false) {
   FrameDecoder decoder;
   std::vector<std::string> out;
-  for (char c : wire) {
-    switch (decoder.push(c)) {
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    if (plainRuns) {
+      i += decoder.pushPlain(wire.substr(i));
+      if (i == wire.size()) break;
+    }
+    switch (decoder.push(wire[i])) {
       case FrameDecoder::Result::frame:
         out.push_back("frame seq=" + std::to_string(decoder.frame().seq) +
                       " payload=" + decoder.frame().payload);
@@ -133,6 +138,7 @@ std::vector<std::string> decodeAll(BytesView wire) {
 TEST(FrameDecoder, RestartsAndEscapes) {
   const Bytes good = wireForm(createFrameAck(0x7378, "sx!"));
   const Bytes half = wireForm(createFrameAck(1, "abcdef")).substr(0, 11);
+  const Bytes longer = wireForm(createFrameAck(7, "ab" + Bytes("s") + "cdxef"));
   Bytes badCrc = createFrameAck(2, "hi");
   badCrc.back() ^= 1;
   const struct {
@@ -150,9 +156,17 @@ TEST(FrameDecoder, RestartsAndEscapes) {
        Bytes("s\x01x") + "q" + good.substr(1),
        {"frame seq=29560 payload=sx!"}},
       {"crc mismatch", wireForm(badCrc), {"crc mismatch"}},
+      {"escapes amid a payload, two frames at once",
+       longer + good,
+       {"frame seq=7 payload=abscdxef", "frame seq=29560 payload=sx!"}},
+      {"start byte amid a longer payload restarts",
+       longer.substr(0, longer.size() - 2) + good + longer,
+       {"frame seq=29560 payload=sx!", "frame seq=7 payload=abscdxef"}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decodeAll(c.wire), c.expected) << c.name;
+  // Byte by byte, and with the plain runs taken at once: the same frames.
+  for (const bool plainRuns : {false, true})
+    for (const auto& c : cases)
+      EXPECT_EQ(decodeAll(c.wire, plainRuns), c.expected) << c.name << " runs " << plainRuns;
 }
 
 TEST(FrameDecoder, ShortLengthFieldsGiveEmptyPayloads) {
