@@ -154,26 +154,34 @@ Bytes createFrameNack(std::uint16_t seq, BytesView payload) {
   return _concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_NACK, payload);
 }
 
+namespace {
+
+void appendEscaped(Bytes& out, BytesView frame) {
+  out.reserve(out.size() + frame.size() + frame.size() / 64 + 4);
+  // The runs between start and escape bytes go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const char c = frame[i];
+    if (c != START_FRAME && c != ESC) continue;
+    out.append(frame.data() + run, i - run);
+    out.push_back(ESC);
+    out.push_back(c == START_FRAME ? ESC_START : ESC_ESC);
+    run = i + 1;
+  }
+  out.append(frame.data() + run, frame.size() - run);
+}
+
+}  // namespace
+
 Bytes _escape_str(BytesView frame) {
   Bytes out;
-  out.reserve(frame.size() + frame.size() / 64 + 4);
-  for (char c : frame) {
-    if (c == START_FRAME) {
-      out.push_back(ESC);
-      out.push_back(ESC_START);
-    } else if (c == ESC) {
-      out.push_back(ESC);
-      out.push_back(ESC_ESC);
-    } else {
-      out.push_back(c);
-    }
-  }
+  appendEscaped(out, frame);
   return out;
 }
 
 Bytes wireForm(BytesView frame) {
   Bytes out(1, START_FRAME);
-  out += _escape_str(frame);
+  appendEscaped(out, frame);
   return out;
 }
 
