@@ -331,16 +331,22 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
 // The bootloader refusing a page frame, leaving it unanswered, or sending noise before its reply,
 // once (the resend absorbs it) and at every one of the six writes, for each page of a small
 // update.
+// The recovery update of the sample firmware in `inputs`, on a device that starts in its
+// bootloader; done once the end marker followed the last erase.
+Command recoveryUpdate(const TestDir& inputs) {
+  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
+  return {"update_fw_recovery",
+          "bootloader",
+          [&inputs](const TestDir&) {
+            return std::vector<std::string>{(inputs / "update.fw").string()};
+          },
+          {},
+          [](const sim::SimDevice& d) { return d.bootloaderFlash().complete; }};
+}
+
 TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
   TestDir inputs("sweep-in");
-  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
-  const Command command{"update_fw_recovery",
-                        "bootloader",
-                        [&inputs](const TestDir&) {
-                          return std::vector<std::string>{(inputs / "update.fw").string()};
-                        },
-                        {},
-                        [](const sim::SimDevice& d) { return d.bootloaderFlash().complete; }};
+  const Command command = recoveryUpdate(inputs);
   // The IV page first, then the pages from the entry's offset 0x8000 on, 512 bytes each.
   for (const unsigned page : {65535u, 64u, 65u, 66u}) {
     for (const char* fault : {"refuse_page", "mute_page", "garble_page"}) {
@@ -378,14 +384,7 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
 // is written again and the flash ends as a clean run leaves it.
 TEST(FaultSweep, RecoveryUpdateKeepsEachReplyWithItsPage) {
   TestDir inputs("sweep-in");
-  TestDir::write(inputs / "update.fw", testsupport::simulatedDeviceFirmware());
-  const Command command{"update_fw_recovery",
-                        "bootloader",
-                        [&inputs](const TestDir&) {
-                          return std::vector<std::string>{(inputs / "update.fw").string()};
-                        },
-                        {},
-                        {}};
+  const Command command = recoveryUpdate(inputs);
   TestDir clean("sweep");
   const Outcome reference = runCommand(command, "", clean);
   ASSERT_EQ(reference.status, 0);
