@@ -98,6 +98,13 @@ void pageFault(std::map<std::uint16_t, std::size_t>& faults, std::string_view op
   faults[static_cast<std::uint16_t>(page)] = times;
 }
 
+// unsigned=R, damaged=R, cut=R: flight record R of the demo flights gets that fault.
+template <std::set<std::size_t> DemoFlights::*records>
+void recordFault(DeviceConfig& c, std::string_view option, std::string_view value) {
+  (c.demo.*records).insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
+  checkDemoLength(c, option);
+}
+
 // Every option "sim://" knows, in the order the help lists them. The running firmware first,
 // then the bootloader (a pulse on RTS restarts the device into it, as `update_fw_recovery
 // --rts_dtr_reset` does).
@@ -171,22 +178,13 @@ constexpr SimOption OPTIONS[] = {
      }},
     {"unsigned", Takes::value, "unsigned=R",
      "writes flight record R (0 the most recent) without its security record (G); repeatable",
-     [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       c.demo.unsignedRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
-       checkDemoLength(c, option);
-     }},
+     recordFault<&DemoFlights::unsignedRecords>},
     {"damaged", Takes::value, "damaged=R",
      "damages a B record in the middle of flight record R (a latitude out of range); repeatable",
-     [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       c.demo.damagedRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
-       checkDemoLength(c, option);
-     }},
+     recordFault<&DemoFlights::damagedRecords>},
     {"cut", Takes::value, "cut=R",
      "cuts the file of flight record R short, in the middle of a B record; repeatable",
-     [](DeviceConfig& c, std::string_view option, std::string_view value) {
-       c.demo.cutRecords.insert(boundedNumber(option, value, MAX_FLIGHTS - 1));
-       checkDemoLength(c, option);
-     }},
+     recordFault<&DemoFlights::cutRecords>},
     {"flash", Takes::value, "flash=N",
      "holds N pages of 512 bytes of flash (at most 32768, 16 MiB) instead of 4",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {

@@ -89,10 +89,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
       return answer;
     }
     if (!answer && !answer.garbled) {
-      if (untilSilent_ && attempt + 1 < attempts_) {
-        cutShort_ = true;
-        return std::nullopt;
-      }
+      if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
       if (silence_) {
         silence_->silentAttempt(attempt + 1);
       } else {
@@ -130,6 +127,12 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
     sent_.back().answered = true;
   };
   // The attempt's time is over: a single unsure answer was this request's after all.
+  const auto dropLate = [attempt](std::uint16_t seq) {
+    log::wireEvent(
+        fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                    seq, attempt, MAX_RETRY),
+        true);
+  };
   const auto timeUp = [&]() -> ReceivedFrame {
     if (!unsure) return {std::nullopt, dropped};
     settleEarlier(unsure->seq);
@@ -144,10 +147,7 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
     if (!answer && !answer.garbled) return timeUp();
     const Freshness freshness = answer ? freshnessOf(*answer) : Freshness::current;
     if (freshness == Freshness::earlier) {
-      log::wireEvent(
-          fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-                      answer->seq, attempt, MAX_RETRY),
-          true);
+      dropLate(answer->seq);
       dropped = true;
     } else if (freshness == Freshness::unsure && !unsure) {
       unsure = std::move(*answer);
@@ -155,10 +155,7 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
       if (unsure) {
         // A second answer came: the first was the earlier request's.
         settleEarlier(unsure->seq);
-        log::wireEvent(
-            fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-                        unsure->seq, attempt, MAX_RETRY),
-            true);
+        dropLate(unsure->seq);
       }
       answered();
       return answer;
@@ -239,11 +236,10 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
     // acted on an earlier exit frame whose answer came damaged, and is in text mode now, or it
     // is gone), the short ones.
     untilSilent_ = true;
-    cutShort_ = false;
     ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
     untilSilent_ = false;
   }
-  if (!ack && (silent_ || cutShort_)) ack = quickReset();
+  if (!ack && silent_) ack = quickReset();
   if (ack) inBinaryMode_ = false;
   return ack;
 }

@@ -119,7 +119,6 @@ class BinaryCommunication {
   bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
   int attempts_ = MAX_RETRY;          // of the retrying exchange
   bool untilSilent_ = false;          // the retrying exchange gives up at a silent attempt
-  bool cutShort_ = false;             // ... and it did
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by
