@@ -2,7 +2,9 @@
 // tool directly, as socket:// and through ser2net as rfc2217://; its options and faults, a
 // recording played on a real line, and its stop.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,13 +88,23 @@ TEST(ZorvaSim, ServesIndependentUnitsAtOnceAndRemovesItsLinesOnAStop) {
       EXPECT_EQ(filesIn(dir / n), unitFiles(i + 1, 2)) << "unit " << n;
     }
 
+    // The kernel hands a released pseudo-terminal's number to the next one opened (another test
+    // may take it at once), so the line's end shows on a far end held open across the stop.
+    std::vector<int> farEnds;
+    for (const std::string& port : sim.ports())
+      farEnds.push_back(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     const ZorvaSim::Stopped stopped = sim.stop(signal);
     EXPECT_EQ(stopped.status, 0) << sim.err();
     // It ends at once (about 3 ms on an idle machine); the bound only tells a stop from a hang,
     // so that a loaded machine does not fail the run.
     EXPECT_LT(stopped.seconds, 5.0);
-    for (const std::string& port : sim.ports())
-      EXPECT_FALSE(fs::exists(port)) << port;
+    for (std::size_t i = 0; i < farEnds.size(); ++i) {
+      ASSERT_GE(farEnds[i], 0) << sim.ports()[i];
+      pollfd p{farEnds[i], POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 0), 1) << sim.ports()[i];
+      EXPECT_TRUE(p.revents & POLLHUP) << sim.ports()[i] << " is still open at the device's end";
+      ::close(farEnds[i]);
+    }
     EXPECT_EQ(sim.err(), "");
   }
 }
