@@ -5,6 +5,10 @@
 // memory of sim:// is the tool's and the device's). Beside them, the pty ping-pong: the same
 // number of exchanges of the same sizes over a pseudo-terminal, with a peer that answers each
 // request with a ready answer and nothing in between, the most a pseudo-terminal gives here.
+// Every command pauses once by protocol, after the switch to the transfer rate (the device's
+// UART must follow); a device of no cost at all would still take the ping-pong's time plus that
+// pause, which is the baseline sim:// is held against. Each command runs RUNS times and the run
+// of median wall time is reported; the ping-pong too.
 // Linux carries the peak resident size of a process over exec(), so the tool is started by a
 // launcher forked while this program was still small, not from here, where the payload and the
 // device's copies of it would count as the tool's.
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include "serial/host/pty.h"
 #include "serial/port_table.h"
 #include "sim/sim_device.h"
+#include "tool/link/binary_communication.h"
 #include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 
@@ -140,9 +146,11 @@ Launcher startLauncher() {
   return {requests[1], results[0]};
 }
 
+constexpr int RUNS = 5;
+
 // Runs zorva-serial with `args` through the launcher, its standard error going to `log`.
-Figures runTool(const Launcher& launcher, const std::vector<std::string>& args,
-                const fs::path& log) {
+Figures runToolOnce(const Launcher& launcher, const std::vector<std::string>& args,
+                    const fs::path& log) {
   std::string packed = log.string();
   for (const auto& a : args)
     packed += '\0' + a;
@@ -152,6 +160,19 @@ Figures runTool(const Launcher& launcher, const std::vector<std::string>& args,
   Figures f;
   if (!readAll(launcher.results, &f, sizeof f)) std::exit(1);
   return f;
+}
+
+// The run of median wall time of RUNS runs (the first that fails, if one does).
+Figures runTool(const Launcher& launcher, const std::vector<std::string>& args,
+                const fs::path& log) {
+  std::vector<Figures> runs;
+  for (int i = 0; i < RUNS; ++i) {
+    runs.push_back(runToolOnce(launcher, args, log));
+    if (runs.back().status != 0) return runs.back();
+  }
+  std::sort(runs.begin(), runs.end(),
+            [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+  return runs[RUNS / 2];
 }
 
 std::string slurp(const fs::path& p) {
@@ -181,7 +202,7 @@ class PingPongPeer : public serial::PeerDevice {
 
 // Seconds for `exchanges` exchanges of `request` and `answer` over a pseudo-terminal, at the
 // rate the transfers use.
-double pingPong(const Bytes& request, const Bytes& answer, std::size_t exchanges) {
+double pingPongOnce(const Bytes& request, const Bytes& answer, std::size_t exchanges) {
   serial::PtyDeviceHost host(std::make_shared<PingPongPeer>(request.size(), answer));
   auto port = serial::openPort(host.slavePath(), {921600, 2.0});
   const auto start = std::chrono::steady_clock::now();
@@ -195,6 +216,15 @@ double pingPong(const Bytes& request, const Bytes& answer, std::size_t exchanges
     }
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of RUNS ping-pongs.
+double pingPong(const Bytes& request, const Bytes& answer, std::size_t exchanges) {
+  std::vector<double> runs;
+  for (int i = 0; i < RUNS; ++i)
+    runs.push_back(pingPongOnce(request, answer, exchanges));
+  std::sort(runs.begin(), runs.end());
+  return runs[RUNS / 2];
 }
 
 void report(const char* name, std::size_t bytes, const Figures& f, bool intact, bool toolAlone) {
@@ -218,12 +248,16 @@ void report(const char* name, std::size_t bytes, const Figures& f, bool intact, 
 void compare(std::size_t bytes, const Bytes& request, const Bytes& answer, std::size_t pages,
              const Figures& sim) {
   const double seconds = pingPong(request, answer, pages);
-  const double rate = static_cast<double>(bytes) / 1e6 / seconds;
-  const double simRate = static_cast<double>(bytes) / 1e6 / sim.seconds;
+  const double baseline = seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE;
   std::printf(
       "  pty ping-pong               %.2f MB/s  (%zu exchanges of %zu and %zu bytes, %.2f s)\n",
-      rate, pages, request.size(), answer.size(), seconds);
-  std::printf("  sim:// against it           %.2f\n", simRate / rate);
+      static_cast<double>(bytes) / 1e6 / seconds, pages, request.size(), answer.size(), seconds);
+  std::printf(
+      "  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
+      "rate change)\n",
+      baseline, tool::BinaryCommunication::RATE_CHANGE_PAUSE);
+  std::printf("  sim:// against it           %.2f  (against the ping-pong alone: %.2f)\n",
+              baseline / sim.seconds, seconds / sim.seconds);
 }
 
 }  // namespace

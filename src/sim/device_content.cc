@@ -169,9 +169,10 @@ std::vector<Flight> demoFlights(const DemoFlights& demo) {
 
 Bytes demoFlashImage(std::size_t pages, std::uint16_t pageSize) {
   Bytes image(pages * pageSize, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    const std::size_t page = i / pageSize;
-    image[i] = static_cast<char>((i + 37 * page) & 0xFF);
+  char* byte = image.data();
+  for (std::size_t page = 0, i = 0; page < pages; ++page) {
+    for (std::size_t end = i + pageSize; i < end; ++i)
+      *byte++ = static_cast<char>((i + 37 * page) & 0xFF);
   }
   return image;
 }

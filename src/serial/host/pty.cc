@@ -25,8 +25,8 @@ using Clock = PollClock;
 
 // While no slave is open the master reports a hang-up at once; wait in steps this long instead
 // of spinning on it.
-constexpr std::chrono::milliseconds IDLE_STEP{10};
-// The host thread's poll: short enough that destruction and stop are prompt.
+constexpr int IDLE_STEP_MS = 10;
+// The host thread's poll when idle (its stop wakes it at once).
 constexpr double HOST_TICK_SECONDS = 0.02;
 // While an answer waits for room, look again this often.
 constexpr double HOST_BACKLOG_TICK_SECONDS = 0.005;
@@ -78,16 +78,25 @@ void PtyMaster::requireOpen() const {
   if (fd_ < 0) throw SerialError("the pseudo-terminal master is closed");
 }
 
-bool PtyMaster::waitForInput(double timeout) {
+bool PtyMaster::waitForInput(double timeout, int wakeFd) {
   requireOpen();
-  const Clock::time_point deadline = deadlineAfter(timeout);
-  for (;;) {
-    const short revents = pollUntil(fd_, POLLIN, deadline, "could not wait on the pseudo-terminal");
-    if (revents & POLLIN) return true;
-    if (revents == 0 || Clock::now() >= deadline) return false;
-    // A hang-up without input: no slave is open.
-    std::this_thread::sleep_for(std::min<Clock::duration>(IDLE_STEP, deadline - Clock::now()));
-  }
+  bool hungUp = false;
+  bool woken = false;
+  const bool ready = waitUntil(deadlineAfter(timeout), [&](int ms) {
+    // While no slave is open the master reports a hang-up at once: then only the wake-up is
+    // waited for, a step at a time, instead of spinning on the master.
+    pollfd fds[2] = {{hungUp ? -1 : fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, hungUp ? std::min(ms, IDLE_STEP_MS) : ms);
+    if (rc < 0 && errno != EINTR) throw osError("could not wait on the pseudo-terminal", errno);
+    if (rc <= 0) {
+      hungUp = false;
+      return false;
+    }
+    woken = fds[1].revents != 0;
+    hungUp = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    return (fds[0].revents & POLLIN) != 0 || woken;
+  });
+  return ready && !woken;
 }
 
 Bytes PtyMaster::readNow() {
@@ -130,6 +139,9 @@ std::uint32_t PtyMaster::slaveBaudrate() const {
 }
 
 PtyDeviceHost::PtyDeviceHost(std::shared_ptr<PeerDevice> device) : device_(std::move(device)) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw osError("could not create the pseudo-terminal host's wake-up", errno);
+  }
   thread_ = std::thread([this] {
     // Stop signals belong to the program's own thread, whose waits they cut short.
     sigset_t stops;
@@ -145,23 +157,37 @@ PtyDeviceHost::PtyDeviceHost(std::shared_ptr<PeerDevice> device) : device_(std::
 
 PtyDeviceHost::~PtyDeviceHost() {
   stop_ = true;
+  const char wake = 0;
+  (void)::write(wake_[1], &wake, 1);
   thread_.join();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
 }
 
 void PtyDeviceHost::serveInput() {
   const Bytes in = master_.readNow();
-  pending_ += device_->receive(in, master_.slaveBaudrate());
+  pending_ += device_->receive(in, rate());
+}
+
+void PtyDeviceHost::serveAllInput() {
+  // A read that finds nothing also pushes on whatever the kernel still holds for the master, so
+  // reading until empty hands the device every byte written before this call.
+  const std::uint32_t at = rate();
+  for (Bytes in = master_.readNow(); !in.empty(); in = master_.readNow()) {
+    pending_ += device_->receive(in, at);
+  }
 }
 
 void PtyDeviceHost::modemLines(bool rts, bool dtr) {
   std::lock_guard lock(mutex_);
-  // A read that finds nothing also pushes on whatever the kernel still holds for the master, so
-  // reading until empty hands the device every byte written before this call.
-  const std::uint32_t rate = master_.slaveBaudrate();
-  for (Bytes in = master_.readNow(); !in.empty(); in = master_.readNow()) {
-    pending_ += device_->receive(in, rate);
-  }
+  serveAllInput();
   device_->modemLines(rts, dtr);
+}
+
+void PtyDeviceHost::lineRate(std::uint32_t baudrate) {
+  std::lock_guard lock(mutex_);
+  if (rate_) serveAllInput();
+  rate_ = baudrate;
 }
 
 std::string PtyDeviceHost::error() const {
@@ -179,7 +205,8 @@ void PtyDeviceHost::run() {
       }
       // Waiting happens outside the lock, so modemLines() never waits for a whole tick; the
       // read happens inside it, so bytes and line changes reach the device in order.
-      (void)master_.waitForInput(backlog ? HOST_BACKLOG_TICK_SECONDS : HOST_TICK_SECONDS);
+      (void)master_.waitForInput(backlog ? HOST_BACKLOG_TICK_SECONDS : HOST_TICK_SECONDS, wake_[0]);
+      if (stop_) return;
       std::lock_guard lock(mutex_);
       serveInput();
       if (device_->disconnected()) {

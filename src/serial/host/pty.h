@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,7 +41,8 @@ class PtyMaster {
 
   // The steps of a host's own loop (PtyDeviceHost, zorva-sim's servers).
   // Waits at most `timeout` seconds until bytes from the slave are there; true when they are.
-  bool waitForInput(double timeout);
+  // Bytes to read on `wakeFd` (when one is given) end the wait early, with false.
+  bool waitForInput(double timeout, int wakeFd = -1);
   // Reads what is there now, without waiting.
   [[nodiscard]] Bytes readNow();
   // Writes what the pseudo-terminal takes now, without waiting; returns the count.
@@ -70,6 +72,9 @@ class PtyDeviceHost {
   // bytes the tool wrote before the change reach the device first. Throws SerialError when the
   // pseudo-terminal fails.
   void modemLines(bool rts, bool dtr);
+  // From now on the device hears the tool at `baudrate`, in step with its byte stream as
+  // modemLines(); until the first call, at the rate the slave is set to, read from it each time.
+  void lineRate(std::uint32_t baudrate);
   // Why the host stopped serving the device (an exception from the device or the
   // pseudo-terminal), or empty while it runs.
   [[nodiscard]] std::string error() const;
@@ -79,13 +84,19 @@ class PtyDeviceHost {
   // Passes what the tool sent (maybe nothing) to the device and queues its answer.
   // REQUIRES: mutex_ held.
   void serveInput();
+  // Passes everything the tool sent before now to the device. REQUIRES: mutex_ held.
+  void serveAllInput();
+  // The rate the tool's bytes come at. REQUIRES: mutex_ held.
+  [[nodiscard]] std::uint32_t rate() const { return rate_ ? *rate_ : master_.slaveBaudrate(); }
 
   PtyMaster master_;
   std::shared_ptr<PeerDevice> device_;
   mutable std::mutex mutex_;  // serialises the device between the host thread and modemLines()
   Bytes pending_;             // answers not yet taken by the pseudo-terminal; under mutex_
   std::string error_;         // under mutex_
+  std::optional<std::uint32_t> rate_;  // as lineRate() set it; under mutex_
   std::atomic<bool> stop_{false};
+  int wake_[2] = {-1, -1};  // a pipe: a byte on it ends the host thread's wait at once
   std::thread thread_;
 };
 
@@ -100,7 +111,10 @@ class PtyDeviceLine : public DeviceLine {
                 const std::string& name)
       : host_(std::move(device)),
         slave_(host_.slavePath(), settings, name),
-        lines_(slave_.initialModemLines()) {}
+        lines_(slave_.initialModemLines()) {
+    // The tool's rate, told at once: no need to read it from the pseudo-terminal on each read.
+    host_.lineRate(settings.baudrate);
+  }
 
   std::size_t readSome(std::span<char> buffer, Deadline deadline) override {
     return slave_.readSome(buffer, deadline);
@@ -110,7 +124,10 @@ class PtyDeviceLine : public DeviceLine {
   std::size_t available() override { return slave_.available(); }
   void discardInput() override { slave_.discardInput(); }
   void discardOutput() override { slave_.discardOutput(); }
-  void setBaudrate(std::uint32_t baudrate) override { slave_.setBaudrate(baudrate); }
+  void setBaudrate(std::uint32_t baudrate) override {
+    slave_.setBaudrate(baudrate);
+    host_.lineRate(baudrate);
+  }
   void setRts(bool on) override;
   void setDtr(bool on) override;
   ModemLines initialModemLines() const override { return slave_.initialModemLines(); }

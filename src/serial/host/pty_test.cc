@@ -8,6 +8,7 @@
 
 #include "serial/host/upper_case_device.h"
 #include "serial/os/linux_serial_port.h"
+#include "serial/poll_deadline.h"
 
 namespace serial {
 namespace {
@@ -68,6 +69,34 @@ TEST_F(PtyDeviceHostTest, DeviceFaultStopsTheHostWithItsText) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(host_.error(), "device fault");
+}
+
+// Bytes written just before a rate change may still be in the pseudo-terminal when the rate
+// changes: they reach the device at the rate they were sent at all the same.
+TEST(PtyDeviceLine, EveryByteReachesTheDeviceAtTheRateItWasSentAt) {
+  auto device = std::make_shared<UpperCaseDevice>();
+  PtyDeviceLine line(device, PortSettings{57600, 2.0}, "sim://");
+  std::string expected;
+  for (int round = 0; round < 40; ++round) {
+    const std::uint32_t rate = round % 3 == 0 ? 57600 : 115200;
+    line.setBaudrate(rate);
+    const char c = static_cast<char>('a' + round % 26);
+    line.write(BytesView(&c, 1));
+    expected += std::string(1, c) + "@" + std::to_string(rate) + " ";
+  }
+  char answers[64];
+  for (std::size_t got = 0; got < 40;) {
+    const std::size_t n = line.readSome(answers, deadlineAfter(2.0));
+    ASSERT_GT(n, 0u) << "the device answered " << got << " of 40 bytes";
+    got += n;
+  }
+  std::string heard;
+  for (const std::string& event : device->events()) {
+    const std::size_t at = event.rfind(" @");
+    for (const char c : event.substr(3, at - 3))
+      heard += std::string(1, c) + event.substr(at + 1) + " ";
+  }
+  EXPECT_EQ(heard, expected);
 }
 
 }  // namespace

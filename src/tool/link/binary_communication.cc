@@ -200,10 +200,27 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
   received_ = 0;
   FrameDecoder decoder;
   while (received_ < MAX_RECEIVE_BYTES) {
-    const Bytes in = serial_.read(1);
-    if (in.empty()) break;
-    ++received_;
-    const FrameDecoder::Result result = decoder.push(in[0]);
+    if (unread_.empty()) {
+      // Within a payload, what has come already, never more than the frame still needs (the
+      // bytes after it stay in the port); else, and when nothing has, one byte, waited for
+      // within the read timeout. (A header is a few bytes: asking what waits costs more.)
+      const std::size_t room = std::min(decoder.bytesLeft(), MAX_RECEIVE_BYTES - received_);
+      const std::size_t waiting = room > HEADER_SIZE ? std::min(room, serial_.inWaiting()) : 0;
+      unread_ = serial_.read(std::max<std::size_t>(waiting, 1));
+      if (unread_.empty()) break;
+    }
+    // A start byte amid the bytes begins a new frame, which may end before them: the rest waits
+    // in unread_ for the next receive.
+    const BytesView in(unread_);
+    const std::size_t limit = std::min(in.size(), MAX_RECEIVE_BYTES - received_);
+    std::size_t used = 0;
+    FrameDecoder::Result result = FrameDecoder::Result::none;
+    while (used < limit && result == FrameDecoder::Result::none) {
+      used += decoder.pushPlain(in.substr(used, limit - used));
+      if (used < limit) result = decoder.push(in[used++]);
+    }
+    received_ += used;
+    unread_.erase(0, used);
     if (result == FrameDecoder::Result::none) continue;
     Frame frame = decoder.takeFrame();
     if (log::enabled(log::Level::debug))
@@ -276,7 +293,7 @@ std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
   }
   serial_.setBaudrate(baudrate);
   log::info("Changed baudrate to {}", baudrate);
-  clock_.sleep(0.1);
+  clock_.sleep(RATE_CHANGE_PAUSE);
   return ack;
 }
 

@@ -38,6 +38,8 @@ class BinaryCommunication {
   // exit frame in milliseconds.
   static constexpr int QUICK_EXIT_ATTEMPTS = 3;
   static constexpr double QUICK_EXIT_TIMEOUT = 1.0;  // seconds per attempt
+  // The pause after switching to a new rate, for the device's UART to follow (seconds).
+  static constexpr double RATE_CHANGE_PAUSE = 0.1;
   // Requests remembered for telling a late answer from the answer to the current request.
   static constexpr std::size_t SENT_HISTORY = 16;
 
@@ -60,9 +62,10 @@ class BinaryCommunication {
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
   // read timeout (see freshnessOf). `attempt` (from 1) numbers the attempt in the wire trace.
   ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
-  // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Reads
-  // the port one byte at a time into protocol's FrameDecoder: the timeout is the port's read
-  // timeout, and MAX_RECEIVE_BYTES bounds the bytes taken.
+  // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Feeds
+  // the port's bytes to protocol's FrameDecoder: each wait is for one byte within the port's
+  // read timeout, what has come already is taken at once, and MAX_RECEIVE_BYTES bounds the
+  // bytes taken.
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
   // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
@@ -84,6 +87,7 @@ class BinaryCommunication {
   std::uint16_t seq_;
   Clock& clock_;
   std::size_t received_ = 0;   // bytes consumed by the current receive
+  Bytes unread_;               // read from the port and not yet fed to a decoder
   int attempt_ = 1;            // of the frame last sent, for the wire trace
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 

@@ -72,15 +72,22 @@ TEST(BinaryCommunication, ReceiveDropsDamageAndKeepsWhatFollows) {
       {"silence", "", false, false},
       {"cut off by the timeout", good.substr(0, 10), false, true},
   };
+  // A frame that came right behind the answer, already there with it: the next receive's.
+  const Bytes next = wireForm(createFrameAck(10, "\x01\x02next"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSerialPort port;
     port.feed(c.input);
+    if (c.frame) port.feed(next);
     BinaryCommunication link(port, 1);
     const auto frame = link._receiveFrame();
     ASSERT_EQ(frame.has_value(), c.frame);
     if (frame) {
       EXPECT_EQ(frame->payload, "\x01\x02payload");
+      const auto following = link._receiveFrame();
+      ASSERT_TRUE(following);
+      EXPECT_EQ(following->payload, "\x01\x02next");
+      EXPECT_FALSE(link._receiveFrame());
     }
     EXPECT_EQ(frame.garbled, c.garbled);
   }

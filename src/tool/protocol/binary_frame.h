@@ -198,6 +198,9 @@ class FrameDecoder {
   // that are neither start nor escape bytes, short of the payload's last byte. Returns how many
   // it took (0 outside a payload); the byte after them goes to push.
   std::size_t pushPlain(BytesView bytes);
+  // How many more bytes push must take at least before it can give a result (an escaped byte
+  // comes as two).
+  [[nodiscard]] std::size_t bytesLeft() const { return wanted_ - filled_; }
   [[nodiscard]] const Frame& frame() const { return frame_; }
   // The frame of the last result, moved out.
   [[nodiscard]] Frame takeFrame() { return std::move(frame_); }
