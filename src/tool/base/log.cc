@@ -94,17 +94,19 @@ void progressLine(std::string_view text) {
 void write(Level level, std::string_view message, const LineNote& note) {
   if (fileSink()) fileSink()(level, message, note);
   if (!passes(level)) return;
-  const std::string line = fmt::format("{}:root:{}", levelName(level), message);
+  const std::string_view name = levelName(level);
+  std::string line;
+  line.reserve(name.size() + 6 + message.size() + 1);
+  line.append(name).append(":root:").append(message);
   if (sink()) {
     sink()(line);
     return;
   }
   // One write for the line and its newline, so that lines of two writers never interleave.
-  const std::string terminated = line + '\n';
+  line += '\n';
   errno = 0;
-  const bool written =
-      std::fwrite(terminated.data(), 1, terminated.size(), stderr) == terminated.size() &&
-      std::fflush(stderr) == 0;
+  const bool written = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
+                       std::fflush(stderr) == 0;
   if (!written && errno == EPIPE && closedHandler()) {
     const auto handler = std::move(closedHandler());
     closedHandler() = {};
