@@ -104,8 +104,13 @@ std::string LogFile::stamp() {
     clock_ = fmt::format("{:02}:{:02}:{:02}.", t.tm_hour, t.tm_min, t.tm_sec);
     second_ = seconds;
   }
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{}{:03}", clock_, ms < 0 ? ms + 1000 : ms);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  std::string out = clock_;
+  out += static_cast<char>('0' + ms / 100);
+  out += static_cast<char>('0' + ms / 10 % 10);
+  out += static_cast<char>('0' + ms % 10);
+  return out;
 }
 
 void LogFile::write(log::Level level, std::string_view message) {

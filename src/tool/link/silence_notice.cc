@@ -1,5 +1,6 @@
 #include "tool/link/silence_notice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -64,7 +65,9 @@ void SilenceNotice::silentAttempt(int attempt) {
 }
 
 RequestNotice::RequestNotice(const serial::SerialPort& port, zorva::BytesView frame, int attempts)
-    : port_(port), what_(requestName(frame)), attempts_(attempts) {}
+    : port_(port),
+      request_(frame.substr(0, std::min(frame.size(), HEADER_SIZE + PAGE_BODY_SIZE))),
+      attempts_(attempts) {}
 
 RequestNotice::~RequestNotice() {
   if (shown_) progress::display().waiting({});
@@ -114,13 +117,14 @@ std::string RequestNotice::requestName(zorva::BytesView frame) {
 
 void RequestNotice::silentAttempt(int attempt) {
   if (attempt >= attempts_) return;  // no attempt follows: the caller says why it gave up
+  const std::string what = requestName(request_);
   if (!said_) {
     said_ = true;
-    log::info("{}", line(what_, port_.name(), port_.timeout(), attempt, attempts_));
+    log::info("{}", line(what, port_.name(), port_.timeout(), attempt, attempts_));
   }
   shown_ = true;
   progress::display().waiting(fmt::format("Waiting for the device on {}: {}, attempt {} of {}",
-                                          port_.name().empty() ? "the port" : port_.name(), what_,
+                                          port_.name().empty() ? "the port" : port_.name(), what,
                                           attempt + 1, attempts_));
 }
 

@@ -69,7 +69,9 @@ class RequestNotice {
 
  private:
   const serial::SerialPort& port_;
-  std::string what_;
+  // The request's header and the start of its body, enough to name it; named only once the
+  // device is silent.
+  zorva::Bytes request_;
   int attempts_;
   bool said_ = false;
   bool shown_ = false;

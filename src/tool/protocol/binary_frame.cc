@@ -159,16 +159,14 @@ namespace {
 void appendEscaped(Bytes& out, BytesView frame) {
   out.reserve(out.size() + frame.size() + frame.size() / 64 + 4);
   // The runs between start and escape bytes go in whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const char c = frame[i];
-    if (c != START_FRAME && c != ESC) continue;
+  for (std::size_t run = 0;;) {
+    const std::size_t i = findSpecial(frame, run);
     out.append(frame.data() + run, i - run);
+    if (i == frame.size()) return;
     out.push_back(ESC);
-    out.push_back(c == START_FRAME ? ESC_START : ESC_ESC);
+    out.push_back(frame[i] == START_FRAME ? ESC_START : ESC_ESC);
     run = i + 1;
   }
-  out.append(frame.data() + run, frame.size() - run);
 }
 
 }  // namespace
@@ -291,9 +289,7 @@ FrameDecoder::Result FrameDecoder::push(char c) {
 std::size_t FrameDecoder::pushPlain(BytesView bytes) {
   if (!inPayload_ || !unescaper_.idle() || filled_ + 1 >= wanted_) return 0;
   const std::size_t room = std::min(bytes.size(), wanted_ - filled_ - 1);
-  std::size_t n = 0;
-  while (n < room && bytes[n] != START_FRAME && bytes[n] != ESC)
-    ++n;
+  const std::size_t n = findSpecial(bytes.substr(0, room), 0);
   bytes.copy(buffer_.data() + filled_, n);
   filled_ += n;
   return n;

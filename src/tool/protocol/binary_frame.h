@@ -5,6 +5,7 @@
 // All fields little-endian. On the wire: START_FRAME, then the frame with 0x73/0x78 escaped.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,6 +163,18 @@ using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,
 [[nodiscard]] bool crcMatches(const Frame& frame);
 // The same for the unescaped bytes of a whole frame. REQUIRES: frame.size() >= HEADER_SIZE.
 [[nodiscard]] bool crcMatches(BytesView frame);
+
+// The position of the first start or escape byte of `bytes` at or after `from`; bytes.size()
+// when there is none. (memchr: the bytes between them are most of a page.)
+[[nodiscard]] inline std::size_t findSpecial(BytesView bytes, std::size_t from) {
+  const char* begin = bytes.data() + from;
+  const std::size_t n = bytes.size() - from;
+  const void* start = std::memchr(begin, START_FRAME, n);
+  const std::size_t end =
+      start ? static_cast<std::size_t>(static_cast<const char*>(start) - begin) : n;
+  const void* escape = std::memchr(begin, ESC, end);
+  return from + (escape ? static_cast<std::size_t>(static_cast<const char*>(escape) - begin) : end);
+}
 
 // Undoes the escaping one received byte at a time.
 class Unescaper {
