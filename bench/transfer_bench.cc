@@ -8,7 +8,8 @@
 // Every command pauses once by protocol, after the switch to the transfer rate (the device's
 // UART must follow); a device of no cost at all would still take the ping-pong's time plus that
 // pause, which is the baseline sim:// is held against. Each command runs RUNS times and the run
-// of median wall time is reported; the ping-pong too.
+// of median wall time is reported; sim:// and the ping-pong run in turn, and their ratios are
+// the medians of the ratios pair by pair.
 // Linux carries the peak resident size of a process over exec(), so the tool is started by a
 // launcher forked while this program was still small, not from here, where the payload and the
 // device's copies of it would count as the tool's.
@@ -218,15 +219,6 @@ double pingPongOnce(const Bytes& request, const Bytes& answer, std::size_t excha
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The median of RUNS ping-pongs.
-double pingPong(const Bytes& request, const Bytes& answer, std::size_t exchanges) {
-  std::vector<double> runs;
-  for (int i = 0; i < RUNS; ++i)
-    runs.push_back(pingPongOnce(request, answer, exchanges));
-  std::sort(runs.begin(), runs.end());
-  return runs[RUNS / 2];
-}
-
 void report(const char* name, std::size_t bytes, const Figures& f, bool intact, bool toolAlone) {
   const double wireSeconds = static_cast<double>(bytes) * 10.0 / 921600.0;  // 8N1: 10 bits/byte
   const double payloadMiB = static_cast<double>(bytes) / (1 << 20);
@@ -244,20 +236,52 @@ void report(const char* name, std::size_t bytes, const Figures& f, bool intact, 
               (std::string(who) + " peak resident").c_str(), f.peakMiB, 2 * payloadMiB + 8);
 }
 
-// The pty ping-pong of `pages` exchanges of `request` and `answer`, and sim:// against it.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// sim:// and the pty ping-pong of `pages` exchanges of `request` and `answer`, in turn RUNS
+// times, so that a drift of the machine's speed touches both alike: the sim:// run of median
+// wall time, the median ping-pong, and the medians of the ratios pair by pair.
+struct AgainstPingPong {
+  Figures sim;
+  double pingPongSeconds = 0;
+  double ratio = 0;     // against the ping-pong and the pause after the rate change
+  double rawRatio = 0;  // against the ping-pong alone
+};
+
+AgainstPingPong runAgainstPingPong(const Launcher& launcher, const std::vector<std::string>& args,
+                                   const fs::path& log, const Bytes& request, const Bytes& answer,
+                                   std::size_t pages) {
+  std::vector<Figures> sims;
+  std::vector<double> pingPongs, ratios, rawRatios;
+  for (int i = 0; i < RUNS; ++i) {
+    sims.push_back(runToolOnce(launcher, args, log));
+    if (sims.back().status != 0) return {sims.back()};
+    pingPongs.push_back(pingPongOnce(request, answer, pages));
+    ratios.push_back((pingPongs.back() + tool::BinaryCommunication::RATE_CHANGE_PAUSE) /
+                     sims.back().seconds);
+    rawRatios.push_back(pingPongs.back() / sims.back().seconds);
+  }
+  std::sort(sims.begin(), sims.end(),
+            [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+  return {sims[RUNS / 2], median(pingPongs), median(ratios), median(rawRatios)};
+}
+
 void compare(std::size_t bytes, const Bytes& request, const Bytes& answer, std::size_t pages,
-             const Figures& sim) {
-  const double seconds = pingPong(request, answer, pages);
-  const double baseline = seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE;
+             const AgainstPingPong& r) {
+  const double seconds = r.pingPongSeconds;
   std::printf(
       "  pty ping-pong               %.2f MB/s  (%zu exchanges of %zu and %zu bytes, %.2f s)\n",
       static_cast<double>(bytes) / 1e6 / seconds, pages, request.size(), answer.size(), seconds);
-  std::printf(
-      "  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
-      "rate change)\n",
-      baseline, tool::BinaryCommunication::RATE_CHANGE_PAUSE);
-  std::printf("  sim:// against it           %.2f  (against the ping-pong alone: %.2f)\n",
-              baseline / sim.seconds, seconds / sim.seconds);
+  std::printf("  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
+              "rate change)\n",
+              seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE,
+              tool::BinaryCommunication::RATE_CHANGE_PAUSE);
+  std::printf("  sim:// against it           %.2f  (against the ping-pong alone: %.2f; medians of "
+              "%d pairs of runs)\n",
+              r.ratio, r.rawRatio, RUNS);
 }
 
 }  // namespace
@@ -301,11 +325,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {"--port", "sim://", "upload_obstacle_database",
                                      upload.string()};
     args.insert(args.end(), rate.begin(), rate.end());
-    const Figures f = runTool(launcher, args, dir / "upload-sim.log");
+    const AgainstPingPong r =
+        runAgainstPingPong(launcher, args, dir / "upload-sim.log", uploadRequest, ack, pages);
     // The device acknowledges the commit only for a whole file.
-    report("upload_obstacle_database, sim://", size, f, f.status == 0, false);
-    compare(size, uploadRequest, ack, pages, f);
-    ok = ok && f.status == 0;
+    report("upload_obstacle_database, sim://", size, r.sim, r.sim.status == 0, false);
+    if (r.sim.status == 0) compare(size, uploadRequest, ack, pages, r);
+    ok = ok && r.sim.status == 0;
   }
   {
     sim::DeviceConfig config;
@@ -323,11 +348,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args = {"--port", "sim://flash=" + std::to_string(pages),
                                      "flash_download", flash.string()};
     args.insert(args.end(), rate.begin(), rate.end());
-    const Figures f = runTool(launcher, args, dir / "flash-sim.log");
+    const AgainstPingPong r =
+        runAgainstPingPong(launcher, args, dir / "flash-sim.log", flashRequest, pageAck, pages);
     const bool intact = slurp(flash) == sim::demoFlashImage(pages, PAGE);
-    report("flash_download, sim://", size, f, intact, false);
-    compare(size, flashRequest, pageAck, pages, f);
-    ok = ok && f.status == 0 && intact;
+    report("flash_download, sim://", size, r.sim, intact, false);
+    if (r.sim.status == 0) compare(size, flashRequest, pageAck, pages, r);
+    ok = ok && r.sim.status == 0 && intact;
   }
   fs::remove_all(dir);
   ::close(launcher.requests);
