@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+#include <fmt/compile.h>
+
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
@@ -22,7 +24,8 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt,
                 std::optional<bool> good = std::nullopt) {
   const Frame header = parseHeader(bytes);
   if (!good) good = crcMatches(bytes);
-  log::wireFrame(fmt::format("{} {} seq={} length={} crc={} attempt={}/{}", direction,
+  // Compiled: a line for every frame of a transfer.
+  log::wireFrame(fmt::format(FMT_COMPILE("{} {} seq={} length={} crc={} attempt={}/{}"), direction,
                              frameTypeName(header.type), header.seq, header.length,
                              *good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
                  bytes, !*good || attempt > 1 || header.type == FRAME_NACK);
