@@ -275,13 +275,15 @@ void compare(std::size_t bytes, const Bytes& request, const Bytes& answer, std::
   std::printf(
       "  pty ping-pong               %.2f MB/s  (%zu exchanges of %zu and %zu bytes, %.2f s)\n",
       static_cast<double>(bytes) / 1e6 / seconds, pages, request.size(), answer.size(), seconds);
-  std::printf("  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
-              "rate change)\n",
-              seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE,
-              tool::BinaryCommunication::RATE_CHANGE_PAUSE);
-  std::printf("  sim:// against it           %.2f  (against the ping-pong alone: %.2f; medians of "
-              "%d pairs of runs)\n",
-              r.ratio, r.rawRatio, RUNS);
+  std::printf(
+      "  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
+      "rate change)\n",
+      seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE,
+      tool::BinaryCommunication::RATE_CHANGE_PAUSE);
+  std::printf(
+      "  sim:// against it           %.2f  (against the ping-pong alone: %.2f; medians of "
+      "%d pairs of runs)\n",
+      r.ratio, r.rawRatio, RUNS);
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ void write(Level level, std::string_view message, const LineNote& note) {
   // One write for the line and its newline, so that lines of two writers never interleave.
   line += '\n';
   errno = 0;
-  const bool written = std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
-                       std::fflush(stderr) == 0;
+  const bool written =
+      std::fwrite(line.data(), 1, line.size(), stderr) == line.size() && std::fflush(stderr) == 0;
   if (!written && errno == EPIPE && closedHandler()) {
     const auto handler = std::move(closedHandler());
     closedHandler() = {};
