@@ -40,14 +40,6 @@ std::string inQuotes(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-Files filesIn(const fs::path& dir) {
-  Files files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = TestDir::read(e.path());
-  return files;
-}
-
 // What unit `unit` (from 1) of zorva-sim's demo devices serves.
 Files unitFiles(std::size_t unit) {
   Files files;
@@ -127,7 +119,7 @@ void expectEveryDeviceDone(const TestDir& dir, const std::vector<std::string>& p
   for (std::size_t i = 0; i < ports.size(); ++i) {
     SCOPED_TRACE(ports[i]);
     const Files expected = unitFiles(i + 1);
-    EXPECT_EQ(filesIn(flightsOf(dir.path(), ports[i])), expected);
+    EXPECT_EQ(TestDir::contents(flightsOf(dir.path(), ports[i])), expected);
     ASSERT_EQ(docs.count(ports[i]), 1u);
     const json& doc = docs.at(ports[i]);
     EXPECT_EQ(doc.at("format"), 1);
@@ -192,11 +184,11 @@ TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
   ASSERT_EQ(jobs.size(), 9u);
   for (const Job& job : jobs)
     EXPECT_EQ(job.exit, on(failing)(job) ? 1 : on(missing)(job) ? 3 : 0) << job.command;
-  EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), Files{});
-  EXPECT_EQ(filesIn(flightsOf(dir.path(), missing)), Files{});
+  EXPECT_EQ(TestDir::contents(flightsOf(dir.path(), failing)), Files{});
+  EXPECT_EQ(TestDir::contents(flightsOf(dir.path(), missing)), Files{});
   for (std::size_t i = 0; i < sim.ports().size(); ++i) {
     if (i != 3) {
-      EXPECT_EQ(filesIn(flightsOf(dir.path(), sim.ports()[i])), unitFiles(i + 1));
+      EXPECT_EQ(TestDir::contents(flightsOf(dir.path(), sim.ports()[i])), unitFiles(i + 1));
     }
   }
   const auto docs = documents(dir / "results");
@@ -210,7 +202,7 @@ TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
   EXPECT_EQ(std::count_if(after.begin(), after.end(), on(missing)), 2);
   for (auto job = after.begin() + 9; job != after.end(); ++job)
     EXPECT_EQ(job->exit, on(failing)(*job) ? 0 : 3) << job->command;
-  EXPECT_EQ(filesIn(flightsOf(dir.path(), failing)), unitFiles(4));
+  EXPECT_EQ(TestDir::contents(flightsOf(dir.path(), failing)), unitFiles(4));
   EXPECT_EQ(documents(dir / "results").at(failing).at("changed"), true);
 }
 
@@ -243,10 +235,10 @@ TEST(Fleet, ASecondJobOnAHeldPortNamesTheHolderAndLeavesItsFilesAlone) {
             std::string::npos)
       << err;
   EXPECT_EQ(TestDir::read(dir / "second.json"), "");
-  EXPECT_EQ(filesIn(dir / "second"), Files{});
+  EXPECT_EQ(TestDir::contents(dir / "second"), Files{});
 
   EXPECT_EQ(TestDir::read(dir / "first.status"), "0\n") << TestDir::read(dir / "first.err");
-  EXPECT_EQ(filesIn(dir / "first"), unitFiles(1));
+  EXPECT_EQ(TestDir::contents(dir / "first"), unitFiles(1));
   const json doc = json::parse(TestDir::read(dir / "first.json"));
   EXPECT_EQ(doc.at("changed"), true);
 }
@@ -332,7 +324,8 @@ TEST(Fleet, ThePlaybookReportsChangedOnlyWhenADeviceHadNewFlights) {
   EXPECT_GT(first.changed, 0) << first.out;
   EXPECT_EQ(first.failed, 0) << first.out;
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(filesIn(dir / "flights" / fs::path(sim.ports()[i]).filename()), unitFiles(i + 1));
+    EXPECT_EQ(TestDir::contents(dir / "flights" / fs::path(sim.ports()[i]).filename()),
+              unitFiles(i + 1));
   }
 
   const PlaybookRun second = runPlaybook(dir, sim.ports());

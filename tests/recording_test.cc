@@ -45,8 +45,7 @@ Outcome run(const std::string& port, std::vector<std::string> args, const fs::pa
     o.status = runTool(args);
     o.lines = capture.lines();
   }
-  for (const auto& e : fs::directory_iterator(out))
-    o.files[e.path().filename().string()] = TestDir::read(e.path());
+  o.files = TestDir::contents(out);
   return o;
 }
 

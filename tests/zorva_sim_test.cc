@@ -41,13 +41,6 @@ std::string tool(const std::string& port, const std::string& command) {
   return "'" + TOOL + "' --no-log-file --port '" + port + "' " + command;
 }
 
-Files filesIn(const fs::path& dir) {
-  Files files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = TestDir::read(e.path());
-  return files;
-}
-
 // The IGC files unit `unit` of zorva-sim's demo devices with `flights` flights serves.
 Files unitFiles(std::size_t unit, std::size_t flights) {
   Files files;
@@ -85,7 +78,7 @@ TEST(ZorvaSim, ServesIndependentUnitsAtOnceAndRemovesItsLinesOnAStop) {
     for (std::size_t i = 0; i < 3; ++i) {
       const std::string n = std::to_string(i + 1);
       EXPECT_EQ(TestDir::read(dir / (n + ".status")), "0\n") << "unit " << n;
-      EXPECT_EQ(filesIn(dir / n), unitFiles(i + 1, 2)) << "unit " << n;
+      EXPECT_EQ(TestDir::contents(dir / n), unitFiles(i + 1, 2)) << "unit " << n;
     }
 
     // The kernel hands a released pseudo-terminal's number to the next one opened (another test
@@ -144,7 +137,7 @@ TEST(ZorvaSim, ServesTheToolOverEveryKindOfLine) {
         shell(tool(port, "igc_download --binary_baudrate " + std::string(c.binaryRate) + " '" +
                              (dir / "flights").string() + "'"));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(filesIn(dir / "flights"), unitFiles(1, 2));
+    EXPECT_EQ(TestDir::contents(dir / "flights"), unitFiles(1, 2));
     const bool ownTcp = !c.server && sim.ports()[0].starts_with("socket://");
     server.reset();
     EXPECT_EQ(sim.stop().status, 0) << sim.err();
@@ -224,8 +217,8 @@ TEST(ZorvaSim, PlaysARecordingOnARealLine) {
   const ShellOutcome played =
       shell(tool(sim.ports()[0], "igc_download '" + (dir / "played").string() + "'"));
   EXPECT_EQ(played.status, 0) << played.err;
-  EXPECT_EQ(filesIn(dir / "played"), filesIn(dir / "recorded"));
-  EXPECT_EQ(filesIn(dir / "played"), unitFiles(1, 2));
+  EXPECT_EQ(TestDir::contents(dir / "played"), TestDir::contents(dir / "recorded"));
+  EXPECT_EQ(TestDir::contents(dir / "played"), unitFiles(1, 2));
   EXPECT_EQ(sim.stop().status, 0);
   EXPECT_EQ(sim.err(), "");
 }
@@ -249,7 +242,7 @@ TEST(ZorvaSim, StoppedMidTransferLeavesTheToolOnlyWholeFiles) {
   EXPECT_NE(log.find("ERROR:root:Exception could not"), std::string::npos) << log;
 
   const Files expected = unitFiles(1, 20);
-  const Files got = filesIn(dir / "flights");
+  const Files got = TestDir::contents(dir / "flights");
   EXPECT_FALSE(got.empty()) << "one flight came before the stop";
   EXPECT_LT(got.size(), expected.size());
   for (const auto& [name, content] : got) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -39,6 +40,16 @@ class TestDir {
     for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? path_ : dir))
       out.insert(e.path().filename().string());
     return out;
+  }
+
+  // The files directly inside `dir`, by name, with their content; none when `dir` is missing.
+  [[nodiscard]] static std::map<std::string, std::string> contents(
+      const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      files[e.path().filename().string()] = read(e.path());
+    return files;
   }
 
   [[nodiscard]] static std::string read(const std::filesystem::path& file) {

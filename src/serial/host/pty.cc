@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "serial/interrupt.h"
 #include "serial/os/posix_io.h"
@@ -20,8 +19,6 @@
 
 namespace serial {
 namespace {
-
-using Clock = PollClock;
 
 // While no slave is open the master reports a hang-up at once; wait in steps this long instead
 // of spinning on it.
