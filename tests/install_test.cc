@@ -278,7 +278,8 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
   TestDir root("package-root");
   const ShellOutcome unpack = shell("dpkg-deb -x '" + packages.path().string() +
                                     "'/zorva-serial_*.deb '" + root.path().string() + "'");
-  ASSERT_EQ(unpack.status, 0) << unpack.err;
+  ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err
+                              << shell("ls -l '" + packages.path().string() + "'; df -h /tmp").out;
   const ShellOutcome version =
       shell("'" + (root / "usr/bin/zorva-serial").string() + "' --version");
   EXPECT_EQ(version.status, 0) << version.err;
