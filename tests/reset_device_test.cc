@@ -85,6 +85,8 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
                        "ERROR:root:Maximum number of retries reached for sendFrame",
                        "INFO:root:Resetting device",
                        "ERROR:root:Maximum number of retries reached for sendFrame",
+                       "ERROR:root:The device did not acknowledge the exit frame: it may stay in "
+                       "binary mode until reset_device is run or it is powered off and on",
                    }));
 }
 
@@ -118,7 +120,8 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
   const Case cases[] = {
       {"sim://", tool::ExitCode::success, "INFO:root:Resetting device"},
       {"sim://nack=all", tool::ExitCode::failure,
-       "ERROR:root:Maximum number of retries reached for sendFrame"},
+       "ERROR:root:The device did not acknowledge the exit frame: it may stay in binary mode "
+       "until reset_device is run or it is powered off and on"},
       {"sim://bogus", tool::ExitCode::port,
        "ERROR:root:Unable to open serial: unknown simulator option bogus"},
   };

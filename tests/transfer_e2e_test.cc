@@ -235,6 +235,8 @@ TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
        stopped({"igc_download", "{dir}"}),
        1,
        {"ERROR:root:Maximum number of retries reached for sendFrame",
+        "ERROR:root:The device did not acknowledge the exit frame: it may stay in binary mode "
+        "until reset_device is run or it is powered off and on",
         "ERROR:root:The device stopped answering: neither the select of flight record 1 nor the "
         "exit frame was answered, so its flights from record 1 on are unknown",
         "ERROR:root:1 flight downloaded before the device stopped, each file complete; run "
@@ -249,6 +251,8 @@ TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
        stopped({"igc_list"}),
        1,
        {"ERROR:root:Maximum number of retries reached for sendFrame",
+        "ERROR:root:The device did not acknowledge the exit frame: it may stay in binary mode "
+        "until reset_device is run or it is powered off and on",
         "ERROR:root:The device stopped answering: neither the select of flight record 1 nor the "
         "exit frame was answered, so its flights from record 1 on are unknown",
         "ERROR:root:1 flight listed before the device stopped; run igc_list again once the "

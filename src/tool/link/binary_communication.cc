@@ -51,11 +51,7 @@ BinaryCommunication::~BinaryCommunication() {
       silent_ ? SilenceNotice::span(QUICK_EXIT_ATTEMPTS * QUICK_EXIT_TIMEOUT)
               : fmt::format("{} attempts", MAX_RETRY));
   try {
-    if (!resetDevice()) {
-      log::error(
-          "The device did not acknowledge the exit frame: it may stay in binary mode until "
-          "reset_device is run or it is powered off and on");
-    }
+    (void)resetDevice();
   } catch (const serial::SerialError& e) {
     // A destructor must not throw; the port failing now leaves nothing more to do.
     log::error("Exception {}", e.what());
@@ -260,7 +256,14 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
     untilSilent_ = false;
   }
   if (!ack && silent_) ack = quickReset();
-  if (ack) inBinaryMode_ = false;
+  if (ack) {
+    inBinaryMode_ = false;
+  } else {
+    // What the user must know next: the device may still be where a text command cannot reach it.
+    log::error(
+        "The device did not acknowledge the exit frame: it may stay in binary mode until "
+        "reset_device is run or it is powered off and on");
+  }
   return ack;
 }
 

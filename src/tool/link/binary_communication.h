@@ -69,7 +69,8 @@ class BinaryCommunication {
   virtual ReceivedFrame _receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
   // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
-  // the usual attempts until one gets no byte at all, then the short ones.
+  // the usual attempts until one gets no byte at all, then the short ones. When no attempt is
+  // acknowledged, says so with what the user can do about it.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
