@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -158,6 +159,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   void signal(int number) const { ::kill(pid_, number); }
   // The exit status once the program has ended, or nothing when it still runs after `limit`.
   std::optional<int> wait(std::chrono::seconds limit = 60s) {
@@ -451,6 +453,33 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     }
     EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
     ::close(watch);
+  }
+}
+
+// An input that is a named pipe no program writes to (`mkfifo db; upload_obstacle_database db`)
+// keeps the tool at its opening; Ctrl+C there is a stop like any other, not an unreadable file.
+TEST(InterruptE2E, AStopWhileAnInputPipeWaitsForItsWriterEndsAsStopped) {
+  TestDir inputs("fifo-in");
+  const std::string fifo = (inputs / "input").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--port", "sim://", "upload_obstacle_database", fifo},
+           {"igc_check", fifo},
+       }) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    TestDir logs("fifo-log");
+    Program program(args, logs);
+    ASSERT_TRUE(program.started());
+    // The kernel says where the program waits: for the pipe's other end.
+    const std::string wchan = "/proc/" + std::to_string(program.pid()) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (TestDir::read(wchan) != "wait_for_partner" &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);  // another process: nothing to wait on
+    ASSERT_EQ(TestDir::read(wchan), "wait_for_partner");
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(10s), 130);
+    EXPECT_EQ(program.errorLines(), std::vector<std::string>{"ERROR:root:Interrupted"});
   }
 }
 

@@ -237,7 +237,8 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
     if (auto code = choosePortFor(invocation, needs, port)) return *code;
   }
   if (actions.prepare) {
-    if (auto code = actions.prepare()) return static_cast<int>(*code);
+    if (auto code = actions.prepare())
+      return serial::interruptionRequested() ? interrupted() : static_cast<int>(*code);
   }
   // A stop while the input was read: no port is opened for nothing.
   if (serial::interruptionRequested()) return interrupted();

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
@@ -72,7 +73,10 @@ std::optional<Bytes> readInputFile(const std::string& path, std::uint64_t limit)
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    log::error("Unable to read {}: {}", path, std::strerror(errno));
+    // A stop while a pipe waited for its writer is no fault of the file: the caller ends as
+    // stopped.
+    if (!serial::interruptionRequested())
+      log::error("Unable to read {}: {}", path, std::strerror(errno));
     return std::nullopt;
   }
   try {
@@ -106,7 +110,8 @@ std::optional<Bytes> readInputFile(const std::string& path, std::uint64_t limit)
     log::error("Unable to read {}: not enough memory to hold it", path);
     return std::nullopt;
   }
-  log::error("Unable to read {}: {}", path, std::strerror(errno));
+  if (!serial::interruptionRequested())
+    log::error("Unable to read {}: {}", path, std::strerror(errno));
   return std::nullopt;
 }
 

@@ -103,6 +103,7 @@ FlightReport check_flight_file(const std::filesystem::path& path, std::string na
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+      serial::throwIfInterrupted();  // a stop while a pipe waited for its writer
       log::error("Unable to read {}: {}", name, std::strerror(errno));
       return false;
     }
