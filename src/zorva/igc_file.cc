@@ -341,18 +341,36 @@ void IgcChecker::fixRecord(BytesView text) {
 }
 
 void IgcChecker::addFix(const Fix& fix, std::int64_t time) {
+  FlightSummary& s = summary_;
+  if (s.fixes == 0) {
+    s.takeoff = s.landing = fix;
+    s.takeoffTime = s.landingTime = time;
+    s.highestGpsAltitude = fix.gpsAltitude;
+    s.highestPressureAltitude = fix.pressureAltitude;
+  }
+  s.highestPressureAltitude = std::max(s.highestPressureAltitude, fix.pressureAltitude);
+  if (validFixes_ == 0) s.highestGpsAltitude = std::max(s.highestGpsAltitude, fix.gpsAltitude);
+  ++s.fixes;
+  last_ = fix;
+  lastTime_ = time;
+  // A recorder without a 3D fix (validity V) writes a stale or zero position and GPS altitude:
+  // the track and the GPS altitude come from the valid fixes alone, when there are any.
+  if (fix.valid) addValidFix(fix, time);
+  if (sink_) sink_(fix, time);
+}
+
+void IgcChecker::addValidFix(const Fix& fix, std::int64_t time) {
   constexpr double RADIANS = std::numbers::pi / (180.0 * 60000.0);
   const double lat = fix.latitude * RADIANS;
   const double lon = fix.longitude * RADIANS;
   const Point point{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
   const auto dot = [](const Point& a, const Point& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
   FlightSummary& s = summary_;
-  if (s.fixes == 0) {
+  if (validFixes_ == 0) {
     first_ = point;
-    s.takeoff = s.landing = fix;
-    s.takeoffTime = s.landingTime = time;
+    firstValid_ = fix;
+    firstValidTime_ = time;
     s.highestGpsAltitude = fix.gpsAltitude;
-    s.highestPressureAltitude = fix.pressureAltitude;
   } else {
     // The chord between two fixes, turned into the arc; for close fixes the two are the same.
     const double dx = point.x - lastPoint_.x, dy = point.y - lastPoint_.y,
@@ -361,12 +379,12 @@ void IgcChecker::addFix(const Fix& fix, std::int64_t time) {
     const double step =
         (chord < 1e-3 ? chord : 2 * std::asin(std::min(1.0, chord / 2))) * EARTH_RADIUS;
     track_ += step;
-    const std::int64_t elapsed = time - lastTime_;
+    const std::int64_t elapsed = time - lastValidTime_;
     if (elapsed > 0 && step / static_cast<double>(elapsed) >= TAKEOFF_SPEED) {
       if (!s.fromSpeed) {
         s.fromSpeed = true;
-        s.takeoff = last_;
-        s.takeoffTime = lastTime_;
+        s.takeoff = lastValid_;
+        s.takeoffTime = lastValidTime_;
         takeoffPoint_ = lastPoint_;
         trackAtTakeoff_ = track_ - step;
         closestToTakeoff_ = 1;
@@ -376,15 +394,13 @@ void IgcChecker::addFix(const Fix& fix, std::int64_t time) {
       trackAtLanding_ = track_;
     }
     s.highestGpsAltitude = std::max(s.highestGpsAltitude, fix.gpsAltitude);
-    s.highestPressureAltitude = std::max(s.highestPressureAltitude, fix.pressureAltitude);
   }
   closestToFirst_ = std::min(closestToFirst_, dot(point, first_));
   if (s.fromSpeed) closestToTakeoff_ = std::min(closestToTakeoff_, dot(point, takeoffPoint_));
-  ++s.fixes;
-  last_ = fix;
-  lastTime_ = time;
+  ++validFixes_;
+  lastValid_ = fix;
+  lastValidTime_ = time;
   lastPoint_ = point;
-  if (sink_) sink_(fix, time);
 }
 
 IgcCheck IgcChecker::finish() {
@@ -405,9 +421,14 @@ IgcCheck IgcChecker::finish() {
   FlightSummary& s = summary_;
   if (s.fixes > 0) {
     if (!s.fromSpeed) {
-      // No fix at speed (or one fix): the flight is the whole record.
-      s.landing = last_;
-      s.landingTime = lastTime_;
+      // No fix at speed (or one fix): the flight is the whole record, from its first valid fix
+      // to its last one when it has any.
+      if (validFixes_ > 0) {
+        s.takeoff = firstValid_;
+        s.takeoffTime = firstValidTime_;
+      }
+      s.landing = validFixes_ > 0 ? lastValid_ : last_;
+      s.landingTime = validFixes_ > 0 ? lastValidTime_ : lastTime_;
       trackAtTakeoff_ = 0;
       trackAtLanding_ = track_;
       closestToTakeoff_ = closestToFirst_;

@@ -68,11 +68,13 @@ struct IgcDate {
 };
 
 // What the file's B records say of its flight. Times are seconds from midnight UTC of the flight
-// date: past SECONDS_PER_DAY after a flight crossed midnight.
+// date: past SECONDS_PER_DAY after a flight crossed midnight. Positions, speeds and the GPS
+// altitude come from the valid fixes (validity A) when the file has any, the pressure altitude
+// from every fix.
 struct FlightSummary {
   std::size_t fixes = 0;         // B records read; the rest only means something when above 0
-  std::int64_t takeoffTime = 0;  // the first fix at TAKEOFF_SPEED, else the first fix
-  std::int64_t landingTime = 0;  // the last fix at TAKEOFF_SPEED, else the last fix
+  std::int64_t takeoffTime = 0;  // the first fix at TAKEOFF_SPEED, else the first (valid) fix
+  std::int64_t landingTime = 0;  // the last fix at TAKEOFF_SPEED, else the last (valid) fix
   bool fromSpeed = false;        // whether takeoff and landing were found by speed
   Fix takeoff;
   Fix landing;
@@ -124,6 +126,7 @@ class IgcChecker {
   void extensionRecord(BytesView text);
   void fixRecord(BytesView text);
   void addFix(const Fix& fix, std::int64_t time);
+  void addValidFix(const Fix& fix, std::int64_t time);
   void damage(std::string reason);
 
   FixSink sink_;
@@ -142,8 +145,14 @@ class IgcChecker {
   };
   FlightSummary summary_;
   std::int32_t day_ = 0;  // midnights crossed
-  Fix last_;
+  Fix last_;              // of every fix
   std::int64_t lastTime_ = 0;
+  // Of the valid fixes (validity A): the track's.
+  std::size_t validFixes_ = 0;
+  Fix firstValid_;
+  std::int64_t firstValidTime_ = 0;
+  Fix lastValid_;
+  std::int64_t lastValidTime_ = 0;
   Point lastPoint_;
   Point first_;
   Point takeoffPoint_;

@@ -218,6 +218,50 @@ TEST(IgcCheck, SumsUpAFlightOfKnownFigures) {
   EXPECT_EQ(one.summary.distanceFlown, 0);
 }
 
+// A recorder writes fixes without a 3D fix (validity V) before its GPS has one and in a dropout,
+// with a zero or stale position: they count as fixes and for the pressure altitude, never for the
+// track, the speed or the GPS altitude.
+TEST(IgcCheck, FixesWithoutAGpsFixStayOutOfTheTrack) {
+  const auto noFix = [](int seconds, int pressure) {
+    return Fix{seconds, 0, 0, false, pressure, 9000};
+  };
+  std::vector<Fix> fixes;
+  const int lat0 = 46 * 60000;
+  for (int i = 0; i < 3; ++i)
+    fixes.push_back(at(36000 + i * 10, lat0, 500));
+  for (int i = 1; i <= 10; ++i)
+    fixes.push_back(at(36020 + i * 10, lat0 + i * 100, 500 + i * 50));
+  const FlightSummary plain = checkIgc(flight(fixes)).summary;
+  std::vector<Fix> gaps{noFix(35980, 450), noFix(35990, 460)};
+  gaps.insert(gaps.end(), fixes.begin(), fixes.begin() + 8);
+  gaps.push_back(noFix(36075, 1500));
+  gaps.insert(gaps.end(), fixes.begin() + 8, fixes.end());
+  const IgcCheck check = checkIgc(flight(gaps));
+  ASSERT_EQ(check.verdict, IgcVerdict::intactSigned) << check.reason;
+  const FlightSummary& s = check.summary;
+  EXPECT_EQ(s.fixes, plain.fixes + 3);
+  EXPECT_EQ(s.takeoffTime, plain.takeoffTime);
+  EXPECT_EQ(s.landingTime, plain.landingTime);
+  EXPECT_EQ(s.takeoff.latitude, plain.takeoff.latitude);
+  EXPECT_NEAR(s.distanceFlown, plain.distanceFlown, 0.01);
+  EXPECT_NEAR(s.furthestFromTakeoff, plain.furthestFromTakeoff, 0.01);
+  EXPECT_EQ(s.highestGpsAltitude, plain.highestGpsAltitude);
+  EXPECT_EQ(s.highestPressureAltitude, 1500);
+
+  // Never at speed: the flight runs from the first valid fix to the last one.
+  const FlightSummary still = checkIgc(flight({noFix(35990, 500), at(36000), at(36010)})).summary;
+  EXPECT_EQ(still.takeoffTime, 36000);
+  EXPECT_EQ(still.duration(), 10);
+  EXPECT_EQ(still.distanceFlown, 0);
+  // No valid fix at all: the whole record, without a track.
+  const FlightSummary none = checkIgc(flight({noFix(36000, 500), noFix(36010, 510)})).summary;
+  EXPECT_EQ(none.fixes, 2u);
+  EXPECT_EQ(none.duration(), 10);
+  EXPECT_EQ(none.distanceFlown, 0);
+  EXPECT_EQ(none.furthestFromTakeoff, 0);
+  EXPECT_EQ(none.highestGpsAltitude, 9000);
+}
+
 // An out-and-return: the track is twice as long as the furthest point is far.
 TEST(IgcCheck, TrackLengthAndFurthestPointDiffer) {
   std::vector<Fix> fixes;

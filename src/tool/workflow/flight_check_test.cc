@@ -109,6 +109,36 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   EXPECT_TRUE(log.withPrefix("ERROR:")[0].starts_with("ERROR:root:Unable to write the picture "));
 }
 
+// The points of the polyline drawn with `stroke` in `svg`.
+std::string polylinePoints(const std::string& svg, const std::string& stroke) {
+  const std::size_t line = svg.find("<polyline fill=\"none\" stroke=\"" + stroke + "\"");
+  if (line == std::string::npos) return {};
+  const std::size_t from = svg.find("points=\"", line) + 8;
+  return svg.substr(from, svg.find('"', from) - from);
+}
+
+// Fixes without a 3D fix (validity V, a zero position) before the GPS has one: the track and the
+// GPS altitude leave them out, the pressure altitude keeps them.
+TEST(FlightCheck, PictureLeavesFixesWithoutAGpsFixOutOfTheTrack) {
+  const zorva::Bytes flight = smallFlight();
+  const std::size_t firstFix = flight.find("\r\nB") + 2;
+  zorva::Bytes early = flight;
+  early.insert(firstFix, zorva::encodeFix({32380, 0, 0, false, 590, 0}) +
+                             zorva::encodeFix({32390, 0, 0, false, 595, 0}));
+  const auto svgOf = [](const zorva::Bytes& igc) {
+    PlotFixes fixes;
+    const zorva::IgcCheck check =
+        zorva::checkIgc(igc, [&](const zorva::Fix& f, std::int64_t t) { fixes.add(f, t); });
+    return flightSvg(check, fixes.points());
+  };
+  const std::string plain = svgOf(flight), withEarly = svgOf(early);
+  const std::string track = polylinePoints(plain, "#6a1b9a");
+  ASSERT_FALSE(track.empty());
+  EXPECT_EQ(polylinePoints(withEarly, "#6a1b9a"), track);
+  EXPECT_EQ(occurrences(polylinePoints(withEarly, "#c0392b"), ","), 21u);
+  EXPECT_EQ(occurrences(polylinePoints(withEarly, "#1f5fbf"), ","), 23u);
+}
+
 // A record that crosses midnight again and again spans months: the picture stays small.
 TEST(FlightCheck, PictureOfARecordOverManyDaysStaysSmall) {
   zorva::Bytes igc = "AZRV1234\r\nHFDTE011226\r\n";

@@ -77,15 +77,19 @@ void polyline(std::string& svg, const std::vector<PlotPoint>& points, const char
   svg += "\"/>\n";
 }
 
-void barogram(std::string& svg, const zorva::IgcCheck& check,
-              const std::vector<PlotPoint>& points) {
+void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<PlotPoint>& points,
+              const std::vector<PlotPoint>& located) {
   auto out = std::back_inserter(svg);
   const double t0 = static_cast<double>(points.front().time);
   const double t1 = std::max(t0 + 1, static_cast<double>(points.back().time));
   std::int32_t low = points.front().fix.pressureAltitude, high = low;
   for (const PlotPoint& p : points) {
-    low = std::min({low, p.fix.pressureAltitude, p.fix.gpsAltitude});
-    high = std::max({high, p.fix.pressureAltitude, p.fix.gpsAltitude});
+    low = std::min(low, p.fix.pressureAltitude);
+    high = std::max(high, p.fix.pressureAltitude);
+  }
+  for (const PlotPoint& p : located) {
+    low = std::min(low, p.fix.gpsAltitude);
+    high = std::max(high, p.fix.gpsAltitude);
   }
   const double altitudeStep =
       stepFor(high - low, {10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0}, 6);
@@ -122,7 +126,7 @@ void barogram(std::string& svg, const zorva::IgcCheck& check,
       [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
       [&](const PlotPoint& p) { return y(p.fix.pressureAltitude); });
   polyline(
-      svg, points, "stroke=\"#c0392b\" stroke-width=\"1\"",
+      svg, located, "stroke=\"#c0392b\" stroke-width=\"1\"",
       [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
       [&](const PlotPoint& p) { return y(p.fix.gpsAltitude); });
   const zorva::FlightSummary& s = check.summary;
@@ -255,8 +259,14 @@ std::string flightSvg(const zorva::IgcCheck& check, const std::vector<PlotPoint>
       "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
       "<text x=\"{3}\" y=\"24\" font-size=\"16\" fill=\"#222\">{2}</text>\n",
       WIDTH, HEIGHT, title, LEFT);
-  barogram(svg, check, points);
-  trackView(svg, check, points);
+  // A fix without a 3D fix (validity V) has no position or GPS altitude worth drawing: the track
+  // and the GPS altitude are drawn from the valid fixes, when there are any.
+  std::vector<PlotPoint> located;
+  std::copy_if(points.begin(), points.end(), std::back_inserter(located),
+               [](const PlotPoint& p) { return p.fix.valid; });
+  if (located.empty()) located = points;
+  barogram(svg, check, points, located);
+  trackView(svg, check, located);
   svg += "</svg>\n";
   return svg;
 }
