@@ -153,11 +153,28 @@ TEST(Cli, ResetDeviceAgainstTheSimulatedDevice) {
 }
 
 TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
-  // The simulated adapter vanishes at the third ping.
-  const Outcome o = runTool("--port sim://unplug=3 reset_device");
-  EXPECT_EQ(o.status, 3) << o.err;
-  ASSERT_FALSE(o.errLines().empty());
-  EXPECT_TRUE(o.errLines().back().starts_with("ERROR:root:Exception ")) << o.err;
+  // The simulated adapter vanishes at the third ping, and in the middle of a download after the
+  // link moved to another rate: the device may stay in binary mode, at that rate.
+  const struct {
+    const char* args;
+    const char* hint;
+  } cases[] = {
+      {"--port sim://unplug=3 reset_device",
+       "INFO:root:The device was in binary mode when the port failed, and may still be: once the "
+       "port is back, run reset_device, or power the device off and on, before another command"},
+      {"--port sim://unplug=9 flash_download /dev/null --binary_baudrate 115200",
+       "INFO:root:The device was in binary mode at 115200 bit/s when the port failed, and may "
+       "still be: once the port is back, run reset_device with --speed 115200, or power the "
+       "device off and on, before another command"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    const std::vector<std::string> lines = o.errLines();
+    ASSERT_GE(lines.size(), 2u) << o.err;
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("ERROR:root:Exception ")) << o.err;
+    EXPECT_EQ(lines.back(), c.hint);
+  }
 }
 
 TEST(Cli, FwInfoShowsTheEntriesWithoutAPort) {

@@ -105,6 +105,7 @@ class InstantSimLine : public serial::Transport {
 struct Outcome {
   int status = -1;
   Lines errors;
+  Lines leftInBinaryMode;  // the line that says so after a port error
   std::size_t timeouts = 0;
   std::vector<tool::Frame> frames;  // the sound frames the device received, in order
   std::shared_ptr<sim::SimDevice> device;
@@ -144,6 +145,7 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
     testsupport::LogCapture log(tool::log::Level::info);
     out.status = testsupport::runTool(args);
     out.errors = log.withPrefix("ERROR:");
+    out.leftInBinaryMode = log.withPrefix("INFO:root:The device was in binary mode");
   }
   out.frames = out.device->frames();
   return out;
@@ -303,6 +305,8 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       if (answers && !keepsBinary) {
         EXPECT_EQ(o.device->mode(), sim::Mode::text);
       }
+      // A port error in binary mode says where the device stays and what brings it back.
+      EXPECT_EQ(o.leftInBinaryMode.size(), c.fault == Fault::unplugged ? 1u : 0u);
       if (c.fault == Fault::unplugged) {
         EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
       } else if (o.status != 0) {

@@ -142,10 +142,16 @@ TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
     const testsupport::SimDevicePort port(std::make_shared<sim::SimDevice>(config), host);
     EXPECT_EQ(testsupport::runTool({"--port", "sim://", "reset_device"}),
               static_cast<int>(tool::ExitCode::port));
-    ASSERT_FALSE(log.lines().empty());
-    const std::string last = log.lines().back();
-    EXPECT_TRUE(last.starts_with("ERROR:root:Exception ")) << last;
-    EXPECT_TRUE(last.ends_with(": device disconnected")) << last;
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    const std::string error = lines[lines.size() - 2];
+    EXPECT_TRUE(error.starts_with("ERROR:root:Exception ")) << error;
+    EXPECT_TRUE(error.ends_with(": device disconnected")) << error;
+    // The binary-mode request had gone out: the user learns where the device may stay.
+    EXPECT_EQ(lines.back(),
+              "INFO:root:The device was in binary mode when the port failed, and may still be: "
+              "once the port is back, run reset_device, or power the device off and on, before "
+              "another command");
   }
 }
 

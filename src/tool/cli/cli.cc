@@ -20,6 +20,7 @@
 #include "tool/cli/port_choice.h"
 #include "tool/cli/port_hints.h"
 #include "tool/cli/port_use.h"
+#include "tool/link/binary_communication.h"
 
 namespace tool {
 namespace {
@@ -264,6 +265,13 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
     return interrupted();
   } catch (const serial::SerialError& e) {
     log::error("Exception {}", e.what());
+    if (const auto left = BinaryCommunication::takeLeftInBinaryMode()) {
+      log::info(
+          "The device was in binary mode{} when the port failed, and may still be: once the port "
+          "is back, run reset_device{}, or power the device off and on, before another command",
+          left->rateChanged ? fmt::format(" at {} bit/s", left->rate) : "",
+          left->rateChanged ? fmt::format(" with --speed {}", left->rate) : "");
+    }
     return static_cast<int>(ExitCode::port);
   }
 }

@@ -1,8 +1,10 @@
 #include "tool/link/binary_communication.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include <fmt/compile.h>
 
@@ -35,14 +37,38 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt,
 
 BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
                                          Clock& clock)
-    : serial_(serial), seq_(seq), clock_(clock) {}
+    : serial_(serial),
+      seq_(seq),
+      clock_(clock),
+      startRate_(serial.baudrate()),
+      uncaught_(std::uncaught_exceptions()) {
+  (void)takeLeftInBinaryMode();
+}
+
+namespace {
+std::optional<LeftInBinaryMode>& leftInBinaryMode() {
+  static std::optional<LeftInBinaryMode> left;
+  return left;
+}
+}  // namespace
+
+std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
+  return std::exchange(leftInBinaryMode(), std::nullopt);
+}
 
 BinaryCommunication::~BinaryCommunication() {
+  if (!inBinaryMode_) return;
+  if (!serial::interruptionRequested()) {
+    // A port error ends the session: nothing can reach the device now, but the user must learn
+    // where it stays once the port is back.
+    if (std::uncaught_exceptions() > uncaught_)
+      leftInBinaryMode() = LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_};
+    return;
+  }
   // A command stopped by the user leaves the device as it found it, out of binary mode: the
   // exit frame with its usual attempts while the device was answering, a few short ones when it
   // owed an answer at the stop; the stop is held off meanwhile (a second one still ends the
   // program at once).
-  if (!inBinaryMode_ || !serial::interruptionRequested()) return;
   const serial::InterruptionHold hold;
   log::info(
       "Stopping: sending the exit frame so that the device leaves binary mode (up to {}); "
@@ -259,10 +285,18 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
   if (ack) {
     inBinaryMode_ = false;
   } else {
-    // What the user must know next: the device may still be where a text command cannot reach it.
-    log::error(
-        "The device did not acknowledge the exit frame: it may stay in binary mode until "
-        "reset_device is run or it is powered off and on");
+    // What the user must know next: the device may still be where a text command cannot reach
+    // it, at a rate other than the one it was first spoken to at.
+    if (serial_.baudrate() == startRate_) {
+      log::error(
+          "The device did not acknowledge the exit frame: it may stay in binary mode until "
+          "reset_device is run or it is powered off and on");
+    } else {
+      log::error(
+          "The device did not acknowledge the exit frame: it may stay in binary mode at {} bit/s "
+          "until reset_device is run at that rate or it is powered off and on",
+          serial_.baudrate());
+    }
   }
   return ack;
 }

@@ -24,6 +24,14 @@ struct ReceivedFrame : std::optional<Frame> {
   bool garbled = false;
 };
 
+// A device that a port failure (an unplugged adapter, a dropped network port) left in binary
+// mode, where only binary frames at `rate` reach it; `rateChanged` when that is not the rate the
+// session began at.
+struct LeftInBinaryMode {
+  std::uint32_t rate = 0;
+  bool rateChanged = false;
+};
+
 class BinaryCommunication {
  public:
   static constexpr int MAX_RETRY = 10;  // attempts per frame in the retrying exchange
@@ -46,8 +54,11 @@ class BinaryCommunication {
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
   // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
-  // device was left in binary mode.
+  // device was left in binary mode. Ended by a port error instead, with the device in binary
+  // mode, keeps that for takeLeftInBinaryMode().
   virtual ~BinaryCommunication();
+  // What the last session ended by a port error left the device in, once; nothing otherwise.
+  [[nodiscard]] static std::optional<LeftInBinaryMode> takeLeftInBinaryMode();
   BinaryCommunication(const BinaryCommunication&) = delete;
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 
@@ -91,6 +102,8 @@ class BinaryCommunication {
   Bytes unread_;               // read from the port and not yet fed to a decoder
   int attempt_ = 1;            // of the frame last sent, for the wire trace
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
+  std::uint32_t startRate_;    // the port's rate when the session began
+  int uncaught_;               // exceptions under way when the session began
 
  private:
   // A request sent lately: its sequence number and type, and how many of its attempts may still
