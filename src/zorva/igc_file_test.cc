@@ -182,16 +182,22 @@ TEST(IgcCheck, ReadsHeadersAsTheyAreAndMidnightAsTheNextDay) {
 }
 
 // A straight track due north, 0.1 minute of latitude each 10 s (18.5 m/s), climbing 50 m each
-// step, with the glider standing still before and after: takeoff and landing where it moves.
-TEST(IgcCheck, SumsUpAFlightOfKnownFigures) {
+// step, after the glider stood still for 20 s at `LAT0`.
+constexpr int LAT0 = 46 * 60000;
+std::vector<Fix> climbNorth() {
   std::vector<Fix> fixes;
-  const int lat0 = 46 * 60000;
   for (int i = 0; i < 3; ++i)
-    fixes.push_back(at(36000 + i * 10, lat0, 500));
+    fixes.push_back(at(36000 + i * 10, LAT0, 500));
   for (int i = 1; i <= 10; ++i)
-    fixes.push_back(at(36020 + i * 10, lat0 + i * 100, 500 + i * 50));
+    fixes.push_back(at(36020 + i * 10, LAT0 + i * 100, 500 + i * 50));
+  return fixes;
+}
+
+// The climb, with the glider standing still after it too: takeoff and landing where it moves.
+TEST(IgcCheck, SumsUpAFlightOfKnownFigures) {
+  std::vector<Fix> fixes = climbNorth();
   for (int i = 1; i <= 3; ++i)
-    fixes.push_back(at(36120 + i * 10, lat0 + 1000, 400));
+    fixes.push_back(at(36120 + i * 10, LAT0 + 1000, 400));
   const IgcCheck check = checkIgc(flight(fixes));
   ASSERT_EQ(check.verdict, IgcVerdict::intactSigned) << check.reason;
   const FlightSummary& s = check.summary;
@@ -200,15 +206,15 @@ TEST(IgcCheck, SumsUpAFlightOfKnownFigures) {
   EXPECT_EQ(timeOfDayText(s.takeoffTime), "10:00:20");
   EXPECT_EQ(timeOfDayText(s.landingTime), "10:02:00");
   EXPECT_EQ(s.duration(), 100);
-  EXPECT_EQ(s.takeoff.latitude, lat0);
-  EXPECT_EQ(s.landing.latitude, lat0 + 1000);
+  EXPECT_EQ(s.takeoff.latitude, LAT0);
+  EXPECT_EQ(s.landing.latitude, LAT0 + 1000);
   EXPECT_EQ(s.highestPressureAltitude, 1000);
   EXPECT_EQ(s.highestGpsAltitude, 1020);
   EXPECT_NEAR(s.distanceFlown, METRES_PER_MINUTE, 0.01);
   EXPECT_NEAR(s.furthestFromTakeoff, METRES_PER_MINUTE, 0.01);
 
   // Never at speed, or one fix: the whole record is the flight.
-  const IgcCheck still = checkIgc(flight({at(36000), at(36010), at(36020, lat0 + 1)}));
+  const IgcCheck still = checkIgc(flight({at(36000), at(36010), at(36020, LAT0 + 1)}));
   EXPECT_FALSE(still.summary.fromSpeed);
   EXPECT_EQ(still.summary.duration(), 20);
   EXPECT_NEAR(still.summary.distanceFlown, METRES_PER_MINUTE / 1000, 0.001);
@@ -225,12 +231,7 @@ TEST(IgcCheck, FixesWithoutAGpsFixStayOutOfTheTrack) {
   const auto noFix = [](int seconds, int pressure) {
     return Fix{seconds, 0, 0, false, pressure, 9000};
   };
-  std::vector<Fix> fixes;
-  const int lat0 = 46 * 60000;
-  for (int i = 0; i < 3; ++i)
-    fixes.push_back(at(36000 + i * 10, lat0, 500));
-  for (int i = 1; i <= 10; ++i)
-    fixes.push_back(at(36020 + i * 10, lat0 + i * 100, 500 + i * 50));
+  const std::vector<Fix> fixes = climbNorth();
   const FlightSummary plain = checkIgc(flight(fixes)).summary;
   std::vector<Fix> gaps{noFix(35980, 450), noFix(35990, 460)};
   gaps.insert(gaps.end(), fixes.begin(), fixes.begin() + 8);
