@@ -53,9 +53,8 @@ CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>" (or with no line when a stop came, a pipe waiting for its
-// writer say). A regular file larger than `limit` is refused before a byte
-// is read, and so is a device (/dev/zero, a terminal); a pipe is read up to `limit` and refused
-// when it goes on.
+// writer say). A regular file larger than `limit` is refused before a byte is read, and so is a
+// device (/dev/zero, a terminal); a pipe is read up to `limit` and refused when it goes on.
 [[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path,
                                                         std::uint64_t limit = MAX_INPUT_SIZE);
 

@@ -33,6 +33,12 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt,
                  bytes, !*good || attempt > 1 || header.type == FRAME_NACK);
 }
 
+// Where the last session ended by a port error left the device.
+std::optional<LeftInBinaryMode>& leftInBinaryMode() {
+  static std::optional<LeftInBinaryMode> left;
+  return left;
+}
+
 }  // namespace
 
 BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
@@ -42,15 +48,8 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
       clock_(clock),
       startRate_(serial.baudrate()),
       uncaught_(std::uncaught_exceptions()) {
-  (void)takeLeftInBinaryMode();
+  (void)takeLeftInBinaryMode();  // an earlier session's, not this one's
 }
-
-namespace {
-std::optional<LeftInBinaryMode>& leftInBinaryMode() {
-  static std::optional<LeftInBinaryMode> left;
-  return left;
-}
-}  // namespace
 
 std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
   return std::exchange(leftInBinaryMode(), std::nullopt);

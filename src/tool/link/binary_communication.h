@@ -102,8 +102,6 @@ class BinaryCommunication {
   Bytes unread_;               // read from the port and not yet fed to a decoder
   int attempt_ = 1;            // of the frame last sent, for the wire trace
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
-  std::uint32_t startRate_;    // the port's rate when the session began
-  int uncaught_;               // exceptions under way when the session began
 
  private:
   // A request sent lately: its sequence number and type, and how many of its attempts may still
@@ -131,6 +129,8 @@ class BinaryCommunication {
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
   std::optional<Frame> quickReset();
 
+  std::uint32_t startRate_;           // the port's rate when the session began
+  int uncaught_;                      // exceptions under way when the session began
   SilenceNotice* silence_ = nullptr;  // while sync() runs
   std::deque<SentFrame> sent_;        // oldest first; the current request last
   bool silent_ = false;               // see deviceSilent()
