@@ -1,6 +1,9 @@
 #include "tool/workflow/igc_readout.h"
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "tool/base/log.h"
@@ -35,6 +38,24 @@ bool taken(const std::filesystem::path& directory, BytesView name) {
   std::error_code ignored;
   return std::filesystem::symlink_status(directory / utf8Path(name), ignored).type() !=
          std::filesystem::file_type::not_found;
+}
+
+// `name` as the file systems that ignore case (Windows, macOS) see it: one file for "A.IGC" and
+// "a.igc".
+Bytes foldedCase(BytesView name) {
+  Bytes folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// "NAME-recordN.EXT" for "NAME.EXT" of record N.
+Bytes withRecordNumber(BytesView name, unsigned number) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t stem = dot == BytesView::npos || dot == 0 ? name.size() : dot;
+  return Bytes(name.substr(0, stem)) + "-record" + std::to_string(number) +
+         Bytes(name.substr(stem));
 }
 
 // Records from 0 on, until one that the device does not have.
@@ -129,7 +150,27 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
                        std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
                        IgcDownloadResult* result, const FlightWritten& written) {
   std::size_t downloaded = 0;
-  const auto download = [&](Igc& igc, const IgcRecord& record) {
+  // The file names this run has given a record (written or skipped), case folded: a device that
+  // gives two records one name (or names that differ only in their folders or case) must not
+  // have the second flight replace the first.
+  std::map<Bytes, unsigned> claimed;
+  const auto download = [&](Igc& igc, const IgcRecord& given) {
+    std::optional<IgcRecord> renamed;
+    if (const auto earlier = claimed.find(foldedCase(given.fileName)); earlier != claimed.end()) {
+      renamed = given;
+      renamed->fileName = withRecordNumber(given.fileName, given.number);
+      if (claimed.contains(foldedCase(renamed->fileName))) {
+        log::error("Flight record {} has the file name {} of flight record {}, and {} is taken too",
+                   given.number, bytesLiteral(given.fileName), earlier->second,
+                   bytesLiteral(renamed->fileName));
+        return false;
+      }
+      log::warning("Flight record {} has the file name {} of flight record {}: it goes to {}",
+                   given.number, bytesLiteral(given.fileName), earlier->second,
+                   bytesLiteral(renamed->fileName));
+    }
+    const IgcRecord& record = renamed ? *renamed : given;
+    claimed.emplace(foldedCase(record.fileName), record.number);
     const bool there = taken(directory, record.fileName);
     if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,

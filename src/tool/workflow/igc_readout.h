@@ -56,7 +56,8 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
 // appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
 // `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
 // the device is reset in every case. With `result`, each flight written or skipped is added to it;
-// `written` sees each file once it is in place.
+// `written` sees each file once it is in place. A record whose file name an earlier record of the
+// run took (regardless of ASCII case) goes to "NAME-recordN.EXT" instead, with a WARNING.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock = realClock(),
                        OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,

@@ -119,6 +119,38 @@ TEST(IgcReadout, KeepsOnlyTheFinalComponentOfTheSuggestedName) {
   EXPECT_EQ(dir.names(), (Names{"a.igc", "b.igc", "c.igc"}));
 }
 
+// Two records of one name, once their folders are left out, or in another case (one file on
+// Windows and macOS): the later flight goes beside the earlier one, never over it, and a second
+// run with --new-only finds both.
+TEST(IgcReadout, ARecordNamedAsAnEarlierOneNeverReplacesItsFile) {
+  const std::vector<Flight> flights = {flight("2024/a.igc", 1), flight("2025/a.igc", 2),
+                                       flight("A.IGC", 3), flight("b", 4), flight("b", 5)};
+  const Names names{"a.igc", "a-record1.igc", "A-record2.IGC", "b", "b-record4"};
+  LogCapture capture(log::Level::info);
+  TestDir dir("igc");
+  FlightDevice d(flights);
+  ASSERT_TRUE(d.download(dir.path()));
+  EXPECT_EQ(dir.names(), names);
+  EXPECT_EQ(TestDir::read(dir / "a.igc"), flights[0].data);
+  EXPECT_EQ(TestDir::read(dir / "a-record1.igc"), flights[1].data);
+  EXPECT_EQ(TestDir::read(dir / "A-record2.IGC"), flights[2].data);
+  EXPECT_EQ(TestDir::read(dir / "b-record4"), flights[4].data);
+  EXPECT_EQ(capture.withPrefix("WARNING:")[0],
+            "WARNING:root:Flight record 1 has the file name b'a.igc' of flight record 0: it goes "
+            "to b'a-record1.igc'");
+  EXPECT_EQ(capture.withPrefix("WARNING:").size(), 3u);
+
+  FlightDevice again(flights);
+  IgcDownloadResult result;
+  ASSERT_TRUE(
+      retrieve_igc_data(again.port, dir.path(), 115200, again.clock, OnlyNew::yes, &result));
+  EXPECT_EQ(dir.names(), names);
+  ASSERT_EQ(result.flights.size(), flights.size());
+  for (const auto& f : result.flights)
+    EXPECT_EQ(f.outcome, FlightOutcome::skipped) << f.file;
+  EXPECT_TRUE(again.device.framesOfType(FRAME_GETIGCDATA).empty());
+}
+
 TEST(IgcReadout, RefusesAnUnusableRecordAndKeepsTheEarlierFiles) {
   struct Case {
     Bytes info;
