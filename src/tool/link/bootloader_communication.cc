@@ -6,6 +6,7 @@
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/link/silence_notice.h"
 
 namespace tool {
 
@@ -68,8 +69,10 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   log::info("Waiting for bootloader");
   int prompts = 0;
   std::uint64_t polls = 0;
+  const double started = clock_.now();
   std::optional<double> deadline;
-  if (timeout) deadline = clock_.now() + *timeout;
+  if (timeout) deadline = started + *timeout;
+  bool hinted = false;
   for (;;) {
     port_.write(BytesView(&BOOTLOADER_POLL, 1));
     ++polls;
@@ -88,9 +91,20 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
       clock_.sleep(SYNC_PAUSE);
     }
     // Tested after the pass's byte counted: a pass that completes the prompts wins.
-    if (deadline && clock_.now() > *deadline) {
+    const double now = clock_.now();
+    if (deadline && now > *deadline) {
       log::info("Timed out synchronizing with bootloader");
       return false;
+    }
+    if (!hinted && now - started >= SYNC_HINT_AFTER) {
+      hinted = true;
+      log::info(
+          "No bootloader has answered on {} in {}: restart the device (switch it off and on) so "
+          "that it starts its bootloader. Waiting {} (Ctrl+C stops)",
+          port_.name().empty() ? std::string("the port") : port_.name(),
+          SilenceNotice::span(SYNC_HINT_AFTER),
+          deadline ? "for at most " + SilenceNotice::span(*deadline - now) + " more"
+                   : std::string("until it answers"));
     }
   }
   log::info("Bootloader ready");

@@ -53,6 +53,9 @@ class FirmwareRecovery {
   static constexpr int MAX_RESEND = 5;        // resends of a refused frame: 6 writes in all
   static constexpr int SYNC_PROMPTS = 4;      // prompts in a row that make a synchronisation
   static constexpr double SYNC_PAUSE = 0.01;  // seconds, in a sync pass that found no byte
+  // Seconds without a synchronisation after which one line says what starts the bootloader: a
+  // restart takes a few seconds, and a device left running never answers the polls.
+  static constexpr double SYNC_HINT_AFTER = 10.0;
   // Bytes dropped at most while waiting for a quiet line: a line that streams noise must not
   // keep the tool there.
   static constexpr std::size_t MAX_STRAY_BYTES = 1024;

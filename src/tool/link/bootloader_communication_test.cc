@@ -76,6 +76,7 @@ TEST_F(SyncTest, APassThatCompletesTheSynchronisationWinsOverTheDeadline) {
   EXPECT_EQ(port.writes().back(), "<");
 }
 
+// A bootloader that starts after 50 s: the user was told once, after 10 s, what starts it.
 TEST_F(SyncTest, WithoutLimitItWaitsForALateBootloader) {
   int silentPolls = 0;
   port.onStarved([&] {
@@ -83,6 +84,24 @@ TEST_F(SyncTest, WithoutLimitItWaitsForALateBootloader) {
   });
   EXPECT_TRUE(link.syncBootloader(std::nullopt));
   EXPECT_GT(clock.sleeps().size(), 4000u);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "INFO:root:Waiting for bootloader",
+                "INFO:root:No bootloader has answered on the port in 10 s: restart the device "
+                "(switch it off and on) so that it starts its bootloader. Waiting until it "
+                "answers (Ctrl+C stops)",
+                "INFO:root:Bootloader ready"}));
+}
+
+TEST_F(SyncTest, ALimitPastTheHintSaysHowLongItStillWaits) {
+  EXPECT_FALSE(link.syncBootloader(30));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "INFO:root:Waiting for bootloader",
+                "INFO:root:No bootloader has answered on the port in 10 s: restart the device "
+                "(switch it off and on) so that it starts its bootloader. Waiting for at most 20 "
+                "s more (Ctrl+C stops)",
+                "INFO:root:Timed out synchronizing with bootloader"}));
 }
 
 TEST(BasicDevInfo, SkipsPromptsAndMasksEachField) {
