@@ -129,6 +129,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
 
 ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int attempt) {
   attempt_ = attempt;
+  current_ = frame;
   if (log::enabled(log::Level::debug) && frame.size() >= HEADER_SIZE)
     traceFrame("Sent", frame, attempt);
   noteSent(frame);
@@ -204,6 +205,7 @@ void BinaryCommunication::noteSent(BytesView frame) {
       earlier.owed = waiting_ ? 1 : earlier.answered ? std::min(earlier.owed, 1) : 0;
     }
     sent_.push_back({header.seq, header.type, 0});
+    streamingSaid_ = false;
     if (sent_.size() > SENT_HISTORY) sent_.pop_front();
   }
   ++sent_.back().owed;
@@ -223,6 +225,7 @@ BinaryCommunication::Freshness BinaryCommunication::freshnessOf(const Frame& ans
 ReceivedFrame BinaryCommunication::_receiveFrame() {
   received_ = 0;
   FrameDecoder decoder;
+  const double started = clock_.now();
   while (received_ < MAX_RECEIVE_BYTES) {
     if (unread_.empty()) {
       // Within a payload, what has come already, never more than the frame still needs (the
@@ -232,6 +235,15 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
       const std::size_t waiting = room > HEADER_SIZE ? std::min(room, serial_.inWaiting()) : 0;
       unread_ = serial_.read(std::max<std::size_t>(waiting, 1));
       if (unread_.empty()) break;
+      // Bytes keep coming, each within the read timeout, but no frame: the receive has no
+      // deadline of its own, so the user is told once per request.
+      if (!streamingSaid_ &&
+          clock_.now() - started >= std::max(serial_.timeout(), STREAMING_NOTICE_AFTER)) {
+        streamingSaid_ = true;
+        log::info("{}",
+                  RequestNotice::streamingLine(RequestNotice::requestName(current_), serial_.name(),
+                                               received_ + unread_.size(), clock_.now() - started));
+      }
     }
     // A start byte amid the bytes begins a new frame, which may end before them: the rest waits
     // in unread_ for the next receive.

@@ -46,6 +46,10 @@ class BinaryCommunication {
   // exit frame in milliseconds.
   static constexpr int QUICK_EXIT_ATTEMPTS = 3;
   static constexpr double QUICK_EXIT_TIMEOUT = 1.0;  // seconds per attempt
+  // A receive that has taken bytes for this long (and a whole read timeout) without a frame
+  // among them says so, once per request (seconds): a real answer takes far less, even at 4800
+  // bit/s.
+  static constexpr double STREAMING_NOTICE_AFTER = 5.0;
   // The pause after switching to a new rate, for the device's UART to follow (seconds).
   static constexpr double RATE_CHANGE_PAUSE = 0.1;
   // Requests remembered for telling a late answer from the answer to the current request.
@@ -129,6 +133,8 @@ class BinaryCommunication {
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
   std::optional<Frame> quickReset();
 
+  zorva::BytesView current_;          // the frame of the attempt under way
+  bool streamingSaid_ = false;        // the current request's attempts got bytes without a frame
   std::uint32_t startRate_;           // the port's rate when the session began
   int uncaught_;                      // exceptions under way when the session began
   SilenceNotice* silence_ = nullptr;  // while sync() runs

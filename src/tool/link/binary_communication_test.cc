@@ -118,6 +118,40 @@ TEST(BinaryCommunication, EndlessGarbageEndsTheReceive) {
   EXPECT_TRUE(frame.garbled);
 }
 
+// A device that restarted in text mode streams a sentence a second: each byte comes within the
+// read timeout, so no attempt is silent, yet no frame comes. Once an attempt has gone a whole
+// read timeout that way, one INFO line says so, once for the request, whatever its attempts.
+TEST(BinaryCommunication, BytesWithoutAFrameForAWholeReadTimeoutAreSaidOnce) {
+  FakeSerialPort port;
+  port.setName("/dev/ttyUSB0");
+  FakeClock clock;
+  int sentences = 0;
+  port.onStarved([&] {
+    if (sentences++ == 60) return;  // then silence
+    clock.advance(1.0);
+    port.feed("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n");
+  });
+  LogCapture capture(log::Level::info);
+  BinaryCommunication link(port, 0x1234, clock);
+  EXPECT_FALSE(link.sendFrameAndReceiveAndRetry(createFramePing(link.seq())));
+  const auto streaming = capture.withPrefix("INFO:root:The device sends bytes");
+  ASSERT_EQ(streaming.size(), 1u) << testing::PrintToString(capture.lines());
+  EXPECT_TRUE(streaming[0].starts_with(
+      "INFO:root:The device sends bytes on /dev/ttyUSB0 but no frame in answer to the ping ("))
+      << streaming[0];
+  EXPECT_TRUE(streaming[0].ends_with(
+      " bytes in 15 s): it may have restarted and be sending text, or the line is noisy. Waiting "
+      "for a frame or a pause in the bytes (Ctrl+C stops)"))
+      << streaming[0];
+  // A device that answers in time says nothing of the kind.
+  FakeSerialPort quick;
+  ScriptedDevice device(quick, Mode::binary);
+  capture.clear();
+  BinaryCommunication answered(quick, 0x1234, clock);
+  EXPECT_TRUE(answered.sync());
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(BinaryCommunication, SyncUsesFiveNumbersAndStopsAtTheFirstFailure) {
   {
     FakeSerialPort port;

@@ -82,6 +82,15 @@ std::string RequestNotice::line(std::string_view what, const std::string& port, 
       moreTimes(attempts - attempt), SilenceNotice::span(timeout * (attempts - attempt)));
 }
 
+std::string RequestNotice::streamingLine(std::string_view what, const std::string& port,
+                                         std::size_t bytes, double seconds) {
+  return fmt::format(
+      "The device sends bytes on {} but no frame in answer to {} ({} bytes in {}): it may have "
+      "restarted and be sending text, or the line is noisy. Waiting for a frame or a pause in "
+      "the bytes (Ctrl+C stops)",
+      port.empty() ? std::string("the port") : port, what, bytes, SilenceNotice::span(seconds));
+}
+
 std::string RequestNotice::requestName(zorva::BytesView frame) {
   if (frame.size() < HEADER_SIZE) return "the request";
   const Frame header = parseHeader(frame);

@@ -66,6 +66,12 @@ class RequestNotice {
                                         double timeout, int attempt, int attempts);
   // The request a frame makes, for messages: "flash page 12", "the select of flight record 2".
   [[nodiscard]] static std::string requestName(zorva::BytesView frame);
+  // The INFO line for an attempt at the request `what` that has taken `bytes` bytes over
+  // `seconds` (a whole read timeout or more) without a frame among them: a device that restarted
+  // in text mode and streams its sentences, or a noisy line, would otherwise keep the tool
+  // waiting without a word while each byte comes within the read timeout.
+  [[nodiscard]] static std::string streamingLine(std::string_view what, const std::string& port,
+                                                 std::size_t bytes, double seconds);
 
  private:
   const serial::SerialPort& port_;
