@@ -92,7 +92,7 @@ void BinaryCommunication::enterIntoBinaryMode() {
 }
 
 bool BinaryCommunication::sync() {
-  SilenceNotice silence(serial_, MAX_RETRY);
+  SilenceNotice silence(serial_, MAX_RETRY, SilenceNotice::Link::binary);
   silence_ = &silence;
   struct Forget {
     SilenceNotice*& notice;

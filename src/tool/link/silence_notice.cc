@@ -21,8 +21,8 @@ std::string moreTimes(int n) {
 
 }  // namespace
 
-SilenceNotice::SilenceNotice(const serial::SerialPort& port, int attempts)
-    : port_(port), attempts_(attempts) {}
+SilenceNotice::SilenceNotice(const serial::SerialPort& port, int attempts, Link link)
+    : port_(port), attempts_(attempts), link_(link) {}
 
 SilenceNotice::~SilenceNotice() {
   if (shown_) progress::display().waiting({});
@@ -37,14 +37,21 @@ std::string SilenceNotice::span(double seconds) {
 }
 
 std::string SilenceNotice::line(const std::string& port, std::uint32_t baudrate, double timeout,
-                                int attempt, int attempts) {
+                                int attempt, int attempts, Link link) {
   const std::string where = port.empty() ? std::string("the port") : port;
-  const std::string check =
+  const char* const rate = link == Link::text ? ", " : ", and ";
+  std::string check =
       serial::isNetworkPort(port)
-          ? "check that the serial server runs and is connected to the device, that the device "
-            "is powered, and that --speed is the rate of its line"
-          : "check that it is powered and its cable connected, and that --speed is the rate it "
-            "uses";
+          ? fmt::format(
+                "check that the serial server runs and is connected to the device, that "
+                "the device is powered{}that --speed is the rate of its line",
+                rate)
+          : fmt::format(
+                "check that it is powered and its cable connected{}that --speed is the "
+                "rate it uses",
+                rate);
+  if (link == Link::text)
+    check += ", and that no earlier run left it in binary mode (reset_device brings it back)";
   return fmt::format(
       "The device does not answer on {} at {} bit/s ({} without a byte): {}. Trying {}, for at "
       "most {} (Ctrl+C stops)",
@@ -56,7 +63,8 @@ void SilenceNotice::silentAttempt(int attempt) {
   if (attempt >= attempts_) return;  // no attempt follows: the caller says why it gave up
   if (!said_) {
     said_ = true;
-    log::info("{}", line(port_.name(), port_.baudrate(), port_.timeout(), attempt, attempts_));
+    log::info("{}",
+              line(port_.name(), port_.baudrate(), port_.timeout(), attempt, attempts_, link_));
   }
   shown_ = true;
   progress::display().waiting(fmt::format("Waiting for the device on {}: attempt {} of {}",

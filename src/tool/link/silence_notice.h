@@ -17,9 +17,12 @@ namespace tool {
 
 class SilenceNotice {
  public:
+  // Which link the synchronisation is for: a device left in binary mode by an earlier run never
+  // answers the text link's pings.
+  enum class Link { text, binary };
   // For a synchronisation of `attempts` attempts on `port`, each waiting at most the port's
   // read timeout.
-  SilenceNotice(const serial::SerialPort& port, int attempts);
+  SilenceNotice(const serial::SerialPort& port, int attempts, Link link);
   // Clears the waiting from the progress display.
   ~SilenceNotice();
   SilenceNotice(const SilenceNotice&) = delete;
@@ -31,13 +34,14 @@ class SilenceNotice {
   // The INFO line after attempt `attempt` of `attempts`, each up to `timeout` seconds, on a port
   // of that name at `baudrate`.
   [[nodiscard]] static std::string line(const std::string& port, std::uint32_t baudrate,
-                                        double timeout, int attempt, int attempts);
+                                        double timeout, int attempt, int attempts, Link link);
   // "45 s", "2 min 15 s", "49 min 45 s", "1 h 5 min".
   [[nodiscard]] static std::string span(double seconds);
 
  private:
   const serial::SerialPort& port_;
   int attempts_;
+  Link link_;
   bool said_ = false;
   bool shown_ = false;
 };

@@ -46,7 +46,7 @@ void TextCommunication::_discardAll() {
 bool TextCommunication::sync(const std::atomic<bool>* stop_event) {
   _discardAll();
   Bytes ack = deviceLine(PING_ACK_SENTENCE);
-  SilenceNotice silence(serial_, SYNC_ATTEMPTS);
+  SilenceNotice silence(serial_, SYNC_ATTEMPTS, SilenceNotice::Link::text);
   for (int attempt = 0; attempt < SYNC_ATTEMPTS; ++attempt) {
     if (stop_event && stop_event->load()) break;
     transmitSentence(PING_SENTENCE);
