@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tool/base/native_file.h"
+#include "tool/base/progress_bar.h"
 
 namespace tool {
 namespace {
@@ -187,6 +188,18 @@ PendingFile::~PendingFile() {
 void PendingFile::close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+bool PendingFile::hasRoomFor(std::uint64_t bytes, std::string& error) const {
+  if (inPlace()) return true;
+  std::error_code failed;
+  const std::filesystem::space_info space =
+      std::filesystem::space(temporary_.parent_path(), failed);
+  if (failed || space.available >= bytes) return true;
+  error = fmt::format("No space left on device: {} free, {} needed",
+                      progress::byteCount(static_cast<double>(space.available)),
+                      progress::byteCount(static_cast<double>(bytes)));
+  return false;
 }
 
 bool PendingFile::commit(zorva::BytesView content, std::string& error) {

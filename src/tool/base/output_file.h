@@ -45,6 +45,11 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
+  // Whether the file system of the temporary file has room for `bytes` more now; false, with
+  // the reason in `error`, when it has not. True when written in place or when the system does
+  // not tell.
+  [[nodiscard]] bool hasRoomFor(std::uint64_t bytes, std::string& error) const;
+
   // Writes `content`, syncs it and renames the temporary file over the target. False, with the
   // reason in `error`, when any step fails; the target is then untouched. In place: writes
   // `content` there, false when the write fails (/dev/full). Call at most once.

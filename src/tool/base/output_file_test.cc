@@ -44,6 +44,24 @@ TEST(PendingFile, DroppedWithoutCommitLeavesNoFileAndTheOldOneUntouched) {
   EXPECT_EQ(TestDir::read(dir / "old.igc"), "keep me");
 }
 
+// The room on the file system of the temporary file, asked before a long download: a size no
+// disk has is refused with both figures; a small one, and a file written in place, are not.
+TEST(PendingFile, TellsWhetherTheDiskHasRoomForIt) {
+  TestDir dir("output");
+  std::string error;
+  auto file = PendingFile::create(dir / "image.bin", error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_TRUE(file->hasRoomFor(512, error)) << error;
+  EXPECT_FALSE(file->hasRoomFor(std::uint64_t{1} << 50, error));
+  EXPECT_TRUE(error.starts_with("No space left on device: ")) << error;
+  EXPECT_TRUE(error.ends_with(" free, 1073741824.00 MiB needed")) << error;
+#ifndef _WIN32
+  auto device = PendingFile::create("/dev/null", error);
+  ASSERT_TRUE(device) << error;
+  EXPECT_TRUE(device->hasRoomFor(std::uint64_t{1} << 62, error));
+#endif
+}
+
 TEST(PendingFile, WritesUtf8NamesAsTheyAre) {
   TestDir dir("output");
   // A name as a device may suggest it: accents, CJK and an emoji (a surrogate pair on Windows).

@@ -43,7 +43,14 @@ CommandActions setupFlashDownload(CLI::App& sub) {
   };
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
-    const auto image = retrieve_flash(*config.s, options->binaryBaudrate);
+    // A disk without room for the image is said before the first page, not after the last.
+    const auto fits = [&options](std::uint64_t size) {
+      std::string error;
+      if (options->output->hasRoomFor(size, error)) return true;
+      log::error("Unable to write {}: {}", options->file, error);
+      return false;
+    };
+    const auto image = retrieve_flash(*config.s, options->binaryBaudrate, realClock(), fits);
     if (!image) {
       log::error("Error downloading flash image");
       return ExitCode::failure;

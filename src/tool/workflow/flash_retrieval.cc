@@ -7,7 +7,7 @@
 namespace tool {
 namespace {
 
-std::optional<Bytes> downloadImage(BinaryCommunication& link) {
+std::optional<Bytes> downloadImage(BinaryCommunication& link, const ImageSizeCheck& fits) {
   Flash flash(link);
   const auto text = flash.getFlashInfo();
   if (!text) return std::nullopt;
@@ -16,8 +16,9 @@ std::optional<Bytes> downloadImage(BinaryCommunication& link) {
     log::error("Unusable flash info {}: {}", bytesLiteral(*text), why);
     return std::nullopt;
   }
-  progress::Transfer transfer("Flash image",
-                              std::uint64_t{info->totalNumberPages} * info->pageSize);
+  const std::uint64_t size = std::uint64_t{info->totalNumberPages} * info->pageSize;
+  if (fits && !fits(size)) return std::nullopt;
+  progress::Transfer transfer("Flash image", size);
   auto image = flash.download(info->totalNumberPages, info->pageSize);
   if (image) transfer.complete(image->size());
   return image;
@@ -26,12 +27,12 @@ std::optional<Bytes> downloadImage(BinaryCommunication& link) {
 }  // namespace
 
 std::optional<Bytes> retrieve_flash(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                                    Clock& clock) {
+                                    Clock& clock, const ImageSizeCheck& fits) {
   if (!text_communication_initiate(serial, clock)) return std::nullopt;
   auto link = binary_communication_initiation(serial, clock);
   if (!link) return std::nullopt;
   link->setBaudRate(binary_baudrate);
-  auto image = downloadImage(*link);
+  auto image = downloadImage(*link, fits);
   link->resetDevice();
   return image;
 }

@@ -3,6 +3,7 @@
 // The flash image download: text link, binary link, baud-rate change, geometry, pages, reset.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "serial/serial_port.h"
@@ -11,11 +12,17 @@
 
 namespace tool {
 
+// Told the image's size once the device has given its geometry, before any page is asked for:
+// false (after its own ERROR line) ends the download there, so that an image with no room to go
+// costs no transfer.
+using ImageSizeCheck = std::function<bool(std::uint64_t bytes)>;
+
 // The raw flash image of the device on `serial`, downloaded with the binary link at
 // `binary_baudrate`; nothing on every failure (each logged where it happened). Once the binary
 // link is up the device is reset whatever the download gave.
 [[nodiscard]] std::optional<zorva::Bytes> retrieve_flash(serial::SerialPort& serial,
                                                          std::uint32_t binary_baudrate,
-                                                         Clock& clock = realClock());
+                                                         Clock& clock = realClock(),
+                                                         const ImageSizeCheck& fits = {});
 
 }  // namespace tool

@@ -65,6 +65,21 @@ TEST(FlashRetrieval, DownloadsEveryPageOfTheReportedGeometry) {
                   "INFO:root:Flash download 66.666667%", "INFO:root:Flash download 100.000000%"));
 }
 
+// The output has no room for the image: told its size before the first page, the download ends
+// there and the device is reset.
+TEST(FlashRetrieval, AnImageWithNoRoomIsNeverDownloaded) {
+  FlashDevice d(Bytes("512|4\0\0\0", 8));
+  std::vector<std::uint64_t> asked;
+  const auto image = retrieve_flash(d.port, 115200, d.clock, [&](std::uint64_t size) {
+    asked.push_back(size);
+    return false;
+  });
+  EXPECT_FALSE(image);
+  EXPECT_EQ(asked, std::vector<std::uint64_t>{2048});
+  EXPECT_TRUE(d.device.framesOfType(FRAME_FLASHDOWNLOAD).empty());
+  EXPECT_EQ(d.device.types().back(), FRAME_EXIT);
+}
+
 TEST(FlashRetrieval, GeometryVariants) {
   struct Case {
     Bytes geometry;
