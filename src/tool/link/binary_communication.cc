@@ -35,7 +35,7 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt,
 
 // Where the last session ended by a port error left the device.
 std::optional<LeftInBinaryMode>& leftInBinaryMode() {
-  static std::optional<LeftInBinaryMode> left;
+  thread_local std::optional<LeftInBinaryMode> left;  // the session and its command share a thread
   return left;
 }
 
