@@ -71,14 +71,15 @@ std::optional<Bytes> readInputFile(const std::string& path, std::uint64_t limit)
     log::error("Unable to read {}: it is a device, not a file", path);
     return std::nullopt;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    // A stop while a pipe waited for its writer is no fault of the file: the caller ends as
-    // stopped.
+  // The system's reason; none after a stop (a pipe that waited for its writer, say), which is no
+  // fault of the file: the caller ends as stopped.
+  const auto failed = [&path]() -> std::optional<Bytes> {
     if (!serial::interruptionRequested())
       log::error("Unable to read {}: {}", path, std::strerror(errno));
     return std::nullopt;
-  }
+  };
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return failed();
   try {
     if (fs::is_regular_file(status)) {
       // Sized once and read in large chunks: a growing string would hold up to twice the file.
@@ -110,9 +111,7 @@ std::optional<Bytes> readInputFile(const std::string& path, std::uint64_t limit)
     log::error("Unable to read {}: not enough memory to hold it", path);
     return std::nullopt;
   }
-  if (!serial::interruptionRequested())
-    log::error("Unable to read {}: {}", path, std::strerror(errno));
-  return std::nullopt;
+  return failed();
 }
 
 namespace {

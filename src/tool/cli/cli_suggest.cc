@@ -4,13 +4,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "zorva/text.h"
+
 namespace tool {
 namespace {
 
 char folded(char c) {
-  if (c == '-') return '_';
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
+  return c == '-' ? '_' : zorva::asciiLower(c);
 }
 
 // How far a word may be from a name and still be taken for a slip: two edits for a short word,

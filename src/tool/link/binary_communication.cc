@@ -298,16 +298,11 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
   } else {
     // What the user must know next: the device may still be where a text command cannot reach
     // it, at a rate other than the one it was first spoken to at.
-    if (serial_.baudrate() == startRate_) {
-      log::error(
-          "The device did not acknowledge the exit frame: it may stay in binary mode until "
-          "reset_device is run or it is powered off and on");
-    } else {
-      log::error(
-          "The device did not acknowledge the exit frame: it may stay in binary mode at {} bit/s "
-          "until reset_device is run at that rate or it is powered off and on",
-          serial_.baudrate());
-    }
+    const bool moved = serial_.baudrate() != startRate_;
+    log::error(
+        "The device did not acknowledge the exit frame: it may stay in binary mode{} until "
+        "reset_device is run{} or it is powered off and on",
+        moved ? fmt::format(" at {} bit/s", serial_.baudrate()) : "", moved ? " at that rate" : "");
   }
   return ack;
 }

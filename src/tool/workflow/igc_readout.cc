@@ -1,5 +1,6 @@
 #include "tool/workflow/igc_readout.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "tool/base/utf8.h"
 #include "tool/link/common.h"
 #include "zorva/sha256.h"
+#include "zorva/text.h"
 
 namespace tool {
 namespace {
@@ -44,9 +46,7 @@ bool taken(const std::filesystem::path& directory, BytesView name) {
 // "a.igc".
 Bytes foldedCase(BytesView name) {
   Bytes folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::transform(folded.begin(), folded.end(), folded.begin(), zorva::asciiLower);
   return folded;
 }
 
