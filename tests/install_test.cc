@@ -292,6 +292,27 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
   const ShellOutcome depends =
       shell("dpkg-deb -f '" + packages.path().string() + "'/zorva-serial_*.deb Depends");
   EXPECT_NE(depends.out.find("libc6"), std::string::npos) << depends.out << depends.err;
+
+  // The fleet recipe under the package's name, and the documents a Debian package carries.
+  const fs::path doc = root / "usr/share/doc/zorva-serial";
+  for (const fs::path& file :
+       {root / "usr/bin/zorva-fleet-download", doc / "README.md.gz", doc / "changelog.gz",
+        doc / "copyright", doc / "examples/ansible/download-flights.yml",
+        doc / "examples/zorva7-sample.fw"})
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_TRUE((fs::status(root / "usr/bin/zorva-fleet-download").permissions() &
+               fs::perms::owner_exec) != fs::perms::none);
+  // The changelog's newest entry is the version the programs say.
+  EXPECT_EQ(shell("zcat '" + (doc / "changelog.gz").string() + "' | head -n 1").out,
+            "zorva-serial (1.4.5) unstable; urgency=medium\n");
+  // The sample firmware is one fw_info reads whole.
+  const ShellOutcome info =
+      shell(TOOL + " fw_info '" + (doc / "examples/zorva7-sample.fw").string() + "'");
+  EXPECT_EQ(info.status, 0) << info.out << info.err;
+  // Debian's own checker finds no error in the package (its warnings are not errors).
+  const ShellOutcome lintian =
+      shell("lintian --no-tag-display-limit '" + packages.path().string() + "'/zorva-serial_*.deb");
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
 }  // namespace
