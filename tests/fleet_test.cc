@@ -145,16 +145,38 @@ TEST(Fleet, EightDevicesAllDoneThenNothingNewOnTheSecondRun) {
   TestDir dir("fleet");
   const fs::path ports = portsFile(dir, sim.ports());
 
-  const ShellOutcome first = fleetDownload(inQuotes(dir.path()) + " " + inQuotes(ports));
+  const ShellOutcome first = fleetDownload(inQuotes(dir.path()) + " @" + inQuotes(ports));
   EXPECT_EQ(first.status, 0) << first.err;
   {
     SCOPED_TRACE("first run");
     expectEveryDeviceDone(dir, sim.ports(), "new");
   }
-  const ShellOutcome second = fleetDownload(inQuotes(dir.path()) + " " + inQuotes(ports));
+  // The ports as arguments: each a port, none read as a list of ports.
+  std::string arguments;
+  for (const std::string& port : sim.ports())
+    arguments += " " + inQuotes(port);
+  const ShellOutcome second = fleetDownload(inQuotes(dir.path()) + arguments);
   EXPECT_EQ(second.status, 0) << second.err;
   SCOPED_TRACE("second run");
   expectEveryDeviceDone(dir, sim.ports(), "skipped");
+  const std::vector<std::string> lines = second.outLines();
+  ASSERT_EQ(lines.size(), 9u) << second.out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(lines[i].starts_with(sim.ports()[i] + ": ")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(": 0 new, 2 skipped, 0 failed; exit 0")) << lines[i];
+  }
+  EXPECT_EQ(lines[8],
+            "fleet-download: 8 ports, 8 done, 0 failed; joblog " + (dir / "joblog").string());
+}
+
+// A list of ports given without its @ is refused before anything runs: a port is never a file.
+TEST(Fleet, AListOfPortsNeedsItsAt) {
+  TestDir dir("fleet-list");
+  const fs::path ports = portsFile(dir, {"/dev/ttyUSB0"});
+  const ShellOutcome run = fleetDownload(inQuotes(dir / "run") + " " + inQuotes(ports));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("write @" + ports.string()), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "run"));
 }
 
 // A device that fails mid-download (it refuses ten frames in a row, as one that stops answering
@@ -173,8 +195,18 @@ TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
   ports.push_back(missing);
 
   const ShellOutcome run =
-      fleetDownload(inQuotes(dir.path()) + " " + inQuotes(portsFile(dir, ports)));
+      fleetDownload(inQuotes(dir.path()) + " @" + inQuotes(portsFile(dir, ports)));
   EXPECT_EQ(run.status, 2) << "GNU parallel counts the failed jobs";
+  // One line per port in the order given, the failed ones with their exit status and ERROR line.
+  const std::vector<std::string> lines = run.outLines();
+  ASSERT_EQ(lines.size(), 10u) << run.out;
+  EXPECT_TRUE(lines[3].starts_with(failing + ": ")) << lines[3];
+  EXPECT_NE(lines[3].find("; exit 1: "), std::string::npos) << lines[3];
+  EXPECT_TRUE(lines[8].starts_with(missing + ": -: no flights read; exit 3: Unable to open serial"))
+      << lines[8];
+  EXPECT_TRUE(lines[0].ends_with(": 2 new, 0 skipped, 0 failed; exit 0")) << lines[0];
+  EXPECT_EQ(lines[9],
+            "fleet-download: 9 ports, 7 done, 2 failed; joblog " + (dir / "joblog").string());
   const auto on = [](const std::string& port) {
     return [port](const Job& job) {
       return job.command.find("--port " + port + " ") != std::string::npos;
@@ -196,6 +228,8 @@ TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
 
   const ShellOutcome retry = fleetDownload("--retry-failed " + inQuotes(dir.path()));
   EXPECT_EQ(retry.status, 1) << "the port is still not there";
+  EXPECT_NE(retry.out.find("fleet-download: 9 ports, 8 done, 1 failed;"), std::string::npos)
+      << retry.out;
   const std::vector<Job> after = joblog(dir / "joblog");
   ASSERT_EQ(after.size(), 11u) << "two jobs more";
   EXPECT_EQ(std::count_if(after.begin(), after.end(), on(failing)), 2);
@@ -267,6 +301,8 @@ struct PlaybookRun {
   int status = -1;
   std::string out;
   std::vector<std::string> downloads;  // the lines of the download task, one per port
+  std::vector<std::string> reported;   // the ports whose new flights the play listed
+  std::vector<std::string> failures;   // the lines of the task that names the failed ports
   int changed = -1;                    // the recap's count of changed tasks
   int failed = -1;
 };
@@ -285,12 +321,17 @@ PlaybookRun runPlaybook(const TestDir& dir, const std::vector<std::string>& port
             " ansible-playbook -i localhost, -c local " +
             inQuotes(SOURCE / "examples/ansible/download-flights.yml") + " -e @" +
             inQuotes(dir / "vars.json"));
-  PlaybookRun run{o.status, o.out + o.err, {}, -1, -1};
-  bool inDownloads = false;
+  PlaybookRun run{o.status, o.out + o.err, {}, {}, {}, -1, -1};
+  std::string task;
   for (const std::string& line : o.outLines()) {
-    if (line.starts_with("TASK ["))
-      inDownloads = line.starts_with("TASK [Download the new flights]");
-    if (inDownloads && line.find("] => (item=") != std::string::npos) run.downloads.push_back(line);
+    if (line.starts_with("TASK [")) task = line.substr(6, line.find(']') - 6);
+    const std::size_t item = line.find(" => (item=");
+    if (task == "Download the new flights" && item != std::string::npos)
+      run.downloads.push_back(line);
+    if (task == "The new flights" && item != std::string::npos)
+      run.reported.push_back(line.substr(item + 10, line.find(')', item) - item - 10));
+    if (task == "The ports that failed" && line.starts_with("failed: "))
+      run.failures.push_back(line);
     // "localhost                  : ok=5    changed=2    unreachable=0    failed=0 ..."
     if (line.starts_with("localhost ") && line.find(": ok=") != std::string::npos) {
       const auto count = [&](const std::string& name) {
@@ -333,6 +374,34 @@ TEST(Fleet, ThePlaybookReportsChangedOnlyWhenADeviceHadNewFlights) {
   EXPECT_EQ(second.downloads, downloadLines("ok")) << second.out;
   EXPECT_EQ(second.changed, 0) << second.out;
   EXPECT_EQ(second.failed, 0) << second.out;
+}
+
+// A device that fails and a port that is not there: the good ports' flights are downloaded and
+// reported, each bad port is named with its exit status and ERROR line, and the play fails.
+TEST(Fleet, ThePlaybookReportsTheGoodPortsAndNamesEachFailedOne) {
+  if (testsupport::findProgram("ansible-playbook").empty()) {
+    GTEST_SKIP() << "ansible-playbook is not installed (scripts/bootstrap --test installs it)";
+  }
+  ZorvaSim sim(SIM, {"flights=2", "flights=2,nack=9-18", "flights=2"}, 3);
+  ASSERT_EQ(sim.ports().size(), 3u) << sim.err();
+  TestDir dir("ansible-fail");
+  const std::string failing = sim.ports()[1];
+  const std::string missing = "/dev/zorva-no-such-port";
+  std::vector<std::string> ports = sim.ports();
+  ports.push_back(missing);
+
+  const PlaybookRun run = runPlaybook(dir, ports);
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_EQ(run.failed, 1) << run.out;
+  EXPECT_EQ(run.reported, (std::vector<std::string>{sim.ports()[0], sim.ports()[2]})) << run.out;
+  EXPECT_EQ(TestDir::contents(dir / "flights" / fs::path(sim.ports()[0]).filename()), unitFiles(1));
+  EXPECT_EQ(TestDir::contents(dir / "flights" / fs::path(sim.ports()[2]).filename()), unitFiles(3));
+  ASSERT_EQ(run.failures.size(), 2u) << run.out;
+  EXPECT_NE(run.failures[0].find("(item=" + failing + ": exit status 1: "), std::string::npos)
+      << run.failures[0];
+  EXPECT_NE(run.failures[1].find("(item=" + missing + ": exit status 3: Unable to open serial"),
+            std::string::npos)
+      << run.failures[1];
 }
 
 }  // namespace

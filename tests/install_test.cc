@@ -182,7 +182,8 @@ Names complete(const std::string& line, const fs::path& dir = fs::current_path()
 }
 
 TEST(ManPage, RendersWithoutAWarning) {
-  for (const fs::path& page : {MAN_PAGE, SIM_MAN_PAGE}) {
+  for (const fs::path& page :
+       {MAN_PAGE, SIM_MAN_PAGE, SOURCE / "share/man/zorva-fleet-download.1"}) {
     const ShellOutcome groff = shell("groff -man -Tutf8 -ww -z '" + page.string() + "'");
     EXPECT_EQ(groff.status, 0) << page << groff.err;
     EXPECT_EQ(groff.err, "") << page;
@@ -296,8 +297,9 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
   // The fleet recipe under the package's name, and the documents a Debian package carries.
   const fs::path doc = root / "usr/share/doc/zorva-serial";
   for (const fs::path& file :
-       {root / "usr/bin/zorva-fleet-download", doc / "README.md.gz", doc / "changelog.gz",
-        doc / "copyright", doc / "examples/ansible/download-flights.yml",
+       {root / "usr/bin/zorva-fleet-download",
+        root / "usr/share/man/man1/zorva-fleet-download.1.gz", doc / "README.md.gz",
+        doc / "changelog.gz", doc / "copyright", doc / "examples/ansible/download-flights.yml",
         doc / "examples/zorva7-sample.fw"})
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   EXPECT_TRUE((fs::status(root / "usr/bin/zorva-fleet-download").permissions() &
