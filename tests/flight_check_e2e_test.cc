@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,9 +77,10 @@ Picture readPicture(const std::filesystem::path& file) {
 
 class FlightCheckE2E : public ::testing::Test {
  protected:
-  // Starts the device that `options` ask of "sim://".
-  void start(const std::string& options) {
-    config_ = sim::parseSimulatorOptions(options);
+  // Starts the device that `options` ask of "sim://", or `config`.
+  void start(const std::string& options) { start(sim::parseSimulatorOptions(options)); }
+  void start(sim::DeviceConfig config) {
+    config_ = std::move(config);
     device_ = std::make_shared<sim::SimDevice>(config_);
     simPort_.emplace(device_);
   }
@@ -217,6 +219,85 @@ TEST_F(FlightCheckE2E, TheFlightAcrossMidnightAndAnHourAtOneFixASecond) {
   ASSERT_EQ(picture.polylinePoints.size(), 3u);
   EXPECT_EQ(picture.polylinePoints,
             std::vector<std::size_t>(3, 901));  // every 4th fix and the last
+}
+
+// A flight and a picture never share a file, whatever names the device gives: a flight named as
+// an earlier flight's picture goes to NAME-recordN.EXT, and a picture named as a flight of the run
+// or as another flight's picture of the run is not drawn (an error line; the download goes on and
+// ends as it would have).
+TEST_F(FlightCheckE2E, AFlightAndAPictureNeverShareAFile) {
+  const struct {
+    const char* what;
+    std::vector<std::string> names;  // the device's file names, from record 0
+    // Every file of the folder afterwards: the flight or the picture of record N.
+    std::map<std::string, std::pair<const char*, std::size_t>> files;
+    std::vector<std::string> lines;  // the warning and error lines; {D} is the folder
+  } cases[] = {
+      {"a flight named as an earlier flight's picture",
+       {"x.IGC", "x.svg"},
+       {{"x.IGC", {"flight", 0}},
+        {"x.svg", {"picture", 0}},
+        {"x-record1.svg", {"flight", 1}},
+        {"x-record1.svg.svg", {"picture", 1}}},
+       {"WARNING:root:Flight record 1 has the file name b'x.svg' of the picture of flight record "
+        "0: it goes to b'x-record1.svg'"}},
+      {"a picture named as an earlier flight",
+       {"x.svg", "x.IGC"},
+       {{"x.svg", {"flight", 0}}, {"x.svg.svg", {"picture", 0}}, {"x.IGC", {"flight", 1}}},
+       {"ERROR:root:Unable to write the picture {D}/x.svg: it is the flight {D}/x.svg of this run; "
+        "left as it is"}},
+      {"two flights whose pictures have one name",
+       {"x.IGC", "x.LOG"},
+       {{"x.IGC", {"flight", 0}}, {"x.svg", {"picture", 0}}, {"x.LOG", {"flight", 1}}},
+       {"ERROR:root:Unable to write the picture {D}/x.svg: it is the picture of {D}/x.IGC, drawn "
+        "in this run; left as it is"}},
+      {"a flight named as its own picture but for the case",
+       {"x.SVG"},
+       {{"x.SVG", {"flight", 0}}, {"x.SVG.svg", {"picture", 0}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::DeviceConfig config;
+    config.content = sim::defaultContent(c.names.size());
+    for (std::size_t r = 0; r < c.names.size(); ++r)
+      config.content.flights[r].suggestedFileName = c.names[r];
+    start(config);
+    TestDir out("pictures");
+    const std::string folder = out.path().string();
+    log_.clear();
+    const auto [status, document] =
+        run({"--port", "sim://", "igc_download", folder, "--plot", "--json"});
+    EXPECT_EQ(status, 0);
+    const json download = json::parse(document);
+    EXPECT_EQ(download.at("complete"), true);
+    EXPECT_EQ(download.at("flights").size(), c.names.size());
+    std::set<std::string> expected;
+    for (const auto& [file, shown] : c.files) {
+      SCOPED_TRACE(file);
+      expected.insert(file);
+      const sim::Flight& flight = config_.content.flights[shown.second];
+      if (std::string(shown.first) == "flight") {
+        EXPECT_EQ(TestDir::read(out / file), flight.igc);
+      } else {
+        EXPECT_TRUE(TestDir::read(out / file).starts_with(tool::PICTURE_HEAD));
+        const Picture picture = readPicture(out / file);
+        ASSERT_TRUE(picture.parsed);
+        EXPECT_TRUE(picture.title.starts_with(flight.pilotName)) << picture.title;
+      }
+    }
+    EXPECT_EQ(out.names(), expected);
+    std::vector<std::string> lines;
+    for (std::string line : c.lines) {
+      for (std::size_t at; (at = line.find("{D}")) != std::string::npos;)
+        line.replace(at, 3, folder);
+      lines.push_back(line);
+    }
+    std::vector<std::string> said = log_.withPrefix("WARNING:");
+    for (const std::string& line : log_.withPrefix("ERROR:"))
+      said.push_back(line);
+    EXPECT_EQ(said, lines);
+  }
 }
 
 // Files that are no flight, or hardly one: each gets its verdict or one error line and its exit

@@ -110,6 +110,56 @@ TEST_P(TransferE2E, ObstacleUploadReachesTheDeviceByteForByte) {
   EXPECT_EQ(device_->resets(), 1u);
 }
 
+// An empty file would commit an empty database and take the device's obstacle warnings away:
+// refused before the port opens unless asked for by name. The device holds a database first.
+TEST_P(TransferE2E, AnEmptyObstacleDatabaseGoesOutOnlyWhenAskedFor) {
+  TestDir::write(dir_ / "old.db", "the database the device holds");
+  TestDir::write(dir_ / "empty.db", "");
+  TestDir::write(dir_ / "one.db", "o");
+  const std::string empty = (dir_ / "empty.db").string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::optional<Bytes> stored;  // what the device holds after the run
+    std::string line;             // the line the run logs about the empty file, or none
+  } cases[] = {
+      {{empty},
+       2,
+       "the database the device holds",
+       "ERROR:root:" + empty +
+           " is empty: nothing to upload, and the device's database would be erased"},
+      {{empty, "--allow-empty"},
+       0,
+       "",
+       "WARNING:root:" + empty +
+           " is empty: sent as asked (--allow-empty), which erases the device's database"},
+      {{"--allow_empty", empty}, 0, "", ""},
+      {{(dir_ / "one.db").string()}, 0, "o", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    start();
+    ASSERT_EQ(run({"upload_obstacle_database", (dir_ / "old.db").string()}), 0);
+    const std::size_t received = device_->rawReceived().size();
+    log_.clear();
+    std::vector<std::string> args = {"upload_obstacle_database"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run(args), c.status);
+    EXPECT_EQ(device_->lastObstacleDatabase(), c.stored);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(log_.has(c.line)) << c.line;
+    }
+    if (c.status == 2) {
+      // Refused before the port opened: not a byte reached the device.
+      EXPECT_EQ(device_->rawReceived().size(), received);
+      EXPECT_EQ(log_.withPrefix("ERROR:"), std::vector<std::string>{c.line});
+    } else {
+      EXPECT_EQ(device_->resets(), 2u);
+      EXPECT_TRUE(log_.withPrefix("ERROR:").empty());
+    }
+  }
+}
+
 TEST_P(TransferE2E, RefusedObstaclePageFailsWithoutCommit) {
   TestDir::write(dir_ / "obstacles.db", pattern(2000));
   sim::DeviceConfig config;

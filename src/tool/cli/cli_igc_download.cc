@@ -92,10 +92,14 @@ CommandActions setupIgcDownload(CLI::App& sub) {
     IgcDownloadResult result;
     // Every flight is checked as it lands; what the check says never changes the download.
     std::map<unsigned, FlightReport> reports;
+    // A picture's name, like a flight's, comes from the device: its links may lead only within
+    // the directory.
+    FlightPictures pictures(PendingFile::Links::stayInDirectory);
     const auto check = [&](const IgcRecord& record, const std::filesystem::path& file,
                            BytesView data) {
+      pictures.addFlight(file);
       FlightReport report = check_flight(file, printableText(record.fileName), data,
-                                         options->plot ? Plot::yes : Plot::no);
+                                         options->plot ? &pictures : nullptr);
       logFlightReport(report);
       reports.insert_or_assign(record.number, std::move(report));
     };
@@ -103,7 +107,7 @@ CommandActions setupIgcDownload(CLI::App& sub) {
     try {
       complete = retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
                                    realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
-                                   &result, check);
+                                   &result, check, options->plot ? Plot::yes : Plot::no);
     } catch (const serial::Interrupted&) {
       throw;  // a stop: standard output may be the reader that went away
     } catch (const serial::SerialError&) {

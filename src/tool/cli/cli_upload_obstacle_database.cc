@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/base/log.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/link/binary_communication.h"
@@ -13,11 +14,33 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   auto input = std::make_shared<InputFile>();
   auto binaryBaudrate = std::make_shared<std::uint32_t>(serial::DEFAULT_BAUDRATE);
   auto json = std::make_shared<bool>(false);
+  auto allowEmpty = std::make_shared<bool>(false);
   CommandActions actions;
-  actions.prepare = addInputFile(sub, input);
+  const auto read = addInputFile(sub, input);
   describeArgument(sub, "file", "The obstacle database, sent as it is.");
   addBinaryBaudrate(sub, *binaryBaudrate);
   addJsonFlag(sub, *json, "the pages sent");
+  sub.add_flag("--allow-empty,--allow_empty", *allowEmpty,
+               "Upload an empty file too, which erases the device's obstacle database.");
+  // The help's column of names is one too narrow for that flag: its text would follow a single
+  // blank.
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->column_width(32);
+  sub.formatter(formatter);
+  // An empty file commits an empty database: the device's obstacle warnings would be gone, so
+  // it goes out only when asked for by name.
+  actions.prepare = [read, input, allowEmpty]() -> std::optional<ExitCode> {
+    if (const auto failed = read()) return failed;
+    if (!input->content.empty()) return std::nullopt;
+    if (*allowEmpty) {
+      log::warning("{} is empty: sent as asked (--allow-empty), which erases the device's database",
+                   input->path);
+      return std::nullopt;
+    }
+    log::error("{} is empty: nothing to upload, and the device's database would be erased",
+               input->path);
+    return ExitCode::usage;
+  };
   actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate, json](Config& config) {
     const bool uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate);

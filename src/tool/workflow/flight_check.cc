@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
 #include "tool/workflow/flight_plot.h"
+#include "zorva/text.h"
 
 namespace tool {
 namespace {
@@ -27,37 +29,76 @@ std::string distanceText(double metres) {
   return metres >= 1000 ? fmt::format("{:.1f} km", metres / 1000) : fmt::format("{:.0f} m", metres);
 }
 
-// Draws the picture of the checked flight beside `path`.
-void drawPicture(FlightReport& report, const std::filesystem::path& path, const PlotFixes& fixes) {
-  if (report.check.summary.fixes == 0) return;
-  const std::filesystem::path target = plotPath(path);
-  std::string error;
-  const auto file = PendingFile::create(target, error);
-  if (file && file->commit(flightSvg(report.check, fixes.points()), error)) {
-    report.plot = target;
-    return;
+namespace fs = std::filesystem;
+
+std::string folded(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), zorva::asciiLower);
+  return text;
+}
+
+// `path` with its links resolved, as far as it exists.
+std::string resolved(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  const fs::path real = fs::weakly_canonical(absolute, error);
+  return pathText(error ? absolute.lexically_normal() : real);
+}
+
+// One key for the names of one file: its links resolved and its case folded. (Hard links to a
+// flight are told apart by the mark: a flight is no picture of the tool.)
+std::string fileKey(const fs::path& path) {
+  return folded(resolved(path));
+}
+
+// Whether a picture may replace what `path` names: nothing yet (a link that leads nowhere
+// included), a device or a FIFO (written in place, nothing replaced), or a picture this tool
+// drew. False, with the reason in `error`, for any other file.
+bool replaceable(const fs::path& path, std::string& error) {
+  std::error_code ignored;
+  if (!fs::is_regular_file(fs::status(path, ignored))) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = fmt::format("it cannot be read to tell whether this tool drew it: {}",
+                        std::strerror(errno));
+    return false;
   }
-  log::error("Unable to write the picture {}: {}", pathText(target), error);
-  report.plotFailed = true;
+  std::string head(PICTURE_HEAD.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head == PICTURE_HEAD) return true;
+  error = "it is no picture this tool drew; left as it is (move it away to have the picture drawn)";
+  return false;
+}
+
+// Draws the picture of the checked flight beside `path`.
+void drawPicture(FlightReport& report, const fs::path& path, const PlotFixes& fixes,
+                 FlightPictures& pictures) {
+  if (report.check.summary.fixes == 0) return;
+  const fs::path target = plotPath(path);
+  if (pictures.draw(target, path, flightSvg(report.check, fixes.points()))) {
+    report.plot = target;
+  } else {
+    report.plotFailed = true;
+  }
 }
 
 template <typename Feed>
-FlightReport checked(const std::filesystem::path& path, std::string name, Plot plot,
+FlightReport checked(const fs::path& path, std::string name, FlightPictures* pictures,
                      const Feed& feed) {
   FlightReport report;
   report.path = path;
   report.name = std::move(name);
-  report.plotAsked = plot;
+  report.plotAsked = pictures ? Plot::yes : Plot::no;
   PlotFixes fixes;
   zorva::FixSink sink;
-  if (plot == Plot::yes) sink = [&](const zorva::Fix& f, std::int64_t t) { fixes.add(f, t); };
+  if (pictures) sink = [&](const zorva::Fix& f, std::int64_t t) { fixes.add(f, t); };
   zorva::IgcChecker checker(std::move(sink));
   if (!feed(checker)) {
     report.readable = false;
     return report;
   }
   report.check = checker.finish();
-  if (plot == Plot::yes) drawPicture(report, path, fixes);
+  if (pictures) drawPicture(report, path, fixes, *pictures);
   return report;
 }
 
@@ -72,25 +113,50 @@ void textOrNull(json::Writer& out, const char* key, zorva::BytesView text) {
 
 }  // namespace
 
-std::filesystem::path plotPath(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
+void FlightPictures::addFlight(const fs::path& flight) {
+  flights_.emplace(fileKey(flight), pathText(flight));
+}
+
+bool FlightPictures::draw(const fs::path& target, const fs::path& flight, zorva::BytesView svg) {
+  const std::string key = fileKey(target);
+  const std::string shows = resolved(flight);
+  std::string error;
+  if (const auto f = flights_.find(key); f != flights_.end()) {
+    error = fmt::format("it is the flight {} of this run; left as it is", f->second);
+  } else if (const auto p = pictures_.find(key);
+             p != pictures_.end() && p->second.flight != shows) {
+    error =
+        fmt::format("it is the picture of {}, drawn in this run; left as it is", p->second.name);
+  } else if (const auto file = PendingFile::create(target, error, links_);
+             file && replaceable(target, error) && file->commit(svg, error)) {
+    pictures_.insert_or_assign(key, Shown{shows, pathText(flight)});
+    return true;
+  }
+  log::error("Unable to write the picture {}: {}", pathText(target), error);
+  return false;
+}
+
+fs::path plotPath(const fs::path& path) {
+  fs::path target = path;
   target.replace_extension(".svg");
-  // A picture never takes the place of the file it shows.
-  if (target == path) target += ".svg";
+  // A picture never takes the place of the file it shows, where case is ignored too.
+  if (folded(pathText(target)) == folded(pathText(path))) {
+    target = path;
+    target += ".svg";
+  }
   return target;
 }
 
-FlightReport check_flight(const std::filesystem::path& path, std::string name,
-                          zorva::BytesView content, Plot plot) {
-  return checked(path, std::move(name), plot, [&](zorva::IgcChecker& checker) {
+FlightReport check_flight(const fs::path& path, std::string name, zorva::BytesView content,
+                          FlightPictures* pictures) {
+  return checked(path, std::move(name), pictures, [&](zorva::IgcChecker& checker) {
     checker.feed(content);
     return true;
   });
 }
 
-FlightReport check_flight_file(const std::filesystem::path& path, std::string name, Plot plot) {
-  return checked(path, name, plot, [&](zorva::IgcChecker& checker) {
-    namespace fs = std::filesystem;
+FlightReport check_flight_file(const fs::path& path, std::string name, FlightPictures* pictures) {
+  return checked(path, name, pictures, [&](zorva::IgcChecker& checker) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (fs::is_directory(status)) {

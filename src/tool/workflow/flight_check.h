@@ -6,11 +6,13 @@
 // never changed.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tool/base/json.h"
+#include "tool/base/output_file.h"
 #include "zorva/bytes.h"
 #include "zorva/igc_file.h"
 
@@ -33,17 +35,45 @@ struct FlightReport {
   }
 };
 
+// The pictures of one run, drawn as the tool's output files are written (complete or not at
+// all, through the symbolic links that `links` allows) and never onto a file that is not the
+// tool's own: a picture replaces only a picture the tool drew (PICTURE_HEAD, flight_plot.h), and
+// never takes the file of a flight of the run or the picture of another flight drawn in the same
+// run. Files are told apart by their paths with links resolved and ASCII case folded, as the
+// file systems that ignore case see them.
+class FlightPictures {
+ public:
+  explicit FlightPictures(PendingFile::Links links = PendingFile::Links::follow) : links_(links) {}
+
+  // A flight file the run checks or writes: no picture of the run takes its place.
+  void addFlight(const std::filesystem::path& flight);
+  // Writes `svg` to `target` as the picture of `flight`. False after the error line "Unable to
+  // write the picture TARGET: REASON", `target` then left as it was.
+  bool draw(const std::filesystem::path& target, const std::filesystem::path& flight,
+            zorva::BytesView svg);
+
+ private:
+  PendingFile::Links links_;
+  struct Shown {
+    std::string flight;  // the resolved path of the flight a picture shows
+    std::string name;    // that flight as the lines name it
+  };
+  std::map<std::string, std::string> flights_;  // by key: the flight as the lines name it
+  std::map<std::string, Shown> pictures_;       // by key: the flight each picture drawn shows
+};
+
 // Checks `content`, the flight file at `path` (written, or about to be), named `name` in the
-// lines; with Plot::yes its picture goes beside it (see plotPath) when it has a fix.
+// lines; with `pictures` its picture goes beside it (see plotPath) when it has a fix.
 [[nodiscard]] FlightReport check_flight(const std::filesystem::path& path, std::string name,
-                                        zorva::BytesView content, Plot plot);
+                                        zorva::BytesView content, FlightPictures* pictures);
 // The same for the file at `path`, read in pieces (memory does not grow with its size), named in
 // the lines as the command line gave it. A file that cannot be read (missing, a directory, a
 // device) is not readable, after one line "Unable to read NAME: ...".
 [[nodiscard]] FlightReport check_flight_file(const std::filesystem::path& path, std::string name,
-                                             Plot plot);
+                                             FlightPictures* pictures);
 
-// Where the picture of the flight at `path` goes: beside it, its extension replaced by ".svg".
+// Where the picture of the flight at `path` goes: beside it, its extension replaced by ".svg"
+// (".svg" added when that would name the flight itself, in any ASCII case).
 [[nodiscard]] std::filesystem::path plotPath(const std::filesystem::path& path);
 
 // "NAME: intact and signed", "NAME: intact but without a security record (G): contests will not

@@ -65,12 +65,13 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   const zorva::Bytes flight = smallFlight();
   const auto path = dir / "flight.IGC";
 
-  const FlightReport report = check_flight(path, "flight.IGC", flight, Plot::yes);
+  FlightPictures pictures;
+  const FlightReport report = check_flight(path, "flight.IGC", flight, &pictures);
   EXPECT_TRUE(report.intactSigned());
   ASSERT_TRUE(report.plot);
   EXPECT_EQ(*report.plot, dir / "flight.svg");
   const std::string svg = TestDir::read(dir / "flight.svg");
-  EXPECT_TRUE(svg.starts_with("<?xml"));
+  EXPECT_TRUE(svg.starts_with(PICTURE_HEAD));
   EXPECT_EQ(occurrences(svg, "<polyline"), 3u);
   EXPECT_NE(
       svg.find(
@@ -88,7 +89,7 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
 
   // No fix, no picture; a damaged flight is a warning.
   log.clear();
-  const FlightReport empty = check_flight(dir / "empty.IGC", "empty.IGC", "", Plot::yes);
+  const FlightReport empty = check_flight(dir / "empty.IGC", "empty.IGC", "", &pictures);
   EXPECT_FALSE(empty.plot);
   logFlightReport(empty);
   EXPECT_EQ(log.lines(),
@@ -102,7 +103,7 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   // A picture that cannot be written is said, and the report knows it.
   std::filesystem::create_directory(dir / "taken.svg");
   log.clear();
-  const FlightReport blocked = check_flight(dir / "taken.IGC", "taken.IGC", flight, Plot::yes);
+  const FlightReport blocked = check_flight(dir / "taken.IGC", "taken.IGC", flight, &pictures);
   EXPECT_FALSE(blocked.plot);
   EXPECT_TRUE(blocked.plotFailed);
   ASSERT_EQ(log.withPrefix("ERROR:").size(), 1u);

@@ -252,8 +252,8 @@ std::string flightSvg(const zorva::IgcCheck& check, const std::vector<PlotPoint>
   }
   if (h.date) title += " \xc2\xb7 " + zorva::dateText(*h.date);
 
-  std::string svg = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+  std::string svg(PICTURE_HEAD);
+  svg += fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} "
       "{1}\" font-family=\"sans-serif\">\n<title>{2}</title>\n"
       "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"

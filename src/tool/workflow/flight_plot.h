@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/igc_file.h"
@@ -18,6 +19,12 @@ namespace tool {
 // through every k-th fix (its first and last kept), which keeps an hour at one fix a second far
 // below 100 KiB.
 inline constexpr std::size_t MAX_PLOT_POINTS = 1000;
+
+// The first lines of every picture the tool draws: the mark by which it knows its own, the only
+// files a new picture may replace.
+inline constexpr std::string_view PICTURE_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!-- Flight picture drawn by zorva-serial: drawing the flight again replaces it -->\n";
 
 struct PlotPoint {
   std::int64_t time = 0;  // seconds from midnight of the flight date

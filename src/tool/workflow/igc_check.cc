@@ -10,10 +10,17 @@ namespace tool {
 CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
                            const std::function<void(const FlightReport&)>& each) {
   CheckTally tally;
+  // No picture takes the place of a file given to check, wherever it stands in the list.
+  FlightPictures pictures;
+  if (plot == Plot::yes) {
+    for (const std::string& file : files)
+      pictures.addFlight(utf8Path(file));
+  }
   for (const std::string& file : files) {
     // Nothing here waits on a port, where a stop is noticed otherwise.
     serial::throwIfInterrupted();
-    const FlightReport report = check_flight_file(utf8Path(file), printableText(file), plot);
+    const FlightReport report = check_flight_file(utf8Path(file), printableText(file),
+                                                  plot == Plot::yes ? &pictures : nullptr);
     if (!report.readable) {
       ++tally.unreadable;
     } else {

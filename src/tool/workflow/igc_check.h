@@ -26,7 +26,9 @@ struct CheckTally {
 };
 
 // Checks each of `files` (names in UTF-8), in order, handing each report to `each` as it comes.
-// A stop asked for ends it with serial::Interrupted before the next file or piece of a file.
+// With Plot::yes each picture is drawn by the rules of FlightPictures, none onto a file of the
+// list (which costs a few bytes of memory per file). A stop asked for ends it with
+// serial::Interrupted before the next file or piece of a file.
 CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
                            const std::function<void(const FlightReport&)>& each);
 

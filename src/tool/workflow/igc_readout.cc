@@ -13,6 +13,7 @@
 #include "tool/base/progress.h"
 #include "tool/base/utf8.h"
 #include "tool/link/common.h"
+#include "tool/workflow/flight_check.h"
 #include "zorva/sha256.h"
 #include "zorva/text.h"
 
@@ -148,29 +149,37 @@ std::string flightCount(std::size_t n) {
 
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       IgcDownloadResult* result, const FlightWritten& written) {
+                       IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
   std::size_t downloaded = 0;
-  // The file names this run has given a record (written or skipped), case folded: a device that
-  // gives two records one name (or names that differ only in their folders or case) must not
-  // have the second flight replace the first.
-  std::map<Bytes, unsigned> claimed;
+  // The file names this run has given a record (written or skipped) or the picture of one, case
+  // folded: a device that gives two records one name (or names that differ only in their
+  // folders or case) must not have the second flight replace the first, nor a flight replace
+  // the picture of another.
+  struct Claim {
+    unsigned record;
+    bool picture;
+  };
+  std::map<Bytes, Claim> claimed;
+  const auto owner = [](const Claim& claim) {
+    return fmt::format("{}flight record {}", claim.picture ? "the picture of " : "", claim.record);
+  };
   const auto download = [&](Igc& igc, const IgcRecord& given) {
     std::optional<IgcRecord> renamed;
     if (const auto earlier = claimed.find(foldedCase(given.fileName)); earlier != claimed.end()) {
       renamed = given;
       renamed->fileName = withRecordNumber(given.fileName, given.number);
       if (claimed.contains(foldedCase(renamed->fileName))) {
-        log::error("Flight record {} has the file name {} of flight record {}, and {} is taken too",
-                   given.number, bytesLiteral(given.fileName), earlier->second,
+        log::error("Flight record {} has the file name {} of {}, and {} is taken too", given.number,
+                   bytesLiteral(given.fileName), owner(earlier->second),
                    bytesLiteral(renamed->fileName));
         return false;
       }
-      log::warning("Flight record {} has the file name {} of flight record {}: it goes to {}",
-                   given.number, bytesLiteral(given.fileName), earlier->second,
+      log::warning("Flight record {} has the file name {} of {}: it goes to {}", given.number,
+                   bytesLiteral(given.fileName), owner(earlier->second),
                    bytesLiteral(renamed->fileName));
     }
     const IgcRecord& record = renamed ? *renamed : given;
-    claimed.emplace(foldedCase(record.fileName), record.number);
+    claimed.emplace(foldedCase(record.fileName), Claim{record.number, false});
     const bool there = taken(directory, record.fileName);
     if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
@@ -183,6 +192,12 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
     if (!file) return false;
+    if (plot == Plot::yes) {
+      // Kept from the later flights even when the picture is not drawn: its name is this
+      // flight's.
+      const Bytes picture(pathText(plotPath(utf8Path(record.fileName))));
+      claimed.emplace(foldedCase(picture), Claim{record.number, true});
+    }
     progress::Transfer transfer(printableText(record.fileName), 0);
     const auto data = igc.retrieveIgcData();
     if (!data) return false;

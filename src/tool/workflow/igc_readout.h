@@ -13,6 +13,7 @@
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
 #include "tool/link/binary_communication.h"
+#include "tool/workflow/flight_check.h"
 #include "zorva/bytes.h"
 
 namespace tool {
@@ -57,11 +58,13 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
 // `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
 // the device is reset in every case. With `result`, each flight written or skipped is added to it;
 // `written` sees each file once it is in place. A record whose file name an earlier record of the
-// run took (regardless of ASCII case) goes to "NAME-recordN.EXT" instead, with a WARNING.
+// run took (regardless of ASCII case) goes to "NAME-recordN.EXT" instead, with a WARNING. With
+// Plot::yes (`written` draws each flight's picture) the name of a downloaded flight's picture
+// (plotPath) counts as taken by it, so that no later flight replaces that picture.
 bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
                        std::uint32_t binary_baudrate, Clock& clock = realClock(),
                        OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
-                       const FlightWritten& written = {});
+                       const FlightWritten& written = {}, Plot plot = Plot::no);
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
