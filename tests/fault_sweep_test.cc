@@ -374,9 +374,10 @@ TEST(FaultSweep, RecoveryUpdateEndsInItsClassAtEveryPage) {
         const bool fails = times == 6 && page != 66;
         EXPECT_EQ(o.status, fails ? 1 : 0);
         EXPECT_EQ(command.deviceDone(*o.device), !fails);
-        // Each unanswered write waits one read timeout, and before its resend one more for the
-        // line to go quiet: at most eleven for a page.
-        EXPECT_LE(o.timeouts, 11u);
+        // The quiet after the bootloader's information; then each unanswered write waits one
+        // read timeout, and before its resend one more for the line to go quiet: at most eleven
+        // for a page.
+        EXPECT_LE(o.timeouts, 1u + 11u);
         EXPECT_TRUE(dir.names().empty());
       }
     }
@@ -402,8 +403,9 @@ TEST(FaultSweep, RecoveryUpdateKeepsEachReplyWithItsPage) {
     EXPECT_TRUE(flash.complete);
     EXPECT_EQ(flash.pages, reference.device->bootloaderFlash().pages);
     EXPECT_EQ(flash.ivPage, reference.device->bootloaderFlash().ivPage);
-    // The late reply's wait, the line going quiet before the resend and after it: three timeouts.
-    EXPECT_LE(o.timeouts, 3u);
+    // The quiet after the bootloader's information, then the late reply's wait, the line going
+    // quiet before the resend and after it: four timeouts.
+    EXPECT_LE(o.timeouts, 4u);
   }
 }
 

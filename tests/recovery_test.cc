@@ -2,8 +2,13 @@
 // device, restarted into its bootloader by the RTS/DTR pulse, and the command through the command
 // line.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/host/pty.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/test_dir.h"
 #include "tool/cli/cli.h"
 #include "tool/workflow/firmware_update.h"
 #include "zorva/firmware.h"
+
+extern char** environ;
 
 namespace {
 
@@ -148,12 +157,6 @@ TEST(RecoveryOverSim, BootloaderFaults) {
         "ERROR:root:Error even after trying to retransmit page 9",
         "ERROR:root:Failed after flashing began: the device has no working firmware until an "
         "update completes; run the update again"}},
-      // 32-byte pages from page 1536 on: the last of 64000 data pages would be the IV page's.
-      {"page_size=Q",
-       false,
-       {"ERROR:root:Firmware data would put a data page at page address 65535, which the "
-        "bootloader takes for the IV page"},
-       zorva7Entry(1536 * 32, 0, 4000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -174,6 +177,157 @@ TEST(RecoveryOverSim, BootloaderFaults) {
                 c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
     }
   }
+}
+
+// Entries that could not be written as they are: refused with their line while the device still
+// has its firmware, before "f", with nothing written after the synchronisation's "<".
+TEST(RecoveryOverSim, AnUploadThatCannotEndWellIsRefusedBeforeFlashingBegins) {
+  const auto withData = [](std::uint32_t offset, std::uint32_t useIV, Bytes data) {
+    ExtendedEntry e = zorva7Entry(offset, useIV, 0);
+    e.data = std::move(data);
+    return e;
+  };
+  const std::string atIvPage =
+      "ERROR:root:Firmware data would put a data page at page address 65535, which the "
+      "bootloader takes for the IV page";
+  struct Case {
+    const char* name;
+    const char* options;
+    ExtendedEntry entry;
+    std::string error;
+  } cases[] = {
+      {"no data", "", withData(0x8000, 0, ""),
+       "ERROR:root:The firmware entry holds no data: there is nothing to write, and the start of "
+       "flashing would erase the device's firmware"},
+      {"the IV page alone", "", withData(0x8000, 1, Bytes(PAGE, 'i')),
+       "ERROR:root:The firmware entry holds its IV page alone and no data page: there is nothing "
+       "to write, and the start of flashing would erase the device's firmware"},
+      {"an offset 100 bytes into a page", "page_size=S", withData(0x8064, 0, Bytes(1024, 'd')),
+       "ERROR:root:Firmware offset 0x8064 is not a whole number of the bootloader's 128-byte "
+       "pages: the bootloader writes whole pages, so the data would not land at its offset"},
+      // 32-byte pages from page 1536 on: the last of 64000 data pages would be the IV page's,
+      // and from page 1537 on beyond the last address.
+      {"a data page at 65535", "page_size=Q", zorva7Entry(1536 * 32, 0, 4000), atIvPage},
+      {"a data page at 65535, after the IV page", "page_size=Q",
+       withData(1536 * 32, 1, Bytes((64000 + 1) * 32, 'd')), atIvPage},
+      {"a data page beyond 65535", "page_size=Q", zorva7Entry(1537 * 32, 0, 4000),
+       "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page address "
+       "65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Recovery run = recover(c.options, container({c.entry}));
+    EXPECT_EQ(run.result, false);
+    std::vector<std::string> errors;
+    for (const auto& l : run.lines)
+      if (l.starts_with("ERROR:")) errors.push_back(l);
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    const Bytes received = run.device->rawReceived();
+    ASSERT_NE(received.rfind('<'), Bytes::npos);
+    EXPECT_EQ(received.substr(received.rfind('<') + 1), "");
+    EXPECT_EQ(run.device->bootloaderFlash().erases, 0u);
+  }
+}
+
+// The bootloader's information after the 1-s read timeout (a slow line): taken, and the entry
+// chosen with it. Taken for a bootloader without information, the first entry would fit on its
+// DeviceName alone and be written to a device of another part number.
+TEST(RecoveryOverSim, LateExtendedInformationChoosesTheEntry) {
+  ExtendedEntry otherPart = zorva7Entry(4096, 0, 2);
+  otherPart.extendedInfo = "DeviceName=Kyrvalon;PartNumber=ZR7-200";
+  otherPart.data = Bytes(2 * PAGE, 'o');
+  ExtendedEntry thisPart = zorva7Entry(4096, 0, 2);
+  thisPart.extendedInfo = "PartNumber=ZR7-100";
+  const Recovery run = recover("late_info=1500", container({otherPart, thisPart}));
+  EXPECT_EQ(run.result, true);
+  EXPECT_EQ(run.device->bootloaderFlash().read(4096, 2 * PAGE), thisPart.data);
+  EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with(
+                                "INFO:root:The bootloader's extended information came late");
+                          }),
+            1);
+}
+
+const char* const WAITING_FOR_START =
+    "INFO:root:Waiting for the bootloader to accept the start of flashing with b'!': the device "
+    "may be erasing its flash, which can take a while.";
+
+// A bootloader that never confirms "f": the wait says so, and --timeout ends it at the time limit
+// counted from the start, without a page.
+TEST(RecoveryOverSim, AStartOfFlashingNeverConfirmedEndsAtTheTimeLimit) {
+  const Recovery run = recover("mute_start", container({zorva7Entry(4096, 0, 2)}), true, 4);
+  EXPECT_EQ(run.result, false);
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_TRUE(run.lines[run.lines.size() - 2].starts_with(WAITING_FOR_START))
+      << run.lines[run.lines.size() - 2];
+  EXPECT_EQ(run.lines.back(),
+            "ERROR:root:The bootloader did not accept the start of flashing within the time limit "
+            "of 4 s: the device has been told to erase its flash and may have no firmware now; "
+            "restart it into its bootloader and run the update again");
+  const sim::FlashState flash = run.device->bootloaderFlash();
+  EXPECT_EQ(flash.erases, 1u);
+  EXPECT_TRUE(flash.pages.empty());
+  EXPECT_FALSE(flash.complete);
+}
+
+// Without --timeout the program goes on waiting after its line, until it is stopped.
+TEST(RecoveryOverSim, WithoutATimeLimitTheWaitForTheStartGoesOnUntilStopped) {
+  sim::DeviceConfig config;
+  config.startMode = sim::Mode::bootloader;
+  config.bootloader.muteStart = true;
+  auto device = std::make_shared<sim::SimDevice>(config);
+  serial::PtyDeviceHost host(device);
+  testsupport::TestDir dir("recovery-wait");
+  const std::string fw = (dir / "fw.fw").string();
+  testsupport::TestDir::write(fw, container({zorva7Entry(4096, 0, 2)}));
+  const std::string err = (dir / "stderr").string();
+  std::vector<std::string> args = {ZORVA_SERIAL_BINARY, "--port", host.slavePath(),
+                                   "update_fw_recovery", fw};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Polls the child: a process and a file of another process give nothing to wait on.
+  const auto ended = [pid](std::chrono::seconds limit) -> std::optional<int> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      int raw = 0;
+      if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testsupport::TestDir::read(err).find(WAITING_FOR_START) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string said = testsupport::TestDir::read(err);
+  EXPECT_NE(said.find(std::string(WAITING_FOR_START) +
+                      " Waiting until it answers (Ctrl+C stops, and leaves the device without "
+                      "firmware)\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ended(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
+  // Ctrl+C stops it; a second one where a stop finishes what it began.
+  std::optional<int> status;
+  for (int stop = 0; stop < 2 && !status; ++stop) {
+    ::kill(pid, SIGINT);
+    status = ended(std::chrono::seconds(10));
+  }
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    (void)ended(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(status, 130);
+  EXPECT_TRUE(device->bootloaderFlash().pages.empty());
 }
 
 TEST(RecoveryOverSim, WithoutTheResetARunningDeviceNeverAnswersThePolls) {
@@ -216,6 +370,12 @@ TEST_F(CommandLine, UpdateFwRecoveryExitStatus) {
   EXPECT_EQ(run({"--port", "sim://id=k", "update_fw_recovery", fw, "--rts_dtr_reset"}), 1);
   EXPECT_TRUE(log.has("ERROR:root:Unknown device id b'k'"));
   EXPECT_EQ(run({"--port", "sim://", "update_fw_recovery", fw, "--timeout", "0"}), 1);
+  // An entry without data is refused before "f": exit 1.
+  const std::string empty = file("empty.fw", container({zorva7Entry(4096, 0, 0)}));
+  EXPECT_EQ(run({"--port", "sim://bootloader", "update_fw_recovery", empty}), 1);
+  EXPECT_TRUE(log.has(
+      "ERROR:root:The firmware entry holds no data: there is nothing to write, and the start of "
+      "flashing would erase the device's firmware"));
   EXPECT_EQ(run({"--port", "sim://", "update_fw_recovery", (dir_ / "missing.fw").string()}), 2);
 }
 

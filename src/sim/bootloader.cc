@@ -42,13 +42,20 @@ Bootloader::Bootloader(BootloaderConfig config)
 
 void Bootloader::restart() {
   state_ = State::polling;
+  heldInfo_.clear();
   polls_ = 0;
   decoder_ = tool::BootloaderCommandDecoder(pageSize_);
   flashDone_ = 0;
 }
 
+void Bootloader::tick(Bytes& out) {
+  if (!heldInfo_.empty() && std::chrono::steady_clock::now() >= infoDue_)
+    out += std::exchange(heldInfo_, {});
+}
+
 bool Bootloader::receive(char c, Bytes& out) {
   out += std::exchange(lateReply_, {});
+  out += std::exchange(heldInfo_, {});  // a line keeps the order of what was sent
   switch (state_) {
     case State::polling:
     case State::identified:
@@ -56,7 +63,15 @@ bool Bootloader::receive(char c, Bytes& out) {
         poll(out);
       } else if (c == tool::BOOTLOADER_SYNC_ACK) {
         out += config_.identity;
-        if (config_.extendedInfo) out += tool::encodeExtDevInfo(*config_.extendedInfo);
+        if (config_.extendedInfo) {
+          Bytes info = tool::encodeExtDevInfo(*config_.extendedInfo);
+          if (config_.lateInfo.count() > 0) {
+            heldInfo_ = std::move(info);
+            infoDue_ = std::chrono::steady_clock::now() + config_.lateInfo;
+          } else {
+            out += info;
+          }
+        }
         state_ = State::identified;
       } else if (c == tool::BOOTLOADER_START_FLASHING && state_ == State::identified) {
         const std::size_t erases = flash_.erases + 1;
@@ -66,7 +81,7 @@ bool Bootloader::receive(char c, Bytes& out) {
         flashDone_ = 0;
         decoder_ = tool::BootloaderCommandDecoder(pageSize_);
         state_ = State::flashing;
-        out.push_back(tool::BOOTLOADER_ACCEPTED);
+        if (!config_.muteStart) out.push_back(tool::BOOTLOADER_ACCEPTED);
       }
       return false;
     case State::flashing:

@@ -5,6 +5,7 @@
 // byte at a time by SimDevice in bootloader mode. Formats in tool/protocol/bootloader_frame.h and
 // bootloader_identity.h.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -52,6 +53,10 @@ struct BootloaderConfig {
   // page address -> times its reply comes late: written, but "!" goes out only when the tool
   // sends again (after its read timeout, with the resend), ahead of the reply to that
   std::map<std::uint16_t, std::size_t> latePages;
+  // The extended information comes this long after the identity (0: with it), as over a line
+  // slower than the tool's read timeout; ahead of the answer to anything the tool sends first.
+  std::chrono::milliseconds lateInfo{0};
+  bool muteStart = false;  // "f" erases the flash but is never answered with "!"
 
   // The identity's fields; a malformed identity reads as all zero.
   [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
@@ -73,7 +78,7 @@ struct BootloaderConfig {
 
 // What the host wrote into flash since the last start-flashing command.
 struct FlashState {
-  std::size_t erases = 0;  // start-flashing commands accepted
+  std::size_t erases = 0;  // start-flashing commands received: each erases the flash
   // Bytes written, by byte address: a page frame with address P lands at base + P * page size,
   // where base is the last set-offset (0 without one).
   std::map<std::uint64_t, Bytes> pages;
@@ -96,6 +101,8 @@ class Bootloader {
   // One byte from the host; the answer goes to `out`. True when it completed the end marker:
   // the device then starts its firmware.
   bool receive(char c, Bytes& out);
+  // Time passing: what is due by now goes to `out` (the extended information of lateInfo).
+  void tick(Bytes& out);
   [[nodiscard]] const FlashState& flash() const { return flash_; }
   [[nodiscard]] std::size_t pageSize() const { return pageSize_; }
 
@@ -117,6 +124,8 @@ class Bootloader {
   int flashDone_ = 0;  // '\' 'z' pairs in a row
   FlashState flash_;
   Bytes lateReply_;  // held back until the next byte comes
+  Bytes heldInfo_;   // the extended information, until infoDue_
+  std::chrono::steady_clock::time_point infoDue_;
 };
 
 }  // namespace sim

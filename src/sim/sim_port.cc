@@ -21,6 +21,7 @@ using serial::SerialError;
 
 constexpr std::string_view PLAY_OPTION = "play=";
 constexpr std::size_t MAX_NOISE = 4096;
+constexpr std::size_t MAX_LATE_MS = 10000;
 // A range of frames is kept frame by frame: a wider one would take the memory of the machine.
 constexpr std::size_t MAX_FRAME_RANGE = 4096;
 
@@ -230,6 +231,16 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view, std::string_view) {
        c.bootloader.extendedInfo.reset();
      }},
+    {"late_info", Takes::value, "late_info=MS",
+     "sends its extended information MS milliseconds (1 to 10000) after its identity, as over "
+     "a line slower than the tool's 1-s read timeout",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.bootloader.lateInfo = std::chrono::milliseconds(boundedNumber(option, value, MAX_LATE_MS));
+       if (c.bootloader.lateInfo.count() == 0) throw badValue(option);
+     }},
+    {"mute_start", Takes::nothing, "mute_start",
+     "erases on the start of flashing (\"f\") but never confirms it, as a bootloader that hangs",
+     [](DeviceConfig& c, std::string_view, std::string_view) { c.bootloader.muteStart = true; }},
     {"sync_noise", Takes::value, "sync_noise=N",
      "answers the first N rounds of polls with three prompts and a noise byte",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {

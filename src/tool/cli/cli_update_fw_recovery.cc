@@ -38,7 +38,8 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
                "Write the entry of a one-entry container whatever the bootloader reports; off by "
                "default.");
   sub.add_option("--timeout", options->timeout,
-                 "Seconds to wait for the bootloader, a whole number, 0 or more; by default "
+                 "Seconds to wait for the bootloader and for it to accept the start of "
+                 "flashing, from the command's start, a whole number, 0 or more; by default "
                  "the tool waits until it is stopped.")
       ->check(wholeNumber("seconds", 0));
   sub.add_flag("--rts_dtr_reset,--rts-dtr-reset", options->rtsDtrReset,

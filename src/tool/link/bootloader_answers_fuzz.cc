@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto pageSize = zorva::pageSizeFor(device.pageSize);
   if (!pageSize) device.pageSize = 'Q';
   zorva::StandardEntry entry;
-  entry.offset = 0x10000 + 32;  // beyond 65535: a set-offset frame first
+  entry.offset = 0x20000;  // beyond 65535, whole pages of every size: a set-offset frame first
   entry.data = Bytes(3 * zorva::pageSizeFor(device.pageSize).value(), '\\');
   port.clearWritten();
   bool uploaded = false;

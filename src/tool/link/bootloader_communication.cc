@@ -33,20 +33,6 @@ class FirmwareLossNote {
   bool armed_ = true;
 };
 
-// What the upload needs of either kind of entry. A standard entry never has an IV page.
-struct UploadView {
-  BytesView data;
-  std::uint32_t offset;
-  bool useIV;
-};
-
-UploadView viewOf(const FirmwareEntry& entry) {
-  if (const auto* extended = std::get_if<zorva::ExtendedEntry>(&entry))
-    return {extended->data, extended->offset, extended->useIV != 0};
-  const auto& standard = std::get<zorva::StandardEntry>(entry);
-  return {standard.data, standard.offset, false};
-}
-
 constexpr int MAX_ATTEMPTS = FirmwareRecovery::MAX_RESEND + 1;
 
 std::string literal(char c) {
@@ -54,13 +40,6 @@ std::string literal(char c) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> _pageNumberGenerator::next() {
-  if (produced_ == numberPages_) return std::nullopt;
-  const std::uint64_t k = produced_++;
-  if (!useIV_) return offset_ + k;
-  return k == 0 ? std::uint64_t{IV_PAGE_ADDRESS} : offset_ + k - 1;
-}
 
 FirmwareRecovery::FirmwareRecovery(serial::SerialPort& port, Clock& clock)
     : port_(port), clock_(clock) {}
@@ -72,6 +51,8 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   const double started = clock_.now();
   std::optional<double> deadline;
   if (timeout) deadline = started + *timeout;
+  deadline_ = deadline;
+  timeLimit_ = timeout;
   bool hinted = false;
   for (;;) {
     port_.write(BytesView(&BOOTLOADER_POLL, 1));
@@ -142,21 +123,49 @@ std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
 }
 
 std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
-  extendedInfoOverran_ = false;
-  Bytes in = port_.read(1);
-  if (in.empty()) return std::nullopt;
+  extendedInfoRefused_ = false;
   Bytes text;
-  while (!in.empty() && !endsExtDevInfo(in[0])) {
+  bool came = false;  // a byte of the information came
+  bool late = false;  // a byte came after a read timeout of silence
+  int quiet = 0;      // read timeouts in a row
+  for (;;) {
+    const Bytes in = port_.read(1);
+    if (in.empty()) {
+      // The information, or the silence of an older bootloader, ends only once a whole read
+      // timeout has passed after the first without a byte.
+      if (++quiet == 2) return came ? std::optional(parseExtDevInfo(text)) : std::nullopt;
+      continue;
+    }
+    if (quiet > 0 && !late) {
+      late = true;
+      log::info(
+          "The bootloader's extended information came late, after {} of silence: it is waited "
+          "for, and the entry is chosen with it",
+          SilenceNotice::span(port_.timeout()));
+    }
+    quiet = 0;
+    came = true;
+    if (endsExtDevInfo(in[0])) break;
     if (text.size() == MAX_EXT_DEV_INFO_BYTES) {
       log::error(
           "The bootloader's extended information goes on past {} bytes without {} or a line "
           "feed: no bootloader sends that much, so nothing is chosen from it",
           MAX_EXT_DEV_INFO_BYTES, literal(EXT_INFO_END));
-      extendedInfoOverran_ = true;
+      extendedInfoRefused_ = true;
       return std::nullopt;
     }
     text += in[0];
-    in = port_.read(1);
+  }
+  // Quiet for a read timeout: what the bootloader sends now would otherwise be read after "f".
+  Bytes after = port_.read(1);
+  if (!after.empty()) {
+    after += port_.read(std::min(port_.inWaiting(), MAX_SHOWN_TRAILING_BYTES));
+    log::error(
+        "The bootloader sent {} after its extended information had ended: which device it is "
+        "is not certain, so no entry is chosen; nothing was written, run the update again",
+        bytesLiteral(after));
+    extendedInfoRefused_ = true;
+    return std::nullopt;
   }
   return parseExtDevInfo(text);
 }
@@ -253,46 +262,19 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
 
 bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
                                       const FirmwareEntry& firmwareEntry) {
-  const auto pageSize = zorva::pageSizeFor(devInfo.pageSize);
-  if (!pageSize) {
-    log::error("Unknown page size {} reported by the bootloader",
-               bytesLiteral(BytesView(&devInfo.pageSize, 1)));
+  const auto plan = planBootloaderUpload(devInfo, firmwareEntry);
+  if (const auto* refusal = std::get_if<BootloaderPlanRefusal>(&plan)) {
+    log::error("{}", refusal->reason);
     return false;
   }
-  const UploadView entry = viewOf(firmwareEntry);
-  if (entry.data.size() % *pageSize != 0) {
-    log::error("Length of data must be a multiple of {}", *pageSize);
-    return false;
-  }
-  const std::uint64_t numberPages = entry.data.size() / *pageSize;
-  const bool setOffset = entry.offset > MAX_PAGE_ADDRESS;
-  // Past a set-offset frame, page addresses count from that byte offset.
-  const std::uint64_t pageOffset = setOffset ? 0 : entry.offset / *pageSize;
-  const std::uint64_t dataPages = entry.useIV && numberPages > 0 ? numberPages - 1 : numberPages;
-  const std::uint64_t lastDataPage = pageOffset + dataPages - 1;
-  if (dataPages > 0 && lastDataPage > MAX_PAGE_ADDRESS) {
-    // Refused before "f": a page written under a cut-down address would overwrite other flash.
-    log::error("Firmware data needs page addresses up to {}, beyond the last page address {}",
-               lastDataPage, MAX_PAGE_ADDRESS);
-    return false;
-  }
-  if (dataPages > 0 && lastDataPage == IV_PAGE_ADDRESS) {
-    // The bootloader keeps a page sent to this address as the IV: the data page would be lost
-    // (or, with IV, overwrite the IV page) while every frame is accepted.
-    log::error(
-        "Firmware data would put a data page at page address {}, which the bootloader takes "
-        "for the IV page",
-        IV_PAGE_ADDRESS);
-    return false;
-  }
+  return _followPlan(std::get<BootloaderUploadPlan>(plan));
+}
 
-  const bool trace = log::enabled(log::Level::debug);
-  if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
-  port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
-  flashingBegan_ = true;
-  FirmwareLossNote lossNote;
-  // Erasing may take long: no time limit, and whatever else comes meanwhile is ignored.
+FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
+  // Erasing may take long: whatever else comes meanwhile is ignored, and the wait ends only at
+  // the time limit of the synchronisation, if there is one.
   std::uint64_t ignored = 0;
+  bool told = false;
   for (;;) {
     const Bytes reply = port_.read(1);
     if (reply.size() == 1 && reply[0] == BOOTLOADER_ACCEPTED) break;
@@ -300,36 +282,71 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     if (ignored > MAX_START_IGNORED_BYTES) {
       log::error("The bootloader sent more than {} bytes without accepting the start of flashing",
                  MAX_START_IGNORED_BYTES);
-      return false;
+      return StartAnswer::failed;
+    }
+    const double now = clock_.now();
+    const bool pastDeadline = deadline_ && now > *deadline_;
+    if (reply.empty() && !told && !pastDeadline) {
+      told = true;
+      log::info(
+          "Waiting for the bootloader to accept the start of flashing with {}: the device may be "
+          "erasing its flash, which can take a while. Waiting {} (Ctrl+C stops, and leaves the "
+          "device without firmware)",
+          literal(BOOTLOADER_ACCEPTED),
+          deadline_ ? "for at most " + SilenceNotice::span(*deadline_ - now) + " more"
+                    : std::string("until it answers"));
+    }
+    if (pastDeadline && port_.inWaiting() == 0) {
+      log::error(
+          "The bootloader did not accept the start of flashing within the time limit of {}: "
+          "the device has been told to erase its flash and may have no firmware now; restart "
+          "it into its bootloader and run the update again",
+          SilenceNotice::span(*timeLimit_));
+      return StartAnswer::timedOut;
     }
   }
-  if (trace)
+  if (log::enabled(log::Level::debug))
     log::debug("Bootloader reply {} to start-flashing, {} other bytes ignored",
                literal(BOOTLOADER_ACCEPTED), ignored);
+  return StartAnswer::accepted;
+}
 
-  if (setOffset &&
-      !_sendAndCheck([&] { _sendSetOffset(entry.offset); },
-                     [&] { return _checkSetOffsetTransmittedProperly(entry.offset); })) {
-    log::error("Error setting offset even after trying to retransmit offset {}", entry.offset);
+bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
+  const bool trace = log::enabled(log::Level::debug);
+  if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
+  port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
+  flashingBegan_ = true;
+  FirmwareLossNote lossNote;
+  switch (_awaitStartAccepted()) {
+    case StartAnswer::accepted:
+      break;
+    case StartAnswer::timedOut:
+      lossNote.dismiss();  // its line said what the device was left in
+      return false;
+    case StartAnswer::failed:
+      return false;
+  }
+
+  if (plan.setOffset &&
+      !_sendAndCheck([&] { _sendSetOffset(*plan.setOffset); },
+                     [&] { return _checkSetOffsetTransmittedProperly(*plan.setOffset); })) {
+    log::error("Error setting offset even after trying to retransmit offset {}", *plan.setOffset);
     return false;
   }
 
-  _pageNumberGenerator pages(entry.useIV, pageOffset, numberPages);
-  std::uint64_t k = 0;
-  while (const auto address = pages.next()) {
+  const std::size_t numberPages = plan.pages.size();
+  for (std::size_t k = 0; k < numberPages; ++k) {
+    const BootloaderPlanPage& page = plan.pages[k];
     const double percent =
         numberPages > 1 ? 100.0 * static_cast<double>(k) / static_cast<double>(numberPages - 1)
                         : 100.0;
-    progress::step(k * *pageSize, percent, fmt::format("Transmitting: {:.2f}%", percent));
-    const auto page = static_cast<std::uint16_t>(*address);  // within 65535, checked above
-    const BytesView data = entry.data.substr(k * *pageSize, *pageSize);
-    if (!_sendAndCheck([&] { _sendPage(page, data); },
-                       [&] { return _checkPageTransmittedProperly(page); })) {
-      log::error("Error even after trying to retransmit page {}", page);
+    progress::step(k * plan.pageSize, percent, fmt::format("Transmitting: {:.2f}%", percent));
+    if (!_sendAndCheck([&] { _sendPage(page.address, page.data); },
+                       [&] { return _checkPageTransmittedProperly(page.address); })) {
+      log::error("Error even after trying to retransmit page {}", page.address);
       return false;
     }
     ++pagesAccepted_;
-    ++k;
   }
 
   // Every frame has had its own reply: anything more would be a reply that was taken for another

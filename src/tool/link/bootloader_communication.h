@@ -15,6 +15,7 @@
 #include "tool/base/clock.h"
 #include "tool/protocol/bootloader_frame.h"
 #include "tool/protocol/bootloader_identity.h"
+#include "tool/protocol/bootloader_plan.h"
 #include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
@@ -28,22 +29,6 @@ using zorva::FirmwareEntry;
 struct BootloaderErrorMessage {
   std::string Error;
   std::string Undefined;
-};
-
-// Page addresses of an upload, one at a time: without IV offset, offset + 1, ...; with IV the IV
-// page address 65535 first, then offset, offset + 1, ... Exactly `numberPages` addresses.
-class _pageNumberGenerator {
- public:
-  _pageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
-      : useIV_(useIV), offset_(offset), numberPages_(numberPages) {}
-  // The next address, or nothing after the last.
-  [[nodiscard]] std::optional<std::uint64_t> next();
-
- private:
-  bool useIV_;
-  std::uint64_t offset_;
-  std::uint64_t numberPages_;
-  std::uint64_t produced_ = 0;
 };
 
 class FirmwareRecovery {
@@ -67,6 +52,8 @@ class FirmwareRecovery {
   static constexpr std::size_t MAX_EXT_DEV_INFO_BYTES = 4096;
   static constexpr std::size_t MAX_PROMPTS_SKIPPED = 4096;  // before one basic information byte
   static constexpr std::size_t MAX_START_IGNORED_BYTES = 65536;  // before the "!" to "f"
+  // Bytes shown of what came in the quiet after the extended information.
+  static constexpr std::size_t MAX_SHOWN_TRAILING_BYTES = 64;
 
   // Borrows `port` and `clock` for its lifetime. The port's read timeout bounds every read.
   explicit FirmwareRecovery(serial::SerialPort& port, Clock& clock = realClock());
@@ -75,23 +62,29 @@ class FirmwareRecovery {
 
   // Polls until four prompts in a row came, then acknowledges them. `timeout` in whole seconds;
   // without it the polling goes on until a bootloader answers. Logs "Waiting for bootloader",
-  // then "Bootloader ready" (true) or "Timed out synchronizing with bootloader" (false).
+  // then "Bootloader ready" (true) or "Timed out synchronizing with bootloader" (false). The time
+  // limit, counted from here, also ends uploadFirmware's wait for the acceptance of "f".
   bool syncBootloader(std::optional<int> timeout);
   // The six identity bytes, prompts before each skipped. Nothing, after an error line, when a
   // byte did not arrive within the read timeout.
   [[nodiscard]] std::optional<BasicDevInfo> readBasicDevInfo();
-  // The extended information, possibly empty, or nothing when the first read timed out (a
-  // bootloader older than 1.13). A piece with more than one "=" is split at the first. Nothing
-  // too, with an error line and extendedInfoOverran() true, when MAX_EXT_DEV_INFO_BYTES came
-  // without "!" or LF: then no entry may be chosen from it.
+  // The extended information, possibly empty, or nothing from a bootloader older than 1.13. It
+  // is read until "!" or LF, and then the line must stay quiet for a whole read timeout, so that
+  // nothing the bootloader still sends can be taken for the answer to "f". A read timeout does
+  // not end it: information that comes after one (a line slower than the read timeout) is taken
+  // as the information, said in one INFO line; only a second read timeout in a row ends it (no
+  // information at all when nothing came). A piece with more than one "=" is split at the
+  // first. Nothing too, with an error line and extendedInfoRefused() true, when
+  // MAX_EXT_DEV_INFO_BYTES came without "!" or LF, or bytes came in the quiet after the end:
+  // then no entry may be chosen, as which device it is is not certain.
   [[nodiscard]] std::optional<DeviceInfo> readExtendedDevInfo();
-  [[nodiscard]] bool extendedInfoOverran() const { return extendedInfoOverran_; }
-  // Writes the entry's data through the bootloader, with the page size `devInfo` reports. True
-  // once every page was accepted and the end marker written. Refuses, with an error line and
-  // before anything is written, a page-size letter outside zorva::PAGE_MAP, a data length that is
-  // not a multiple of the page size, data whose page addresses would go beyond 65535, and data
-  // that would put a data page at 65535, the IV page's address. After "f" the device's firmware
-  // is gone: a later failure leaves it without one.
+  [[nodiscard]] bool extendedInfoRefused() const { return extendedInfoRefused_; }
+  // Writes the entry's data through the bootloader, with the page size `devInfo` reports, as
+  // planBootloaderUpload plans it. True once every page was accepted and the end marker written.
+  // A plan refused (no data page, an offset that is not whole pages, ...) is said in its error
+  // line and nothing is written. After "f" the device's firmware is gone: a later failure leaves
+  // it without one. The wait for the acceptance of "f" says so after a read timeout of silence,
+  // and ends at the time limit of syncBootloader, if one was given.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
   // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
   [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
@@ -121,12 +114,21 @@ class FirmwareRecovery {
   std::size_t _waitForQuiet();
 
  private:
+  // Follows a plan of planBootloaderUpload: "f", the set-offset frame, every page, the end
+  // marker; false at the first step that fails.
+  bool _followPlan(const BootloaderUploadPlan& plan);
+  enum class StartAnswer { accepted, failed, timedOut };
+  // Reads until the "!" that accepts "f", or the bound or the deadline is passed.
+  StartAnswer _awaitStartAccepted();
+
   serial::SerialPort& port_;
   Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
   bool lastReplyNone_ = false;  // the last reply checked did not come in time
-  bool extendedInfoOverran_ = false;
+  bool extendedInfoRefused_ = false;
+  std::optional<int> timeLimit_;    // syncBootloader's, in seconds
+  std::optional<double> deadline_;  // when it ends
   bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
   bool flashingBegan_ = false;
   std::uint64_t pagesAccepted_ = 0;

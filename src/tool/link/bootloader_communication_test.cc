@@ -128,29 +128,58 @@ TEST(BasicDevInfo, AMissingByteGivesNothingAndAnErrorLine) {
                                                   "bootloader within the read timeout"});
 }
 
+// A NUL in an input stands for a read timeout passing without a byte.
 TEST(ExtDevInfo, ParsesTheBootloaderText) {
+  const std::string late =
+      "INFO:root:The bootloader's extended information came late, after 1 s of silence: it is "
+      "waited for, and the entry is chosen with it";
   struct Case {
     Bytes input;
     std::optional<DeviceInfo> expected;
-    std::size_t leftUnread;
+    std::vector<std::string> lines = {};
   } cases[] = {
-      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X!Z",
-       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X"}}, 1},
-      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X\r\nZ",
-       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X\r"}}, 1},
-      {"!PartNumber=X\n", DeviceInfo{}, 13},
-      {"k=v=w;lone;x= 1 ;=e!", DeviceInfo{{"k", "v=w"}, {"x", " 1 "}, {"", "e"}}, 0},
-      {"A=1;B=2;A=3!", DeviceInfo{{"A", "3"}, {"B", "2"}}, 0},
-      {"A=1;B=2", DeviceInfo{{"A", "1"}, {"B", "2"}}, 0},  // ended by the read timeout
-      {"", std::nullopt, 0},                               // an old bootloader sends nothing
+      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X!",
+       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X"}}},
+      {"PlatformFamily=A;;DeviceName=B,C;PartNumber=X\r\n",
+       DeviceInfo{{"PlatformFamily", "A"}, {"DeviceName", "B,C"}, {"PartNumber", "X\r"}}},
+      {"!", DeviceInfo{}},
+      {"k=v=w;lone;x= 1 ;=e!", DeviceInfo{{"k", "v=w"}, {"x", " 1 "}, {"", "e"}}},
+      {"A=1;B=2;A=3!", DeviceInfo{{"A", "3"}, {"B", "2"}}},
+      {"A=1;B=2", DeviceInfo{{"A", "1"}, {"B", "2"}}},  // ended by the quiet
+      {"", std::nullopt},                               // an old bootloader sends nothing
+      // Later than the read timeout (a slow line), at its start or in its middle: waited for.
+      {Bytes("\0A=1;B=2!", 9), DeviceInfo{{"A", "1"}, {"B", "2"}}, {late}},
+      {Bytes("A=1;\0B=2!", 9), DeviceInfo{{"A", "1"}, {"B", "2"}}, {late}},
+      {Bytes("A=1\0;B=2\0", 9), DeviceInfo{{"A", "1"}, {"B", "2"}}, {late}},
+      // Bytes in the quiet after the end: which device it is is not certain.
+      {"PartNumber=X!Z",
+       std::nullopt,
+       {"ERROR:root:The bootloader sent b'Z' after its extended information had ended: which "
+        "device it is is not certain, so no entry is chosen; nothing was written, run the update "
+        "again"}},
+      {"!PartNumber=X\n",
+       std::nullopt,
+       {"ERROR:root:The bootloader sent b'PartNumber=X\\n' after its extended information had "
+        "ended: which device it is is not certain, so no entry is chosen; nothing was written, "
+        "run the update again"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(zorva::bytesLiteral(c.input));
+    LogCapture log(tool::log::Level::info);
     serial::FakeSerialPort port;
+    port.setTimeout(1.0);
     FirmwareRecovery link{port};
-    port.feed(c.input);
-    port.feedTimeout();
-    EXPECT_EQ(link.readExtendedDevInfo(), c.expected) << zorva::bytesLiteral(c.input);
-    EXPECT_EQ(port.pendingInput(), c.leftUnread) << zorva::bytesLiteral(c.input);
+    for (std::size_t start = 0;;) {
+      const std::size_t nul = c.input.find('\0', start);
+      port.feed(BytesView(c.input).substr(start, nul - start));
+      if (nul == Bytes::npos) break;
+      port.feedTimeout();
+      start = nul + 1;
+    }
+    EXPECT_EQ(link.readExtendedDevInfo(), c.expected);
+    EXPECT_EQ(link.extendedInfoRefused(), !c.lines.empty() && c.lines[0].starts_with("ERROR"));
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_EQ(port.pendingInput(), 0u);
   }
 }
 
@@ -170,7 +199,7 @@ TEST(BootloaderReads, AStreamWithoutEndStopsEachReadAtItsBound) {
        'x',
        [](FirmwareRecovery& link) {
          const bool got = link.readExtendedDevInfo().has_value();
-         EXPECT_TRUE(link.extendedInfoOverran());
+         EXPECT_TRUE(link.extendedInfoRefused());
          return got;
        },
        FirmwareRecovery::MAX_EXT_DEV_INFO_BYTES + 1,
@@ -303,8 +332,8 @@ TEST_F(UploadTest, PageAddressesFollowTheOffsetAndTheIvFlag) {
     std::vector<std::uint16_t> addresses;
   } cases[] = {
       {512, false, {}, {4, 5, 6}},         {512, true, {}, {65535, 4, 5}},
-      {65535, false, {}, {511, 512, 513}}, {65535, true, {}, {65535, 511, 512}},
-      {70000, false, {70000}, {0, 1, 2}},  {70000, true, {70000}, {65535, 0, 1}},
+      {65408, false, {}, {511, 512, 513}}, {65408, true, {}, {65535, 511, 512}},
+      {70016, false, {70016}, {0, 1, 2}},  {70016, true, {70016}, {65535, 0, 1}},
   };
   const Bytes data = pattern(3 * 128);
   for (const auto& c : cases) {
@@ -355,19 +384,6 @@ TEST_F(UploadTest, ProgressIsLoggedBeforeEachPage) {
   }
 }
 
-TEST_F(UploadTest, EntriesWithoutDataWriteOnlyTheStartAndTheEndMarker) {
-  ExtendedEntry withIV;
-  withIV.useIV = 1;
-  const std::vector<FirmwareEntry> entries = {StandardEntry{}, ExtendedEntry{}, withIV};
-  for (const auto& entry : entries) {
-    port.clearWritten();
-    EXPECT_TRUE(link.uploadFirmware(info, entry));
-    EXPECT_EQ(port.writes(), (std::vector<Bytes>{"f", "\\", "z", "\\", "z"}));
-  }
-  EXPECT_TRUE(pages.empty());
-  EXPECT_TRUE(log.lines().empty());
-}
-
 TEST_F(UploadTest, WaitsForTheStartAnswerThroughNoiseAndSilence) {
   port.onWrite([this](BytesView bytes) {
     if (bytes == "f") {
@@ -383,12 +399,22 @@ TEST_F(UploadTest, WaitsForTheStartAnswerThroughNoiseAndSilence) {
   entry.data = pattern(128);
   EXPECT_TRUE(link.uploadFirmware(info, entry));
   EXPECT_EQ(port.writes().size(), 6u);  // f, one page, the end marker
+  // The first silence says what the tool waits for, once.
+  EXPECT_EQ(log.withPrefix("INFO:root:Waiting"),
+            std::vector<std::string>{
+                "INFO:root:Waiting for the bootloader to accept the start of flashing with b'!': "
+                "the device may be erasing its flash, which can take a while. Waiting until it "
+                "answers (Ctrl+C stops, and leaves the device without firmware)"});
 }
 
+// Each refusal of the plan (bootloader_plan_test.cc has them all) is its line alone, before "f".
 TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
   constexpr const char* IV_ADDRESS_LINE =
       "ERROR:root:Firmware data would put a data page at page address 65535, which the "
       "bootloader takes for the IV page";
+  constexpr const char* NO_DATA_LINE =
+      "ERROR:root:The firmware entry holds no data: there is nothing to write, and the start of "
+      "flashing would erase the device's firmware";
   struct Case {
     char letter;
     std::uint32_t offset;
@@ -398,19 +424,23 @@ TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
   } cases[] = {
       {'S', 0, 300, "ERROR:root:Length of data must be a multiple of 128"},
       {'P', 0, 128, "ERROR:root:Unknown page size b'P' reported by the bootloader"},
+      {'S', 0, 0, NO_DATA_LINE},
+      {'S', 0, 0, NO_DATA_LINE, true},
+      {'S', 0, 128,
+       "ERROR:root:The firmware entry holds its IV page alone and no data page: there is nothing "
+       "to write, and the start of flashing would erase the device's firmware",
+       true},
+      {'S', 0x8064, 128,
+       "ERROR:root:Firmware offset 0x8064 is not a whole number of the bootloader's 128-byte "
+       "pages: the bootloader writes whole pages, so the data would not land at its offset"},
       // 32-byte pages from page 2047 on: 63490 pages would need the address 65536.
-      {'Q', 65535, 63490 * 32,
-       "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page "
-       "address 65535"},
-      {'Q', 70000, 65537 * 32,
+      {'Q', 65504, 63490 * 32,
        "ERROR:root:Firmware data needs page addresses up to 65536, beyond the last page "
        "address 65535"},
       // The last data page would land on the IV page's address: from page 2047, 63489 pages;
-      // after a set-offset frame, 65536 pages; with IV one page more, the IV page at 65535.
-      {'Q', 65535, 63489 * 32, IV_ADDRESS_LINE},
-      {'Q', 70000, 65536 * 32, IV_ADDRESS_LINE},
-      {'Q', 65535, 63490 * 32, IV_ADDRESS_LINE, true},
-      {'Q', 70000, 65537 * 32, IV_ADDRESS_LINE, true},
+      // after a set-offset frame, 65536 pages.
+      {'Q', 65504, 63489 * 32, IV_ADDRESS_LINE},
+      {'Q', 70016, 65536 * 32, IV_ADDRESS_LINE},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -422,6 +452,7 @@ TEST_F(UploadTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(link.uploadFirmware(info, entry)) << c.line;
     EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     EXPECT_TRUE(port.writes().empty()) << c.line;
+    EXPECT_FALSE(link.flashingBegan()) << c.line;
   }
 }
 
@@ -431,7 +462,7 @@ TEST_F(UploadTest, TheLastDataPageAddressIsStillWritten) {
     SCOPED_TRACE(useIV ? "IV" : "no IV");
     pages.clear();
     ExtendedEntry entry;
-    entry.offset = 65535;  // page 2047: 63488 data pages end at 65534, below the IV page
+    entry.offset = 65504;  // page 2047: 63488 data pages end at 65534, below the IV page
     entry.useIV = useIV ? 1 : 0;
     entry.data = Bytes((63488 + (useIV ? 1 : 0)) * 32, 'A');
     EXPECT_TRUE(link.uploadFirmware(info, entry));
@@ -543,15 +574,15 @@ TEST_F(UploadTest, EveryReplyIsReadForItsOwnFrame) {
 TEST_F(UploadTest, ARefusedOffsetWritesNoPage) {
   replies.assign(6, '&');
   StandardEntry entry;
-  entry.offset = 70000;
+  entry.offset = 70016;
   entry.data = pattern(128);
   EXPECT_FALSE(link.uploadFirmware(info, entry));
-  std::vector<std::string> expected(6, "ERROR:root:Error on setting offset 70000");
+  std::vector<std::string> expected(6, "ERROR:root:Error on setting offset 70016");
   expected.push_back(
-      "ERROR:root:Error setting offset even after trying to retransmit offset 70000");
+      "ERROR:root:Error setting offset even after trying to retransmit offset 70016");
   expected.push_back(FIRMWARE_LOST);
   EXPECT_EQ(log.withPrefix("ERROR:"), expected);
-  EXPECT_EQ(offsets, std::vector<std::uint32_t>(6, 70000));
+  EXPECT_EQ(offsets, std::vector<std::uint32_t>(6, 70016));
   EXPECT_TRUE(pages.empty());
   EXPECT_EQ(flashDone, 0);
 }
@@ -559,37 +590,19 @@ TEST_F(UploadTest, ARefusedOffsetWritesNoPage) {
 TEST_F(UploadTest, AnUnansweredOffsetIsAnUndefinedError) {
   replies = {0, '!'};
   StandardEntry entry;
-  entry.offset = 70000;
+  entry.offset = 70016;
   entry.data = pattern(128);
   EXPECT_TRUE(link.uploadFirmware(info, entry));
   EXPECT_EQ(log.withPrefix("ERROR:"),
-            std::vector<std::string>{"ERROR:root:Undefined error on setting offset 70000"});
-}
-
-TEST(PageNumberGenerator, GivesExactlyTheNumberOfPages) {
-  struct Case {
-    bool useIV;
-    std::uint64_t offset, count;
-    std::vector<std::uint64_t> expected;
-  } cases[] = {
-      {false, 4, 3, {4, 5, 6}}, {true, 4, 3, {65535, 4, 5}}, {true, 4, 1, {65535}},
-      {true, 4, 0, {}},         {false, 9, 0, {}},
-  };
-  for (const auto& c : cases) {
-    auto gen = _pageNumberGenerator(c.useIV, c.offset, c.count);
-    std::vector<std::uint64_t> got;
-    while (auto p = gen.next())
-      got.push_back(*p);
-    EXPECT_EQ(got, c.expected) << c.useIV << " " << c.offset << " " << c.count;
-  }
+            std::vector<std::string>{"ERROR:root:Undefined error on setting offset 70016"});
 }
 
 TEST_F(UploadTest, VerboseTracesEveryExchange) {
   const Bytes data = pattern(2 * 128);
   ExtendedEntry entry;
-  entry.offset = 70000;
+  entry.offset = 70016;
   entry.data = data;
-  const Bytes offsetFrame = bootloader::_createSetOffsetFrame(70000);
+  const Bytes offsetFrame = bootloader::_createSetOffsetFrame(70016);
   const Bytes page0 = bootloader::_createFrame(0, data.substr(0, 128));
   const Bytes page1 = bootloader::_createFrame(1, data.substr(128));
   const auto cut = [](const Bytes& frame) {
@@ -599,7 +612,7 @@ TEST_F(UploadTest, VerboseTracesEveryExchange) {
       "DEBUG:root:Bootloader sync: 4 prompts b'>' in a row after 5 polls b'\\x00', sent b'<'",
       "DEBUG:root:Bootloader sent start-flashing b'f'",
       "DEBUG:root:Bootloader reply b'!' to start-flashing, 2 other bytes ignored",
-      fmt::format("DEBUG:root:Bootloader sent set-offset 70000 attempt=1/6 length={} {}",
+      fmt::format("DEBUG:root:Bootloader sent set-offset 70016 attempt=1/6 length={} {}",
                   offsetFrame.size(), zorva::bytesLiteral(offsetFrame)),
       "DEBUG:root:Bootloader reply b'!' (accepted)",
       fmt::format("DEBUG:root:Bootloader sent page 0 attempt=1/6 length={} {}", page0.size(),

@@ -65,7 +65,7 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
   const auto basic = link.readBasicDevInfo();
   if (!basic) return false;
   const auto extended = link.readExtendedDevInfo();
-  if (link.extendedInfoOverran()) return false;
+  if (link.extendedInfoRefused()) return false;
   log::debug("Device information {}", deviceInfoText(extended));
 
   const auto platform = zorva::platformName(basic->deviceId);
