@@ -249,6 +249,22 @@ TEST(RecoveryOverSim, LateExtendedInformationChoosesTheEntry) {
             1);
 }
 
+// Information later than the two read timeouts that end it: the entry was chosen as for a
+// bootloader without information, so the bytes before the "!" that follows "f" refuse the
+// upload before its first page.
+TEST(RecoveryOverSim, InformationAfterTheChoiceRefusesEveryPage) {
+  ExtendedEntry anyPart = zorva7Entry(4096, 0, 2);
+  anyPart.extendedInfo = "DeviceName=Kyrvalon";
+  const Recovery run = recover("late_info=3000", container({anyPart}));
+  EXPECT_EQ(run.result, false);
+  EXPECT_TRUE(run.device->bootloaderFlash().pages.empty());
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_TRUE(run.lines.back().starts_with("ERROR:root:The bootloader sent ")) << run.lines.back();
+  EXPECT_NE(run.lines.back().find("after the entry was chosen without it, so no page is written"),
+            std::string::npos)
+      << run.lines.back();
+}
+
 const char* const WAITING_FOR_START =
     "INFO:root:Waiting for the bootloader to accept the start of flashing with b'!': the device "
     "may be erasing its flash, which can take a while.";

@@ -124,6 +124,7 @@ std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
 
 std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
   extendedInfoRefused_ = false;
+  noExtendedInfo_ = false;
   Bytes text;
   bool came = false;  // a byte of the information came
   bool late = false;  // a byte came after a read timeout of silence
@@ -133,7 +134,10 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
     if (in.empty()) {
       // The information, or the silence of an older bootloader, ends only once a whole read
       // timeout has passed after the first without a byte.
-      if (++quiet == 2) return came ? std::optional(parseExtDevInfo(text)) : std::nullopt;
+      if (++quiet == 2) {
+        noExtendedInfo_ = !came;
+        return came ? std::optional(parseExtDevInfo(text)) : std::nullopt;
+      }
       continue;
     }
     if (quiet > 0 && !late) {
@@ -305,6 +309,17 @@ FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
       return StartAnswer::timedOut;
     }
   }
+  if (noExtendedInfo_ && ignored > 0) {
+    // The "!" may end information that came after the entry was chosen without it: the entry
+    // may be another device's.
+    log::error(
+        "The bootloader sent {} bytes before accepting the start of flashing, after it had sent "
+        "no extended information: that may be its information come late, after the entry was "
+        "chosen without it, so no page is written; the device has been told to erase its flash "
+        "and may have no firmware now: restart it into its bootloader and run the update again",
+        ignored);
+    return StartAnswer::lateInfo;
+  }
   if (log::enabled(log::Level::debug))
     log::debug("Bootloader reply {} to start-flashing, {} other bytes ignored",
                literal(BOOTLOADER_ACCEPTED), ignored);
@@ -321,6 +336,7 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
     case StartAnswer::accepted:
       break;
     case StartAnswer::timedOut:
+    case StartAnswer::lateInfo:
       lossNote.dismiss();  // its line said what the device was left in
       return false;
     case StartAnswer::failed:

@@ -117,7 +117,7 @@ class FirmwareRecovery {
   // Follows a plan of planBootloaderUpload: "f", the set-offset frame, every page, the end
   // marker; false at the first step that fails.
   bool _followPlan(const BootloaderUploadPlan& plan);
-  enum class StartAnswer { accepted, failed, timedOut };
+  enum class StartAnswer { accepted, failed, timedOut, lateInfo };
   // Reads until the "!" that accepts "f", or the bound or the deadline is passed.
   StartAnswer _awaitStartAccepted();
 
@@ -127,6 +127,9 @@ class FirmwareRecovery {
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
   bool lastReplyNone_ = false;  // the last reply checked did not come in time
   bool extendedInfoRefused_ = false;
+  // readExtendedDevInfo heard no information: the entry is chosen as for an older bootloader, so
+  // bytes that come before the "!" to "f" can only be information that came after that choice.
+  bool noExtendedInfo_ = false;
   std::optional<int> timeLimit_;    // syncBootloader's, in seconds
   std::optional<double> deadline_;  // when it ends
   bool promptsOverran_ = false;  // the last basic information byte had too many prompts before it
