@@ -244,7 +244,12 @@ TEST_F(JsonE2E, IgcDownloadListsEveryFlightAsNewSkippedOrReplaced) {
     expectNoRawControlBytes(out);
     const json document = json::parse(out);
     expectHead(document, "igc_download", c.changed, c.status == 0);
-    EXPECT_EQ(document.at("device"), nullptr);
+    // The recorder as its first flight written names it; nothing written, nothing named.
+    const json recorder = {{"manufacturer", "ZRV"},
+                           {"serial", "1234"},
+                           {"recorder_type", "ZORVA,ZR7-100"},
+                           {"firmware_version", "4.2.0"}};
+    EXPECT_EQ(document.at("device"), c.changed ? recorder : json(nullptr));
     const json& listed = document.at("flights");
     ASSERT_EQ(listed.size(), c.statuses.size()) << out;
     for (std::size_t r = 0; r < listed.size(); ++r) {
