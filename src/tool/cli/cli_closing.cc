@@ -129,10 +129,8 @@ std::string recoveryUpdateClosing(bool written, const UpdateResult& result) {
                        pageCount(result.pages));
   }
   if (result.changed) {
-    return fmt::format(
-        "Firmware entry {} not written whole: {}; {} accepted; the device has no working firmware "
-        "until an update completes",
-        result.entryNumber, entryText(result), pageCount(result.pages));
+    return fmt::format("Firmware entry {} not written whole: {}; {} accepted before the failure",
+                       result.entryNumber, entryText(result), pageCount(result.pages));
   }
   if (result.entryNumber == 0) {
     return "Firmware not written: no entry chosen; the device's firmware is untouched";
