@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shape.h"
 #include "support/shell.h"
 #include "support/test_dir.h"
 #include "zorva/firmware.h"
@@ -28,6 +29,15 @@
 namespace {
 
 using Outcome = testsupport::ShellOutcome;
+
+// Every line of `text` without the time its job took.
+std::string withoutJobTimes(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    out += testsupport::withoutJobTime(line) + "\n";
+  return out;
+}
 
 Outcome runTool(const std::string& args) {
   return testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " </dev/null");
@@ -155,25 +165,31 @@ TEST(Cli, ResetDeviceAgainstTheSimulatedDevice) {
 TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
   // The simulated adapter vanishes at the third ping, and in the middle of a download after the
   // link moved to another rate: the device may stay in binary mode, at that rate.
+  // The job's closing line comes last, after the port's own lines.
   const struct {
     const char* args;
     const char* hint;
+    const char* closing;
   } cases[] = {
       {"--port sim://unplug=3 reset_device",
        "INFO:root:The device was in binary mode when the port failed, and may still be: once the "
-       "port is back, run reset_device, or power the device off and on, before another command"},
+       "port is back, run reset_device, or power the device off and on, before another command",
+       "INFO:root:Device not reset: the port failed before the exit frame was acknowledged"},
       {"--port sim://unplug=9 flash_download /dev/null --binary_baudrate 115200",
        "INFO:root:The device was in binary mode at 115200 bit/s when the port failed, and may "
        "still be: once the port is back, run reset_device with --speed 115200, or power the "
-       "device off and on, before another command"},
+       "device off and on, before another command",
+       "INFO:root:Flash image not written: 512 B of 2.0 KiB (4 pages of 512 bytes) received in "
+       "T; /dev/null left as it was"},
   };
   for (const auto& c : cases) {
     const Outcome o = runTool(c.args);
     EXPECT_EQ(o.status, 3) << o.err;
     const std::vector<std::string> lines = o.errLines();
-    ASSERT_GE(lines.size(), 2u) << o.err;
-    EXPECT_TRUE(lines[lines.size() - 2].starts_with("ERROR:root:Exception ")) << o.err;
-    EXPECT_EQ(lines.back(), c.hint);
+    ASSERT_GE(lines.size(), 3u) << o.err;
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("ERROR:root:Exception ")) << o.err;
+    EXPECT_EQ(lines[lines.size() - 2], c.hint);
+    EXPECT_EQ(testsupport::withoutJobTime(lines.back()), c.closing);
   }
 }
 
@@ -254,7 +270,7 @@ TEST(Cli, ProgressBarFallsBackToTheLogLinesWhenNotOnATerminal) {
   EXPECT_EQ(log.status, 0) << log.err;
   EXPECT_EQ(bar.status, 0) << bar.err;
   EXPECT_NE(log.err.find("INFO:root:Flash download 100.000000%\n"), std::string::npos) << log.err;
-  EXPECT_EQ(bar.err, log.err);
+  EXPECT_EQ(withoutJobTimes(bar.err), withoutJobTimes(log.err));
   EXPECT_EQ(runTool("--port sim:// --progress=dots reset_device").status, 2);
   std::filesystem::remove_all(dir);
 }

@@ -244,7 +244,12 @@ TEST_F(JsonE2E, IgcDownloadListsEveryFlightAsNewSkippedOrReplaced) {
     expectNoRawControlBytes(out);
     const json document = json::parse(out);
     expectHead(document, "igc_download", c.changed, c.status == 0);
-    EXPECT_EQ(document.at("device"), nullptr);
+    // The recorder as its first flight written names it; nothing written, nothing named.
+    const json recorder = {{"manufacturer", "ZRV"},
+                           {"serial", "1234"},
+                           {"recorder_type", "ZORVA,ZR7-100"},
+                           {"firmware_version", "4.2.0"}};
+    EXPECT_EQ(document.at("device"), c.changed ? recorder : json(nullptr));
     const json& listed = document.at("flights");
     ASSERT_EQ(listed.size(), c.statuses.size()) << out;
     for (std::size_t r = 0; r < listed.size(); ++r) {
@@ -496,6 +501,61 @@ TEST(JsonListPorts, ThePortsOfTheFixtureTreeWithTheirUsbFields) {
   const auto o = testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " list_ports --json");
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(json::parse(o.out).is_array()) << o.out;
+}
+
+// Each document names the device from what the device sent for the command, and nothing else:
+// no command asks anything more of the device for the document's sake.
+TEST(JsonDevice, EveryDocumentNamesTheDeviceAsItsAnswersDid) {
+  const TestDir dir("json-device");
+  TestDir::write(dir / "zorva7.fw", testsupport::simulatedDeviceFirmware());
+  zorva::StandardEntry standard;
+  standard.deviceDescriptor = "zorva7";
+  standard.versionDescriptor = "4.3.1";
+  standard.data = zorva::Bytes(512, 's');
+  TestDir::write(dir / "standard.fw", *zorva::FirmwareWriter().generateFirmware({standard}));
+  TestDir::write(dir / "obstacles.db", std::string(700, 'o'));
+  TestDir::write(dir / "capture.txt", "0 $PZRVP\n");
+  const json recorder = {{"manufacturer", "ZRV"},
+                         {"serial", "1234"},
+                         {"recorder_type", "ZORVA,ZR7-100"},
+                         {"firmware_version", "4.2.0"}};
+  const json bootloader = {{"device_id", "K"},
+                           {"platform", "zorva7"},
+                           {"PlatformFamily", "ZORVA"},
+                           {"DeviceName", "Kyrvalon"},
+                           {"PartNumber", "ZR7-100"}};
+  const struct {
+    std::string args;  // "{dir}" stands for the test's folder
+    json device;
+  } cases[] = {
+      // The flights' A and H records; the second run writes none (every flight skipped).
+      {"--port sim:// igc_download {dir}", recorder},
+      {"--port sim:// igc_download {dir} --new-only", nullptr},
+      // The properties the entry asked, as the device answered; a standard entry asks none.
+      {"--port sim:// update_fw_safe {dir}/zorva7.fw", {{"DeviceName", "Kyrvalon"}}},
+      {"--port sim:// update_fw_safe {dir}/zorva7.fw --dry-run", {{"DeviceName", "Kyrvalon"}}},
+      {"--port sim:// update_fw_safe {dir}/standard.fw", nullptr},
+      // The bootloader's identity, with its extended information when it sends any.
+      {"--port sim://bootloader update_fw_recovery {dir}/zorva7.fw", bootloader},
+      {"--port sim://bootloader,old_bootloader update_fw_recovery {dir}/zorva7.fw --force",
+       {{"device_id", "K"}, {"platform", "zorva7"}}},
+      // The device sends nothing of itself in these.
+      {"--port sim:// flash_download {dir}/flash.bin", nullptr},
+      {"--port sim:// upload_obstacle_database {dir}/obstacles.db", nullptr},
+      {"--port sim:// reset_device", nullptr},
+      {"--port sim:// replay_file_with_timing {dir}/capture.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string args = c.args;
+    for (auto at = args.find("{dir}"); at != std::string::npos; at = args.find("{dir}"))
+      args.replace(at, 5, dir.path().string());
+    SCOPED_TRACE(args);
+    const auto o =
+        testsupport::shell(std::string(ZORVA_SERIAL_BINARY) + " " + args + " --json </dev/null");
+    EXPECT_EQ(o.status, 0) << o.err;
+    const json document = json::parse(o.out);
+    EXPECT_EQ(document.at("device"), c.device) << o.out;
+  }
 }
 
 TEST(JsonPortFailure, NothingOnStandardOutputAndExitThree) {

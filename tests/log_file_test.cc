@@ -94,14 +94,17 @@ TEST(LogFileRun, OptionAndVariableChooseTheFileOrNone) {
   const fs::path chosen = dir / "chosen.log";
   const ShellOutcome o = runAsUser(dir.path(), "--log-file " + chosen.string() + " " + args);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "INFO:root:Resetting device\n");
+  const std::string resetLines =
+      "INFO:root:Resetting device\n"
+      "INFO:root:Device reset: it left binary mode and is back in text mode\n";
+  EXPECT_EQ(o.err, resetLines);
   EXPECT_TRUE(logsIn(dir / "zorva-serial").empty());
   EXPECT_NE(TestDir::read(chosen).find("DEBUG:root:Sent EXIT"), std::string::npos);
 
   // A successful run in the folder says nothing of its file.
   const ShellOutcome quiet = runAsUser(dir.path(), args);
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "INFO:root:Resetting device\n");
+  EXPECT_EQ(quiet.err, resetLines);
   EXPECT_EQ(logsIn(dir / "zorva-serial").size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shape.h"
 #include "support/shell.h"
 #include "support/test_dir.h"
 
@@ -54,7 +55,8 @@ std::vector<Example> harvest(std::istream& readme) {
   return examples;
 }
 
-// Whether `actual` is `expected`, where an expected line "..." takes any run of lines.
+// Whether `actual` is `expected`, where an expected line "..." takes any run of lines. The time a
+// job took, in its closing line, differs from run to run and is not compared.
 bool matches(const std::vector<std::string>& expected, std::size_t e,
              const std::vector<std::string>& actual, std::size_t a) {
   if (e == expected.size()) return a == actual.size();
@@ -63,7 +65,9 @@ bool matches(const std::vector<std::string>& expected, std::size_t e,
       if (matches(expected, e + 1, actual, skip)) return true;
     return false;
   }
-  return a < actual.size() && expected[e] == actual[a] && matches(expected, e + 1, actual, a + 1);
+  return a < actual.size() &&
+         testsupport::withoutJobTime(expected[e]) == testsupport::withoutJobTime(actual[a]) &&
+         matches(expected, e + 1, actual, a + 1);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -81,9 +85,11 @@ TEST(ReadmeExamples, EveryExampleWithItsOutputPrintsWhatTheReadmeShows) {
   // A harvest that finds nothing would pass whatever the README says.
   ASSERT_GE(examples.size(), 5u);
 
-  // The examples run from the top of a checkout: build/examples/ is where the sample firmware is.
+  // The examples run from the top of a checkout: build/examples/ is where the sample firmware is,
+  // flights/ the folder that scripts/run downloads into.
   const testsupport::TestDir top("readme");
   std::filesystem::create_directories(top / "build/examples");
+  std::filesystem::create_directories(top / "flights");
   std::filesystem::create_symlink(ZORVA_SAMPLE_FIRMWARE, top / "build/examples/zorva7-sample.fw");
   for (const Example& example : examples) {
     SCOPED_TRACE("README.md:" + std::to_string(example.line) + ": zorva-serial " +

@@ -16,6 +16,7 @@
 #include "support/firmware_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/shape.h"
 #include "support/test_dir.h"
 
 namespace {
@@ -44,6 +45,13 @@ Outcome run(const std::string& port, std::vector<std::string> args, const fs::pa
     LogCapture capture(tool::log::Level::info);
     o.status = runTool(args);
     o.lines = capture.lines();
+  }
+  // The closing line says where the output went and how long the job took: neither is the
+  // recording's.
+  for (std::string& line : o.lines) {
+    line = testsupport::withoutJobTime(std::move(line));
+    for (auto at = line.find(out.string()); at != std::string::npos; at = line.find(out.string()))
+      line.replace(at, out.string().size(), "{out}");
   }
   o.files = TestDir::contents(out);
   return o;

@@ -118,10 +118,12 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
     const char* lastLine;
   };
   const Case cases[] = {
-      {"sim://", tool::ExitCode::success, "INFO:root:Resetting device"},
+      {"sim://", tool::ExitCode::success,
+       "INFO:root:Device reset: it left binary mode and is back in text mode"},
       {"sim://nack=all", tool::ExitCode::failure,
-       "ERROR:root:The device did not acknowledge the exit frame: it may stay in binary mode "
-       "until reset_device is run or it is powered off and on"},
+       "INFO:root:Device not reset: it answered neither the pings nor the exit frame"},
+      {"sim://nack=6-20", tool::ExitCode::failure,
+       "INFO:root:Device not reset: it answered the pings but not the exit frame"},
       {"sim://bogus", tool::ExitCode::port,
        "ERROR:root:Unable to open serial: unknown simulator option bogus"},
   };
@@ -143,15 +145,18 @@ TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
     EXPECT_EQ(testsupport::runTool({"--port", "sim://", "reset_device"}),
               static_cast<int>(tool::ExitCode::port));
     const std::vector<std::string> lines = log.lines();
-    ASSERT_GE(lines.size(), 2u);
-    const std::string error = lines[lines.size() - 2];
+    ASSERT_GE(lines.size(), 3u);
+    const std::string error = lines[lines.size() - 3];
     EXPECT_TRUE(error.starts_with("ERROR:root:Exception ")) << error;
     EXPECT_TRUE(error.ends_with(": device disconnected")) << error;
     // The binary-mode request had gone out: the user learns where the device may stay.
-    EXPECT_EQ(lines.back(),
+    EXPECT_EQ(lines[lines.size() - 2],
               "INFO:root:The device was in binary mode when the port failed, and may still be: "
               "once the port is back, run reset_device, or power the device off and on, before "
               "another command");
+    EXPECT_EQ(lines.back(),
+              "INFO:root:Device not reset: the port failed before the exit frame was "
+              "acknowledged");
   }
 }
 

@@ -265,6 +265,10 @@ void IgcChecker::headerRecord(BytesView text) {
     headers_.gliderType = headerValue(text);
   } else if (code == "GID") {
     headers_.gliderId = headerValue(text);
+  } else if (code == "FTY") {
+    headers_.recorderType = headerValue(text);
+  } else if (code == "RFW") {
+    headers_.firmwareVersion = headerValue(text);
   }
 }
 

@@ -94,6 +94,8 @@ struct IgcHeaders {
   Bytes pilot;                  // HFPLT
   Bytes gliderType;             // HFGTY
   Bytes gliderId;               // HFGID
+  Bytes recorderType;           // HFFTY: the recorder's maker and model ("ZORVA,ZR7-100")
+  Bytes firmwareVersion;        // HFRFW: the recorder's firmware
 };
 
 struct IgcCheck {

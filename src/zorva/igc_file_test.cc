@@ -164,11 +164,14 @@ TEST(IgcCheck, GivesEachFileItsVerdict) {
 
 TEST(IgcCheck, ReadsHeadersAsTheyAreAndMidnightAsTheNextDay) {
   const Bytes latin1 = replaced(flight(fewFixes()), "Jane Doe", "J\xe9r\xf4me");
-  const IgcCheck check = checkIgc(latin1);
+  const IgcCheck check = checkIgc(replaced(
+      latin1, "HFGTY", "HFFTYFRTYPE: ZORVA,ZR7-100 \r\nHFRFWFIRMWAREVERSION:4.2.0\r\nHFGTY"));
   EXPECT_EQ(check.verdict, IgcVerdict::intactSigned);
   EXPECT_EQ(check.headers.pilot, "J\xe9r\xf4me");
   EXPECT_EQ(check.headers.gliderType, "ZR7 Demo");
   EXPECT_EQ(check.headers.recorder, "ZRV1234 ZORVA ZR7");
+  EXPECT_EQ(check.headers.recorderType, "ZORVA,ZR7-100");
+  EXPECT_EQ(check.headers.firmwareVersion, "4.2.0");
   ASSERT_TRUE(check.headers.date);
   EXPECT_EQ(dateText(*check.headers.date), "2026-12-01");
 

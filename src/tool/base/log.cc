@@ -91,6 +91,13 @@ void progressLine(std::string_view text) {
   write(Level::info, text, note);
 }
 
+void progressLineToFile(std::string_view text) {
+  if (!fileSink()) return;
+  LineNote note;
+  note.kind = LineNote::Kind::progress;
+  fileSink()(Level::info, text, note);
+}
+
 void write(Level level, std::string_view message, const LineNote& note) {
   if (fileSink()) fileSink()(level, message, note);
   if (!passes(level)) return;

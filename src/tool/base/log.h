@@ -69,6 +69,9 @@ void wireFrame(std::string_view header, BytesView bytes, bool trouble);
 void wireEvent(std::string_view text, bool trouble);
 // One INFO line of a transfer's progress ("Transmitting: 42.00%").
 void progressLine(std::string_view text);
+// The same line for the run's log file alone, while the terminal shows the progress its own way
+// (the bar): the log keeps every step whatever standard error shows.
+void progressLineToFile(std::string_view text);
 
 template <typename... Args>
 void debug(fmt::format_string<Args...> f, Args&&... args) {

@@ -1,5 +1,7 @@
 #include "tool/base/progress.h"
 
+#include <algorithm>
+
 #include "tool/base/log.h"
 
 namespace tool::progress {
@@ -15,6 +17,7 @@ class LogLines : public Display {
 };
 
 Display* installed = nullptr;
+Transfer* running = nullptr;  // the innermost transfer, whose steps these are
 
 }  // namespace
 
@@ -32,19 +35,24 @@ Display& display() {
 }
 
 void step(std::uint64_t done, double percent, std::string_view logLine) {
+  if (running) running->done_ = std::max(running->done_, done);
   display().step(done, percent, logLine);
 }
 
-Transfer::Transfer(std::string_view label, std::uint64_t total) : display_(display()) {
+Transfer::Transfer(std::string_view label, std::uint64_t total)
+    : display_(display()), outer_(running) {
+  running = this;
   display_.begin(label, total);
 }
 
 Transfer::~Transfer() {
+  running = outer_;
   if (!ended_) display_.end(false, 0);
 }
 
 void Transfer::complete(std::uint64_t done) {
   ended_ = true;
+  done_ = std::max(done_, done);
   display_.end(true, done);
 }
 

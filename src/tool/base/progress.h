@@ -29,6 +29,8 @@ class Display {
 };
 
 // The default display: each step's log line at INFO level, nothing at the beginning or the end.
+// A display that shows the steps its own way (the bar) still leaves each step's line in the run's
+// log file (log::progressLineToFile).
 Display& logLines();
 
 // Installs `display` for the transfers that follow; nullptr brings back logLines(). Borrowed
@@ -49,10 +51,16 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   void complete(std::uint64_t done);
+  // The bytes moved so far: the most the steps of this transfer reported, or complete() gave.
+  [[nodiscard]] std::uint64_t done() const { return done_; }
 
  private:
+  friend void step(std::uint64_t, double, std::string_view);
+
   Display& display_;
   bool ended_ = false;
+  std::uint64_t done_ = 0;
+  Transfer* outer_ = nullptr;  // the transfer that was running when this one began
 };
 
 }  // namespace tool::progress

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tool/base/log.h"
 #include "tool/base/utf8.h"
 
 namespace tool::progress {
@@ -58,7 +59,8 @@ void ProgressBar::begin(std::string_view label, std::uint64_t total) {
   draw(start_);
 }
 
-void ProgressBar::step(std::uint64_t done, double percent, std::string_view) {
+void ProgressBar::step(std::uint64_t done, double percent, std::string_view logLine) {
+  log::progressLineToFile(logLine);
   if (!active_) begin({}, 0);
   done_ = std::max(done_, done);
   percent_ = percent;

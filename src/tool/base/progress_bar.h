@@ -2,7 +2,8 @@
 
 // A progress display for people at a terminal: one line, redrawn in place a few times a second,
 // with the percentage, the bytes done, the rate and the time left, and a summary line at the end
-// of each transfer. Log lines are printed above it (printAbove) so they never run into it.
+// of each transfer. Log lines are printed above it (printAbove) so they never run into it. The
+// steps' own log lines go to the run's log file only.
 
 #include <cstddef>
 #include <cstdint>

@@ -51,15 +51,16 @@ struct GlobalOptions {
   std::uint32_t speed = serial::DEFAULT_BAUDRATE;
   std::optional<std::string> port;  // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
-  std::string progress = "log";
+  std::string progress = "auto";
 };
 
-// The progress display of the invocation: the bar when asked for and standard error is a
-// terminal, the log lines otherwise. Log lines are then printed above the bar.
+// The progress display of the invocation: the bar when standard error is a terminal (auto, the
+// default, or bar), the log lines otherwise or when asked for (log). Log lines are then printed
+// above the bar; the run's log file keeps the progress lines whatever the terminal shows.
 class ProgressChoice {
  public:
   explicit ProgressChoice(std::string_view mode) {
-    if (mode != "bar" || !stderrIsTerminal()) return;
+    if (mode == "log" || !stderrIsTerminal()) return;
     bar_.emplace(writeStderr, stderrColumns, realClock());
     progress::setDisplay(&*bar_);
     log::setSink([this](const std::string& line) { bar_->printAbove(line); });
@@ -101,10 +102,11 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
   app.add_flag("--verbose", global.verbose,
                "Show DEBUG lines, the bytes on the wire among them; off by default.");
   app.add_option("--progress", global.progress,
-                 "How transfers show their progress: log (INFO lines, the default) or bar (one "
-                 "line redrawn in place with rate and time left; log lines when standard error "
-                 "is not a terminal).")
-      ->check(CLI::IsMember({"log", "bar"}));
+                 "How transfers show their progress: auto (the default: one line redrawn in "
+                 "place with rate and time left when standard error is a terminal, the INFO "
+                 "lines otherwise), log (always the INFO lines) or bar (as auto). The log file "
+                 "keeps the lines.")
+      ->check(CLI::IsMember({"auto", "log", "bar"}));
 }
 
 int interrupted() {
@@ -258,6 +260,7 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
     // A stop that came when nothing waited any more (a reader gone from standard output while
     // the last lines were written) still ends the command as stopped.
     if (serial::interruptionRequested()) return interrupted();
+    if (config.closing) config.closing();
     return static_cast<int>(code);
   } catch (const serial::Interrupted&) {
     // The temporary files went first (the stop handlers), then the stack was unwound: the
@@ -272,6 +275,7 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
           left->rateChanged ? fmt::format(" at {} bit/s", left->rate) : "",
           left->rateChanged ? fmt::format(" with --speed {}", left->rate) : "");
     }
+    if (config.closing) config.closing();
     return static_cast<int>(ExitCode::port);
   }
 }

@@ -32,6 +32,9 @@ struct Config {
   std::unique_ptr<serial::SerialPort> s;
   std::string command;    // the command's name, as the command table spells it
   std::string portGiven;  // the port as the user gave it (--port, ZORVA_PORT), else the default
+  // Logs the job's closing line (what was done, also when it failed). Set by the command; called
+  // once the command has ended, after a port error's own lines too, never after a stop.
+  std::function<void()> closing;
 };
 
 // What a command will ask of the port beyond --speed: checked against the port before anything is

@@ -5,6 +5,7 @@
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/flash_retrieval.h"
@@ -43,6 +44,11 @@ CommandActions setupFlashDownload(CLI::App& sub) {
   };
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
+    const auto howFar = std::make_shared<FlashDownloadProgress>();
+    const auto written = std::make_shared<bool>(false);
+    closeJobWith(config, [options, howFar, written](double seconds) {
+      return flashDownloadClosing(*written, options->file, *howFar, seconds);
+    });
     // A disk without room for the image is said before the first page, not after the last.
     const auto fits = [&options](std::uint64_t size) {
       std::string error;
@@ -50,7 +56,8 @@ CommandActions setupFlashDownload(CLI::App& sub) {
       log::error("Unable to write {}: {}", options->file, error);
       return false;
     };
-    const auto image = retrieve_flash(*config.s, options->binaryBaudrate, realClock(), fits);
+    const auto image =
+        retrieve_flash(*config.s, options->binaryBaudrate, realClock(), fits, howFar.get());
     if (!image) {
       log::error("Error downloading flash image");
       return ExitCode::failure;
@@ -60,6 +67,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
       log::error("Unable to write {}: {}", options->file, error);
       return ExitCode::failure;
     }
+    *written = true;
     if (options->json) {
       json::Writer out = resultHead(config, std::nullopt, true, true);
       out.key("file").string(pathText(options->output->target()));

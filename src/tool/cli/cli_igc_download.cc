@@ -7,6 +7,7 @@
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/flight_check.h"
@@ -35,6 +36,29 @@ const char* statusName(FlightOutcome outcome) {
   return "new";
 }
 
+// The recorder as the first flight written names it: the A record's maker (three characters)
+// and serial (the digits and capital letters after it: "AZRV1234 ZORVA ZR7" is ZRV, 1234), the
+// H records' recorder type and firmware. Nothing when no flight written has an A record.
+std::optional<DeviceIdentity> recorderOf(const IgcDownloadResult& result,
+                                         const std::map<unsigned, FlightReport>& reports) {
+  for (const DownloadedFlight& f : result.flights) {
+    const auto report = reports.find(f.record);
+    if (f.outcome == FlightOutcome::skipped || report == reports.end()) continue;
+    const zorva::IgcHeaders& headers = report->second.check.headers;
+    const BytesView recorder = headers.recorder;
+    if (recorder.size() < 3) continue;
+    const std::size_t serialEnd = std::min(
+        recorder.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3), recorder.size());
+    DeviceIdentity device{{"manufacturer", Bytes(recorder.substr(0, 3))},
+                          {"serial", Bytes(recorder.substr(3, serialEnd - 3))}};
+    if (!headers.recorderType.empty()) device.emplace_back("recorder_type", headers.recorderType);
+    if (!headers.firmwareVersion.empty())
+      device.emplace_back("firmware_version", headers.firmwareVersion);
+    return device;
+  }
+  return std::nullopt;
+}
+
 // The --json result: every flight written or skipped. Printed on success, and after a failure
 // when files were written, so that a program knows what is there.
 void printDownload(const Config& config, const IgcDownloadResult& result,
@@ -43,7 +67,7 @@ void printDownload(const Config& config, const IgcDownloadResult& result,
   for (const DownloadedFlight& f : result.flights)
     changed = changed || f.outcome != FlightOutcome::skipped;
   if (!complete && !changed) return;
-  json::Writer out = resultHead(config, std::nullopt, changed, complete);
+  json::Writer out = resultHead(config, recorderOf(result, reports), changed, complete);
   out.key("flights").beginArray();
   for (const DownloadedFlight& f : result.flights) {
     const bool written = f.outcome != FlightOutcome::skipped;
@@ -89,7 +113,9 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   };
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
-    IgcDownloadResult result;
+    const auto done = std::make_shared<IgcDownloadResult>();
+    IgcDownloadResult& result = *done;
+    closeJobWith(config, [done](double seconds) { return igcDownloadClosing(*done, seconds); });
     // Every flight is checked as it lands; what the check says never changes the download.
     std::map<unsigned, FlightReport> reports;
     // A picture's name, like a flight's, comes from the device: its links may lead only within

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "serial/serial_port.h"
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/device_reset.h"
@@ -13,7 +15,19 @@ CommandActions setupResetDevice(CLI::App& sub) {
   addJsonFlag(sub, *json, "whether the device took the reset");
   CommandActions actions;
   actions.run = [json](Config& config) {
-    const bool reset = reset_device(*config.s);
+    const auto synchronised = std::make_shared<bool>(false);
+    const auto done = std::make_shared<bool>(false);
+    const auto portFailed = std::make_shared<bool>(false);
+    closeJobWith(config, [synchronised, done, portFailed](double) {
+      return resetClosing(*done, *synchronised, *portFailed);
+    });
+    try {
+      *done = reset_device(*config.s, realClock(), synchronised.get());
+    } catch (const serial::SerialError&) {
+      *portFailed = true;
+      throw;
+    }
+    const bool reset = *done;
     // The device restarted once it acknowledged the exit frame; without that nothing is known.
     if (reset && *json) {
       json::Writer out = resultHead(config, std::nullopt, true, true);

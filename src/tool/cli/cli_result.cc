@@ -5,7 +5,8 @@
 
 namespace tool {
 
-DeviceIdentity identityOf(const zorva::DeviceInfo& info) {
+std::optional<DeviceIdentity> identityOf(const zorva::DeviceInfo& info) {
+  if (info.empty()) return std::nullopt;
   return DeviceIdentity(info.begin(), info.end());
 }
 

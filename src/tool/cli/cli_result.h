@@ -2,7 +2,9 @@
 
 // The --json result of the commands that talk to a device: one object on one line of standard
 // output, opened with the fields every such command shares (README, "Output for programs"):
-// {"format": 1, "command", "port" (as given), "device" (what identified the device, or null),
+// {"format": 1, "command", "port" (as given), "device" (the device as it named itself in what it
+// sent for the command: the flights' A and H records, the properties an update asked, the
+// bootloader's identity; null when it sent nothing of the kind),
 // "changed", "complete", ...the command's own fields}.
 
 #include <optional>
@@ -19,7 +21,9 @@ namespace tool {
 // What identified the device, as name and value, in the order read.
 using DeviceIdentity = std::vector<std::pair<std::string, std::string>>;
 
-[[nodiscard]] DeviceIdentity identityOf(const zorva::DeviceInfo& info);
+// The device as `info` names it; nothing when it holds nothing (the device said nothing of
+// itself).
+[[nodiscard]] std::optional<DeviceIdentity> identityOf(const zorva::DeviceInfo& info);
 
 // A writer holding the open object and the shared fields; the command adds its own, then
 // printResult() ends and prints it.

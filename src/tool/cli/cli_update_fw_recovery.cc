@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "serial/interrupt.h"
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/firmware_update.h"
@@ -50,11 +51,15 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   actions.portNeeds = [options] { return PortNeeds{std::nullopt, options->rtsDtrReset}; };
   actions.run = [input, options](Config& config) {
     if (options->rtsDtrReset) resetWithRtsDtr(*config.s);
-    UpdateResult result;
+    const auto update = std::make_shared<UpdateResult>();
+    UpdateResult& result = *update;
+    const auto written = std::make_shared<bool>(false);
+    closeJobWith(config,
+                 [update, written](double) { return recoveryUpdateClosing(*written, *update); });
     std::optional<bool> uploaded;
     try {
       uploaded = update_fw_recovery(*config.s, input->content, options->force, options->timeout,
-                                    realClock(), options->json ? &result : nullptr);
+                                    realClock(), &result);
     } catch (const serial::Interrupted&) {
       throw;  // a stop: standard output may be the reader that went away
     } catch (const serial::SerialError&) {
@@ -62,6 +67,9 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
       if (options->json) printRecovery(config, result, false);
       throw;
     }
+    *written = uploaded.value_or(false);
+    // A wait for the bootloader that timed out has said what it waited for.
+    if (!uploaded) config.closing = {};
     if (options->json) printRecovery(config, result, uploaded.value_or(false));
     return exitFor(uploaded.value_or(false));
   };

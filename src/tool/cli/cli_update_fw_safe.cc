@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/workflow/firmware_update.h"
@@ -34,13 +35,21 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
     return options->dryRun ? PortNeeds{} : PortNeeds{options->binaryBaudrate, false};
   };
   actions.run = [input, options](Config& config) {
-    UpdateResult result;
-    UpdateResult* wanted = options->json ? &result : nullptr;
+    const auto update = std::make_shared<UpdateResult>();
+    UpdateResult& result = *update;
+    const auto committed = std::make_shared<bool>(false);
+    // A dry run ends with the line that names the entry it would upload.
+    if (!options->dryRun) {
+      closeJobWith(config, [update, committed](double seconds) {
+        return safeUpdateClosing(*committed, *update, seconds);
+      });
+    }
     const bool done = options->dryRun
                           ? update_fw_safe_dry_run(*config.s, input->content,
-                                                   zorva::SAFE_MODE_PLATFORM, realClock(), wanted)
+                                                   zorva::SAFE_MODE_PLATFORM, realClock(), &result)
                           : update_fw_safe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
-                                           options->binaryBaudrate, realClock(), wanted);
+                                           options->binaryBaudrate, realClock(), &result);
+    *committed = done && !options->dryRun;
     // Until the commit is acknowledged the old firmware keeps running: a failure changed nothing.
     if (done && options->json) {
       json::Writer out = resultHead(config, identityOf(result.device), result.changed, true);

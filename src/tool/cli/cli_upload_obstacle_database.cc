@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tool/base/log.h"
+#include "tool/cli/cli_closing.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_result.h"
 #include "tool/link/binary_communication.h"
@@ -43,15 +44,21 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   };
   actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate, json](Config& config) {
-    const bool uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate);
+    const auto acknowledged = std::make_shared<std::uint64_t>(0);
+    const auto uploaded = std::make_shared<bool>(false);
+    closeJobWith(config, [input, acknowledged, uploaded](double seconds) {
+      return obstacleUploadClosing(*uploaded, input->content.size(), *acknowledged, seconds);
+    });
+    *uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate, realClock(),
+                                       acknowledged.get());
     // Without the commit the device keeps the database it had: a failure changed nothing.
-    if (uploaded && *json) {
+    if (*uploaded && *json) {
       json::Writer out = resultHead(config, std::nullopt, true, true);
       const std::uint64_t size = input->content.size();
       out.key("pages").number((size + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE);
       printResult(out);
     }
-    return exitFor(uploaded);
+    return exitFor(*uploaded);
   };
   return actions;
 }

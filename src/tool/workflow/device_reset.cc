@@ -4,11 +4,12 @@
 
 namespace tool {
 
-bool reset_device(serial::SerialPort& serial, Clock& clock) {
+bool reset_device(serial::SerialPort& serial, Clock& clock, bool* synchronised) {
   BinaryCommunication link(serial, BinaryCommunication::START_SEQ, clock);
   link.enterIntoBinaryMode();
-  // Its result does not matter: a device that missed the pings may still take the exit frame.
-  (void)link.sync();
+  // A device that missed the pings may still take the exit frame.
+  const bool synced = link.sync();
+  if (synchronised) *synchronised = synced;
   return link.resetDevice().has_value();
 }
 

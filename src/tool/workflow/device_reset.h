@@ -11,8 +11,9 @@ namespace tool {
 // Sends the binary-mode sentence, synchronises the binary link from START_SEQ and sends the exit
 // frame through the retrying exchange. Unlike the other workflows there is no text link first,
 // and the exit frame goes out even when the synchronisation failed: a device already in binary
-// mode ignores the sentence and the ping. True when the exit frame was acknowledged. Borrows
-// `serial` and `clock` for the call.
-[[nodiscard]] bool reset_device(serial::SerialPort& serial, Clock& clock = realClock());
+// mode ignores the sentence and the ping. True when the exit frame was acknowledged; with
+// `synchronised`, whether the pings were. Borrows `serial` and `clock` for the call.
+[[nodiscard]] bool reset_device(serial::SerialPort& serial, Clock& clock = realClock(),
+                                bool* synchronised = nullptr);
 
 }  // namespace tool

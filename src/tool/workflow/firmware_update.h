@@ -27,6 +27,7 @@ struct UpdateResult {
   // them (safe mode), or the bootloader's device id, platform and extended information.
   zorva::DeviceInfo device;
   std::uint64_t pages = 0;  // pages the device accepted
+  std::uint64_t bytes = 0;  // safe mode: the size of the container committed
   // The device's firmware was touched: the commit acknowledged (safe mode), or flashing begun
   // (recovery, where a failure from then on leaves the device without firmware).
   bool changed = false;

@@ -121,11 +121,14 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
   if (!choice) return false;
   noteChoice(*choice, result);
   std::uint64_t sent = 0;
+  // The observer is told of each page once the device has acknowledged it.
+  const auto counted = [result](double) {
+    if (result) ++result->pages;
+  };
   const bool uploaded =
-      update_fw_safe_communication(serial, choice->entry, binary_baudrate, {}, clock, &sent);
+      update_fw_safe_communication(serial, choice->entry, binary_baudrate, counted, clock, &sent);
   if (uploaded && result) {
-    // The entry went as a container of its own, in whole upload pages.
-    result->pages = (sent + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE;
+    result->bytes = sent;
     result->changed = true;
   }
   return uploaded;

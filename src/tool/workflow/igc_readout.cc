@@ -112,9 +112,9 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
 
 IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
                              const IgcRecordAction& action, Clock& clock) {
-  if (!text_communication_initiate(serial, clock)) return IgcLoopEnd::failed;
+  if (!text_communication_initiate(serial, clock)) return IgcLoopEnd::notReached;
   auto link = binary_communication_initiation(serial, clock);
-  if (!link) return IgcLoopEnd::failed;
+  if (!link) return IgcLoopEnd::notReached;
   link->setBaudRate(binary_baudrate);
   unsigned next = 0;  // the record whose select ended the loop
   const auto counted = [&](Igc& igc, const IgcRecord& record) {
@@ -163,7 +163,11 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
   const auto owner = [](const Claim& claim) {
     return fmt::format("{}flight record {}", claim.picture ? "the picture of " : "", claim.record);
   };
+  unsigned next = 0;  // the record after the last one the loop handed over
   const auto download = [&](Igc& igc, const IgcRecord& given) {
+    next = given.number + 1;
+    // Until its file is written or skipped, a port error included.
+    if (result) result->failedRecord = given.number;
     std::optional<IgcRecord> renamed;
     if (const auto earlier = claimed.find(foldedCase(given.fileName)); earlier != claimed.end()) {
       renamed = given;
@@ -187,6 +191,7 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
       if (result) {
         result->flights.push_back(
             {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
+        result->failedRecord.reset();
       }
       return true;
     }
@@ -210,6 +215,7 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
         result->flights.push_back({record.number, file->target(),
                                    there ? FlightOutcome::replaced : FlightOutcome::fresh,
                                    data->size(), zorva::sha256Hex(*data)});
+        result->failedRecord.reset();
       }
       if (written) written(record, file->target(), *data);
       return true;
@@ -219,6 +225,8 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     return false;
   };
   const IgcLoopEnd end = visit_igc_records(serial, binary_baudrate, download, clock);
+  // A record that failed before it was handed over (its select, info or name) is the next one.
+  if (end == IgcLoopEnd::failed && result && !result->failedRecord) result->failedRecord = next;
   if (end == IgcLoopEnd::deviceStopped) {
     log::error(
         "{} downloaded before the device stopped, each file complete; run igc_download "

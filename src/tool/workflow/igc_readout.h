@@ -43,6 +43,10 @@ struct DownloadedFlight {
 // Every flight the download wrote or skipped, in record order, up to where it ended.
 struct IgcDownloadResult {
   std::vector<DownloadedFlight> flights;
+  // The record the download broke off at: the device selected it (or answered its select
+  // garbled), and it was neither written nor skipped. Nothing when the download ended at the
+  // end of the list, before the first select, or with the device silent.
+  std::optional<unsigned> failedRecord;
 };
 
 struct IgcRecord;
@@ -83,11 +87,12 @@ struct IgcRecord {
 using IgcRecordAction = std::function<bool(Igc& igc, const IgcRecord& record)>;
 
 // How the record loop ended: at a record that the device does not have (or after
-// LAST_IGC_RECORD); failed (a start-up, a record's info, name or action; error lines said why);
-// or with the device silent at a select and at the exit frame that followed (an error line).
-// selectUnanswered is the loop's own: the device still answered the exit frame, and the list
-// ended there (a warning).
-enum class IgcLoopEnd { listEnded, failed, deviceStopped, selectUnanswered };
+// LAST_IGC_RECORD); failed at a record (its select, info, name or action; error lines said why);
+// notReached (the text or binary start-up failed: no record was asked for); or with the device
+// silent at a select and at the exit frame that followed (an error line). selectUnanswered is
+// the loop's own: the device still answered the exit frame, and the list ended there (a
+// warning).
+enum class IgcLoopEnd { listEnded, failed, notReached, deviceStopped, selectUnanswered };
 
 // "1 flight", "3 flights".
 [[nodiscard]] std::string flightCount(std::size_t n);
@@ -95,9 +100,10 @@ enum class IgcLoopEnd { listEnded, failed, deviceStopped, selectUnanswered };
 // The dialogue of the flight download and the flight list: text and binary start-up, the
 // baud-rate change, records from 0 on, each selected and its info read and checked, and the
 // device reset at the end. listEnded when the loop ended at a record the device does not have
-// (a refused select, or an unanswered one while the exit frame was still answered); failed when
-// a start-up failed, a record could not be selected or its info was missing, malformed (error
-// line) or named an unusable file (error line), or `action` returned false; deviceStopped.
+// (a refused select, or an unanswered one while the exit frame was still answered); notReached
+// when a start-up failed; failed when a record could not be selected or its info was missing,
+// malformed (error line) or named an unusable file (error line), or `action` returned false;
+// deviceStopped.
 IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
                              const IgcRecordAction& action, Clock& clock = realClock());
 

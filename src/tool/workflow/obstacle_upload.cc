@@ -6,7 +6,8 @@
 namespace tool {
 
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
-                            std::uint32_t binary_baudrate, Clock& clock) {
+                            std::uint32_t binary_baudrate, Clock& clock,
+                            std::uint64_t* acknowledged) {
   // A file too large to number its pages is refused before the device is spoken to.
   if (!Fileupload::checkUploadSize(obstacleDatabaseContent.size())) return false;
   if (!text_communication_initiate(serial, clock)) return false;
@@ -15,7 +16,11 @@ bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacl
   // A refused rate leaves the link at the rate in use, which still works.
   link->setBaudRate(binary_baudrate);
   progress::Transfer transfer("Obstacle database", obstacleDatabaseContent.size());
-  const bool uploaded = Obstacle(*link).uploadObstacleDatabase(obstacleDatabaseContent);
+  // The observer is told of each page once the device has acknowledged it.
+  const auto counted = [acknowledged](double) {
+    if (acknowledged) ++*acknowledged;
+  };
+  const bool uploaded = Obstacle(*link).uploadObstacleDatabase(obstacleDatabaseContent, counted);
   if (uploaded) transfer.complete(obstacleDatabaseContent.size());
   link->resetDevice();
   return uploaded;
