@@ -234,6 +234,38 @@ TEST(Cli, FwInfoShowsTheEntriesWithoutAPort) {
   const Outcome missing = runTool("fw_info " + (dir / "missing.fw").string());
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
+
+  // Every entry failing its CRC: fw_info names each and exits 1; both updates refuse the file
+  // with the same lines before the port opens, so a port that does not exist still gives them.
+  std::string damaged = *zorva::FirmwareWriter().generateFirmware({ext, standard});
+  for (const auto& e : zorva::inspectContainer(damaged).entries)
+    damaged[e.address + zorva::ENTRY_HEADER_SIZE + 40] ^= 1;
+  const std::string badCrc = write("badcrc.fw", damaged);
+  const std::vector<std::string> entries = {
+      "Entry 1 at address 12: left out, CRC mismatch",
+      "Entry 2 at address 304: left out, CRC mismatch",
+  };
+  const Outcome info = runTool("fw_info " + badCrc);
+  EXPECT_EQ(info.status, 1);
+  for (const std::string& line : entries)
+    EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << info.out;
+  EXPECT_EQ(info.errLines(), std::vector<std::string>{"ERROR:root:Firmware container " + badCrc +
+                                                      " fits no device: no entry can be used"});
+  const Outcome document = runTool("fw_info --json " + badCrc);
+  EXPECT_EQ(document.status, 1);
+  EXPECT_NE(document.out.find("\"left_out_because\":\"CRC mismatch\""), std::string::npos)
+      << document.out;
+  for (const std::string command : {"update_fw_safe", "update_fw_recovery --rts_dtr_reset"}) {
+    const Outcome update = runTool("--port /dev/zorva-no-such-port " + command + " " + badCrc);
+    EXPECT_EQ(update.status, 2) << command;
+    const std::vector<std::string> lines = update.errLines();
+    ASSERT_EQ(lines.size(), 4u) << update.err;
+    EXPECT_EQ(lines[0], "ERROR:root:Firmware container " + badCrc +
+                            " fits no device: none of its 2 entries can be used");
+    EXPECT_EQ(lines[1], "ERROR:root:" + entries[0]);
+    EXPECT_EQ(lines[2], "ERROR:root:" + entries[1]);
+    EXPECT_TRUE(lines[3].starts_with("INFO:root:The port was not opened")) << lines[3];
+  }
   std::filesystem::remove_all(dir);
 }
 

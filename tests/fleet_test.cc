@@ -297,6 +297,35 @@ TEST(Fleet, TheDemoPrintsOneSummaryLine) {
   EXPECT_GT(one, 0);
 }
 
+// --keep leaves the run in a folder of its own: a folder that holds anything, or a file, is
+// refused with what to give instead, and keeps every file it held.
+TEST(Fleet, TheDemoKeepsItsRunOnlyWhereNothingIsYet) {
+  const TestDir dir("fleet-keep");
+  fs::create_directory(dir / "full");
+  TestDir::write(dir / "full" / "logbook.txt", "the season's flights");
+  TestDir::write(dir / "file.txt", "not a folder");
+  const struct {
+    std::string keep;
+    const char* why;
+  } cases[] = {
+      {(dir / "full").string(), "holds files already; nothing was deleted"},
+      {(dir / "file.txt").string(), "is not a folder; nothing was changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    const ShellOutcome demo = shell(
+        "ZORVA_SERIAL=" + inQuotes(TOOL) + " ZORVA_SIM=" + inQuotes(SIM) + " " +
+        inQuotes(SOURCE / "scripts/fleet-demo") + " --keep " + inQuotes(c.keep) + " 2 flights=2");
+    EXPECT_EQ(demo.status, 2);
+    EXPECT_EQ(demo.out, "");
+    EXPECT_EQ(demo.err, "fleet-demo: --keep " + c.keep + " " + c.why +
+                            ": give a folder that does not exist yet or is empty, or leave --keep "
+                            "out for a temporary one\n");
+  }
+  EXPECT_EQ(TestDir::contents(dir / "full"), (Files{{"logbook.txt", "the season's flights"}}));
+  EXPECT_EQ(TestDir::read(dir / "file.txt"), "not a folder");
+}
+
 struct PlaybookRun {
   int status = -1;
   std::string out;

@@ -22,6 +22,7 @@
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
 #include "tool/workflow/flight_plot.h"
@@ -31,6 +32,11 @@ namespace {
 
 using nlohmann::json;
 using testsupport::TestDir;
+
+// The verdict of a well-formed file with its security record: the signature is not checked.
+constexpr const char* INTACT =
+    "intact, security record present (signature not checked: the recorder maker's validation has "
+    "the last word)";
 
 // What a picture draws, as an XML parser reads it.
 struct Picture {
@@ -111,12 +117,13 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
     const char* level;
     const char* verdict;
     const char* jsonVerdict;
+    bool inTitle;  // the picture's title carries the verdict
   } expected[] = {
       {"WARNING", "intact but without a security record (G): contests will not accept it",
-       "no_security_record"},
-      {"WARNING", "damaged at line 33: the file ends inside the line: cut short", "damaged"},
-      {"WARNING", "damaged at line 33: bad latitude", "damaged"},
-      {"INFO", "intact and signed", "intact_signed"},
+       "no_security_record", true},
+      {"WARNING", "damaged at line 33: the file ends inside the line: cut short", "damaged", true},
+      {"WARNING", "damaged at line 33: bad latitude", "damaged", true},
+      {"INFO", INTACT, "intact_signed", false},
   };
   std::vector<std::string> files;
   for (std::size_t record = 0; record < 4; ++record) {
@@ -134,13 +141,17 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
     const Picture picture = readPicture(dir_ / (stem + ".svg"));
     ASSERT_TRUE(picture.parsed);
     EXPECT_EQ(picture.polylinePoints, std::vector<std::size_t>(3, check.summary.fixes));
+    // A cut or damaged flight's picture says so, with the line: its last fix is no landing.
+    const std::string title =
+        flight.pilotName + " \xc2\xb7 ZR7 Demo D-1234 \xc2\xb7 " + flight.startDate;
     EXPECT_EQ(picture.title,
-              flight.pilotName + " \xc2\xb7 ZR7 Demo D-1234 \xc2\xb7 " + flight.startDate);
+              expected[record].inTitle ? title + " \xc2\xb7 " + expected[record].verdict : title);
     // The download's document carries the check of each flight beside its file.
     const json& f = download.at("flights")[record];
     EXPECT_EQ(f.at("record"), record);
     EXPECT_EQ(f.at("status"), "new");
     EXPECT_EQ(f.at("verdict"), expected[record].jsonVerdict);
+    EXPECT_EQ(f.at("signature_checked"), false);
     EXPECT_EQ(f.at("fixes"), check.summary.fixes);
     EXPECT_EQ(f.at("takeoff"), flight.startTime);
     EXPECT_EQ(f.at("plot"), (dir_ / (stem + ".svg")).string());
@@ -184,7 +195,7 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
     EXPECT_GT(f.at("distance_flown"), f.at("furthest_from_takeoff"));
     EXPECT_TRUE(f.at("plot").is_null());
   }
-  // The intact and signed one alone passes.
+  // The intact one with its security record alone passes.
   EXPECT_EQ(run({"igc_check", files[3]}).first, 0);
 
   // A flight skipped by --new-only was not checked: its check's fields are null.
@@ -196,7 +207,8 @@ TEST_F(FlightCheckE2E, EveryDownloadedFlightIsCheckedDrawnAndLeftAsTheDeviceSent
   ASSERT_EQ(none.at("flights").size(), 2u);
   for (const json& f : none.at("flights")) {
     EXPECT_EQ(f.at("status"), "skipped");
-    for (const char* key : {"verdict", "line", "fixes", "takeoff", "distance_flown", "plot"})
+    for (const char* key :
+         {"verdict", "signature_checked", "line", "fixes", "takeoff", "distance_flown", "plot"})
       EXPECT_TRUE(f.at(key).is_null()) << key;
   }
 }
@@ -208,7 +220,7 @@ TEST_F(FlightCheckE2E, TheFlightAcrossMidnightAndAnHourAtOneFixASecond) {
   const sim::Flight& midnight = config_.content.flights[0];
   const auto [status, out] = run({"igc_check", (dir_ / midnight.suggestedFileName).string()});
   EXPECT_EQ(status, 0);
-  EXPECT_NE(out.find(": intact and signed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string(": ") + INTACT + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("takeoff 23:30:00 UTC, landing 00:29:59 UTC, 0:59:59"), std::string::npos)
       << out;
   const std::string name = midnight.suggestedFileName;
@@ -329,8 +341,8 @@ TEST_F(FlightCheckE2E, InputThatIsNoFlightGetsItsVerdictOrItsErrorLine) {
        "recorder id)",
        false},
       {"NUL in a header", file, nul, 1, "damaged at line 3: control byte 0x00 at column 24", false},
-      {"Latin-1 pilot name", file, latin1, 0, "intact and signed", true},
-      {"one fix", file, oneFix, 0, "intact and signed", true},
+      {"Latin-1 pilot name", file, latin1, 0, INTACT, true},
+      {"one fix", file, oneFix, 0, INTACT, true},
       {"missing", missing, "", 2, "ERROR:root:Unable to read {}: No such file or directory", false},
       {"a directory", directory, "", 2, "ERROR:root:Unable to read {}: it is a directory", false},
       {"a device", device, "", 2, "ERROR:root:Unable to read {}: it is a device, not a file",
@@ -398,9 +410,56 @@ TEST_F(FlightCheckE2E, TheWorstFileDecidesTheExitStatus) {
   }
   const auto [status, out] = run({"igc_check", open, missing, good});
   EXPECT_TRUE(
-      out.ends_with("3 files: 1 intact and signed, 1 without security record, 0 damaged, "
-                    "1 unreadable\n"))
+      out.ends_with("3 files: 1 intact with security record, 1 without security record, 0 "
+                    "damaged, 1 unreadable\n"))
       << out;
+}
+
+// What the verdict claims is what was checked, through the built binary: a fix changed or a B
+// line deleted keeps a well-formed file and its G record, whose signature the tool does not check,
+// so the verdict says so in words and in the document; without G the picture carries the
+// verdict.
+TEST_F(FlightCheckE2E, TheVerdictSaysWhatWasChecked) {
+  const std::string flight = sim::demoFlight(0).igc;
+  // The line of the fix at 09:00:32, as `sed '20s/4652381N/4652382N/'` changes it.
+  const std::size_t fix = flight.find("B0900324652381N");
+  ASSERT_NE(fix, std::string::npos);
+  std::string tampered = flight, deleted = flight;
+  tampered[fix + 13] = '2';
+  deleted.erase(fix, flight.find("\r\n", fix) + 2 - fix);
+  const std::string unsignedFlight = flight.substr(0, flight.find("\r\nG") + 2);
+  const std::string title = "Jane Doe \xc2\xb7 ZR7 Demo D-1234 \xc2\xb7 2026-12-01";
+  const char* NO_G = "intact but without a security record (G): contests will not accept it";
+  const struct {
+    const char* name;
+    std::string content;
+    int status;
+    const char* verdict;
+    const char* jsonVerdict;
+    std::string title;
+  } cases[] = {
+      {"as recorded", flight, 0, INTACT, "intact_signed", title},
+      {"a fix tampered with", tampered, 0, INTACT, "intact_signed", title},
+      {"a B line deleted", deleted, 0, INTACT, "intact_signed", title},
+      {"without G", unsignedFlight, 1, NO_G, "no_security_record", title + " \xc2\xb7 " + NO_G},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir("verdicts");
+    const std::string path = (dir / "flight.IGC").string();
+    TestDir::write(path, c.content);
+    const std::string tool = std::string(ZORVA_SERIAL_BINARY) + " igc_check ";
+    const testsupport::ShellOutcome text = testsupport::shell(tool + "--plot '" + path + "'");
+    EXPECT_EQ(text.status, c.status) << text.err;
+    ASSERT_FALSE(text.outLines().empty());
+    EXPECT_EQ(text.outLines().front(), path + ": " + c.verdict);
+    EXPECT_EQ(readPicture(dir / "flight.svg").title, c.title);
+    const testsupport::ShellOutcome doc = testsupport::shell(tool + "--json '" + path + "'");
+    EXPECT_EQ(doc.status, c.status) << doc.err;
+    const json f = json::parse(doc.out).at("files").at(0);
+    EXPECT_EQ(f.at("verdict"), c.jsonVerdict);
+    EXPECT_EQ(f.at("signature_checked"), false);
+  }
 }
 
 // Checking reads files and never waits on a port: a stop that comes while a file is read ends
@@ -439,7 +498,7 @@ TEST_F(FlightCheckE2E, NamesAreShownSafely) {
   const auto [status, out] = run({"igc_check", file});
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(
-      out.starts_with("b'" + dir_.path().string() + "/fl\\x01ight\\xff.IGC': intact and signed\n"))
+      out.starts_with("b'" + dir_.path().string() + "/fl\\x01ight\\xff.IGC': " + INTACT + "\n"))
       << out;
   const auto [jsonStatus, document] = run({"igc_check", "--json", file});
   EXPECT_EQ(jsonStatus, 0);

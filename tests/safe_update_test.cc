@@ -3,10 +3,12 @@
 
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "serial/port_table.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
@@ -229,9 +231,8 @@ TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
        {}},
       {"property mismatch", fwFile({extended("zorva7", "DeviceName=Other", 'o')}), {"DeviceName"}},
       {"unknown property", fwFile({extended("zorva7", "HwRevision=C", 'h')}), {"HwRevision"}},
-      // Readable, with no entry at all: the device is still asked (a file that is no container
-      // is refused before the port opens, below).
-      {"container without entries", fwFile({}), {}},
+      // A container with no usable entry fits no device: it is refused before the port opens
+      // (below).
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +244,6 @@ TEST_F(SafeUpdateE2E, NoFittingEntryLeavesTheDeviceInTextMode) {
     EXPECT_EQ(device_->mode(), sim::Mode::text);
     EXPECT_EQ(log_.withPrefix("WARNING:"), Lines{"WARNING:root:No matching firmware found"});
   }
-  EXPECT_TRUE(log_.has("INFO:root:Found 0 entries in firmware"));
 }
 
 TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
@@ -275,32 +275,92 @@ TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
   EXPECT_EQ(device_->mode(), sim::Mode::text);
 }
 
-// A file that is no container at all is known without a device: both updates refuse it before
-// the port opens, as fw_info reads it, so the device never sees a byte or a line change (the
-// recovery would otherwise pulse RTS or wait for the bootloader first).
-TEST_F(SafeUpdateE2E, AFileThatIsNoContainerIsRefusedBeforeThePortOpens) {
+// A file that no device can take is known without a device: no container at all, or one whose
+// entries all fail their CRC or cannot be read. Both updates refuse it before the port opens, in
+// fw_info's words, so the device never sees a byte or a line change (the recovery would otherwise
+// pulse RTS or wait for the bootloader first, and the technician restart the device for nothing).
+TEST_F(SafeUpdateE2E, AContainerNoDeviceCanTakeIsRefusedBeforeThePortOpens) {
+  // Every body of a container changed by one bit, as a copy damaged on its way.
+  const auto damaged = [](Bytes file) {
+    for (const auto& e : zorva::inspectContainer(file).entries)
+      file[e.address + zorva::ENTRY_HEADER_SIZE + 100] ^= 1;
+    return file;
+  };
+  Bytes cut = fwFile({extended("zorva7", "DeviceName=Kyrvalon", 'c')});
+  cut.resize(cut.size() - 1);
+  const std::string advice =
+      "INFO:root:The port was not opened: the device is as it was. Get the firmware file again (a "
+      "copy cut short or changed on its way fails its CRC); run fw_info {} to see each entry";
+  // Twelve entries, all damaged: ten are named, the rest counted.
+  const Bytes many = damaged(fwFile(std::vector<FirmwareEntry>(12, standard("zorva7", 'm'))));
+  Lines manyLines = {
+      "ERROR:root:Firmware container {} fits no device: none of its 12 entries can "
+      "be used"};
+  for (std::size_t i = 0; i < 10; ++i) {
+    manyLines.push_back(fmt::format("ERROR:root:Entry {} at address {}: left out, CRC mismatch",
+                                    i + 1, zorva::inspectContainer(many).entries[i].address));
+  }
+  manyLines.push_back("ERROR:root:... and 2 more entries left out (fw_info {} lists every one)");
+  manyLines.push_back(advice);
   const struct {
+    const char* name;
     Bytes file;
-    const char* reason;
+    Lines lines;  // "{}" stands for the file's path
   } files[] = {
-      {"not a firmware container", "bad magic: the file begins 6E 6F, a container begins AB 23"},
-      {Bytes("\xAB\x23\x05\x00", 4),
-       "address table beyond the end of the file: 5 addresses need 24 bytes, the file has 4"},
+      {"not a container",
+       Bytes("not a firmware container"),
+       {"ERROR:root:Cannot read firmware container {}: bad magic: the file begins 6E 6F, a "
+        "container begins AB 23"}},
+      {"address table cut",
+       Bytes("\xAB\x23\x05\x00", 4),
+       {"ERROR:root:Cannot read firmware container {}: address table beyond the end of the file: 5 "
+        "addresses need 24 bytes, the file has 4"}},
+      {"every CRC fails",
+       damaged(fwFile({extended("zorva7", "DeviceName=Kyrvalon", 'a'), standard("zorva7", 'b')})),
+       {"ERROR:root:Firmware container {} fits no device: none of its 2 entries can be used",
+        "ERROR:root:Entry 1 at address 12: left out, CRC mismatch",
+        "ERROR:root:Entry 2 at address 996: left out, CRC mismatch", advice}},
+      {"the only entry cut short",
+       cut,
+       {"ERROR:root:Firmware container {} fits no device: its one entry cannot be used",
+        "ERROR:root:Entry 1 at address 8: left out, body outside the file", advice}},
+      {"twelve entries, every CRC failing", many, manyLines},
+      {"no entry at all",
+       fwFile({}),
+       {"ERROR:root:Firmware container {} fits no device: it lists no entry",
+        "INFO:root:The port was not opened: the device is as it was. The file holds no firmware: "
+        "check that it is the .fw file meant for the device"}},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"update_fw_safe"}, {"update_fw_recovery", "--rts_dtr_reset", "--timeout", "5"}};
+      {"update_fw_safe"},
+      {"update_fw_safe", "--dry-run"},
+      {"update_fw_recovery", "--rts_dtr_reset", "--timeout", "5"},
+      {"update_fw_recovery", "--force", "--timeout", "1"}};
   for (const auto& f : files) {
     for (const auto& command : commands) {
-      SCOPED_TRACE(command.front() + " " + f.reason);
+      SCOPED_TRACE(command.front() + " " + command[1 % command.size()] + ": " + f.name);
       log_.clear();
       start();
-      const std::string path = (dir_ / "garbage.fw").string();
+      // The port is never opened: a scheme that counts the opens takes sim:// from the fixture's.
+      int opened = 0;
+      const serial::ScopedScheme counting(
+          std::string(serial::SIM_SCHEME),
+          [&](const std::string&, const serial::PortSettings& settings) {
+            ++opened;
+            return std::make_unique<sim::SimPort>(device_, settings, sim::Host::platform);
+          });
+      const std::string path = (dir_ / "refused.fw").string();
       TestDir::write(path, f.file);
       std::vector<std::string> args = {"--port", "sim://", command.front(), path};
       args.insert(args.end(), command.begin() + 1, command.end());
       EXPECT_EQ(testsupport::runTool(args), 2);
-      EXPECT_EQ(log_.lines(),
-                Lines{"ERROR:root:Cannot read firmware container " + path + ": " + f.reason});
+      Lines expected = f.lines;
+      for (std::string& line : expected) {
+        if (const std::size_t at = line.find("{}"); at != std::string::npos)
+          line = line.substr(0, at) + path + line.substr(at + 2);
+      }
+      EXPECT_EQ(log_.lines(), expected);
+      EXPECT_EQ(opened, 0);
       EXPECT_TRUE(device_->rawReceived().empty());
       EXPECT_TRUE(device_->modemLineChanges().empty());
     }

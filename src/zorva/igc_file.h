@@ -56,7 +56,8 @@ struct Fix {
 [[nodiscard]] std::optional<Fix> decodeFix(BytesView record, std::string& reason);
 
 enum class IgcVerdict {
-  intactSigned,      // well formed, the security record present and last
+  intactSigned,      // well formed, the security record present and last (not its signature:
+                     // that is the maker's cryptography, which nothing here checks)
   noSecurityRecord,  // well formed but unsigned: contests will not accept it
   damaged,           // not well formed at `line`, for `reason`
 };

@@ -31,7 +31,8 @@ const CommandEntry COMMANDS[] = {
     {"igc_download", "IGC files retrieval.", setupIgcDownload},
     {"igc_list", "Lists the flights on the device without downloading them.", setupIgcList},
     {"igc_check",
-     "Checks IGC files without a device: intact and signed or not, and what each flight holds.",
+     "Checks IGC files without a device: whether each is intact and carries its security record, "
+     "and what each flight holds.",
      setupIgcCheck},
     {"update_fw_recovery",
      "Updates the firmware in recovery mode. One command is run, device must be restarted to "

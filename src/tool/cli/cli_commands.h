@@ -76,8 +76,10 @@ struct InputFile {
 
 // The same for a .fw container that a command writes to a device: a file that is no container
 // at all is refused there too, before the port opens, with the line fw_info gives
-// ("Cannot read firmware container <path>: <reason>") and exit status usage. A readable
-// container goes on, whatever entries it holds.
+// ("Cannot read firmware container <path>: <reason>") and exit status usage; so is a container
+// of which no entry can be used (all fail their CRC, say), with the line fw_info heads each of
+// them with ("Entry 1 at address 12: left out, CRC mismatch"). A container with a usable entry
+// goes on, whichever devices that entry fits.
 [[nodiscard]] std::function<std::optional<ExitCode>()> addFirmwareFile(
     CLI::App& sub, std::shared_ptr<InputFile> input);
 // The line for a container that cannot be read.

@@ -59,13 +59,24 @@ void describeFields(std::string& out, const zorva::ExtendedEntry& e) {
   field(out, "data length", fmt::format("{} bytes", e.data.size()));
 }
 
-void describeEntry(std::string& out, std::size_t index, const EntryReport& e,
-                   std::size_t fileSize) {
+// "Entry 2 at address 304: usable", or "...: left out, CRC mismatch" with the reason.
+std::string entryHeading(std::size_t index, const EntryReport& e) {
   const std::string verdict = e.outcome == EntryOutcome::kept
                                   ? std::string("usable")
                                   : fmt::format("left out, {}", zorva::describe(e.outcome));
-  fmt::format_to(std::back_inserter(out), "Entry {} at address {}: {}\n", index + 1, e.address,
-                 verdict);
+  return fmt::format("Entry {} at address {}: {}", index + 1, e.address, verdict);
+}
+
+std::size_t usableEntries(const ContainerReport& report) {
+  std::size_t usable = 0;
+  for (const EntryReport& e : report.entries)
+    usable += e.outcome == EntryOutcome::kept ? 1 : 0;
+  return usable;
+}
+
+void describeEntry(std::string& out, std::size_t index, const EntryReport& e,
+                   std::size_t fileSize) {
+  out += entryHeading(index, e) + "\n";
   // Readable containers have a header for every address.
   const zorva::EntryHeader& header = *e.header;
   field(out, "type", typeName(header.entryType));
@@ -176,10 +187,20 @@ void jsonEntry(json::Writer& out, std::size_t index, const EntryReport& e) {
 
 }  // namespace
 
-std::optional<std::string> containerProblem(zorva::BytesView raw) {
+ContainerFit containerFit(zorva::BytesView raw) {
   const ContainerReport report = zorva::inspectContainer(raw);
-  if (report.readable()) return std::nullopt;
-  return problemText(report, raw);
+  ContainerFit fit;
+  if (!report.readable()) {
+    fit.problem = problemText(report, raw);
+    return fit;
+  }
+  fit.listed = report.entries.size();
+  fit.usable = usableEntries(report);
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    if (report.entries[i].outcome != EntryOutcome::kept)
+      fit.leftOut.push_back(entryHeading(i, report.entries[i]));
+  }
+  return fit;
 }
 
 ContainerDescription describeContainerJson(zorva::BytesView raw) {
@@ -192,21 +213,19 @@ ContainerDescription describeContainerJson(zorva::BytesView raw) {
   for (std::size_t i = 0; i < report.entries.size(); ++i)
     jsonEntry(out, i, report.entries[i]);
   out.endArray().endObject();
-  return {true, out.document()};
+  return {true, out.document(), usableEntries(report)};
 }
 
 ContainerDescription describeContainer(zorva::BytesView raw) {
   const ContainerReport report = zorva::inspectContainer(raw);
   if (!report.readable()) return {false, problemText(report, raw)};
-  std::size_t usable = 0;
-  for (const EntryReport& e : report.entries)
-    usable += e.outcome == EntryOutcome::kept ? 1 : 0;
+  const std::size_t usable = usableEntries(report);
   const std::size_t listed = report.entries.size();
   std::string out = fmt::format("Container of {} bytes: {} {} listed, {} usable\n", report.fileSize,
                                 listed, listed == 1 ? "entry" : "entries", usable);
   for (std::size_t i = 0; i < report.entries.size(); ++i)
     describeEntry(out, i, report.entries[i], report.fileSize);
-  return {true, out};
+  return {true, out, usable};
 }
 
 }  // namespace tool

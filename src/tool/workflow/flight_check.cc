@@ -187,18 +187,23 @@ FlightReport check_flight_file(const fs::path& path, std::string name, FlightPic
   });
 }
 
-std::string verdictLine(const FlightReport& report) {
-  switch (report.check.verdict) {
+std::string verdictText(const zorva::IgcCheck& check) {
+  switch (check.verdict) {
     case zorva::IgcVerdict::intactSigned:
-      return report.name + ": intact and signed";
+      // The signature is the recorder maker's cryptography: a file altered with care keeps a
+      // well-formed G record, so the verdict says what was looked at and what was not.
+      return "intact, security record present (signature not checked: the recorder maker's "
+             "validation has the last word)";
     case zorva::IgcVerdict::noSecurityRecord:
-      return report.name +
-             ": intact but without a security record (G): contests will not accept it";
+      return "intact but without a security record (G): contests will not accept it";
     case zorva::IgcVerdict::damaged:
       break;
   }
-  return fmt::format("{}: damaged at line {}: {}", report.name, report.check.line,
-                     report.check.reason);
+  return fmt::format("damaged at line {}: {}", check.line, check.reason);
+}
+
+std::string verdictLine(const FlightReport& report) {
+  return report.name + ": " + verdictText(report.check);
 }
 
 std::string summaryLine(const FlightReport& report) {
@@ -255,6 +260,13 @@ void writeReportFields(json::Writer& out, const FlightReport* report) {
         out.string("damaged");
         break;
     }
+  }
+  // The tool never checks the signature: readers must not take a verdict for a signature's.
+  out.key("signature_checked");
+  if (report) {
+    out.boolean(false);
+  } else {
+    out.null();
   }
   const bool damaged = report && r.readable && c.verdict == zorva::IgcVerdict::damaged;
   out.key("line");

@@ -76,20 +76,25 @@ class FlightPictures {
 // (".svg" added when that would name the flight itself, in any ASCII case).
 [[nodiscard]] std::filesystem::path plotPath(const std::filesystem::path& path);
 
-// "NAME: intact and signed", "NAME: intact but without a security record (G): contests will not
-// accept it", or "NAME: damaged at line N: REASON".
+// The verdict in words: "intact, security record present (signature not checked: the recorder
+// maker's validation has the last word)", "intact but without a security record (G): contests
+// will not accept it", or "damaged at line N: REASON". The G record's signature is never checked
+// here: only that the record is there, last.
+[[nodiscard]] std::string verdictText(const zorva::IgcCheck& check);
+// "NAME: " and the verdict.
 [[nodiscard]] std::string verdictLine(const FlightReport& report);
 // "NAME: 2026-12-01, takeoff 09:00:00 UTC, landing 10:00:00 UTC, 1:00:00, highest 1835 m GPS /
 // 1800 m pressure, flown 72.4 km, furthest 23.1 km from takeoff (3600 fixes)", or "NAME: no fix".
 [[nodiscard]] std::string summaryLine(const FlightReport& report);
 // "NAME: picture in PATH", or "NAME: no picture, the file has no fix" when one was asked for.
 [[nodiscard]] std::optional<std::string> pictureLine(const FlightReport& report);
-// Logs the lines: the verdict at INFO when intact and signed, else WARNING; the summary and the
-// picture at INFO.
+// Logs the lines: the verdict at INFO when intact with its security record, else WARNING; the
+// summary and the picture at INFO.
 void logFlightReport(const FlightReport& report);
 
-// The report's members in the object `out` is writing: "verdict" ("intact_signed",
-// "no_security_record", "damaged" or "unreadable"), "line" and "reason" (null unless damaged),
+// The report's members in the object `out` is writing: "verdict" ("intact_signed": intact with
+// its security record, "no_security_record", "damaged" or "unreadable"), "signature_checked"
+// (always false: the signature is the maker's to check), "line" and "reason" (null unless damaged),
 // "date", "pilot", "glider_type", "glider_id", "fixes", "takeoff", "landing" (UTC, "HH:MM:SS"),
 // "duration" (s), "highest_gps_altitude", "highest_pressure_altitude" (m), "distance_flown",
 // "furthest_from_takeoff" (m, rounded), null where the file does not tell; "plot" (the picture's

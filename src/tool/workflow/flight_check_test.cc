@@ -80,7 +80,8 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   logFlightReport(report);
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "INFO:root:flight.IGC: intact and signed",
+                "INFO:root:flight.IGC: intact, security record present (signature not checked: the "
+                "recorder maker's validation has the last word)",
                 "INFO:root:flight.IGC: 2026-12-01, takeoff 09:00:00 UTC, landing 09:03:20 UTC, "
                 "0:03:20, highest 820 m GPS / 800 m pressure, flown 3.7 km, furthest 3.7 km from "
                 "takeoff (21 fixes)",

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <iterator>
 #include <numbers>
+#include <string_view>
 
 #include "tool/base/utf8.h"
+#include "tool/workflow/flight_check.h"
 
 namespace tool {
 namespace {
@@ -21,6 +23,9 @@ constexpr double BARO_BOTTOM = 330;
 constexpr double TRACK_TOP = 370;
 constexpr double TRACK_BOTTOM = 620;
 constexpr double METRES_PER_MILLI_MINUTE = 6371000.0 * std::numbers::pi / (180.0 * 60000.0);
+// What a character of the sans-serif heading takes on average, bold included, in font sizes:
+// on the wide side, so that an estimate of the heading's length is never short.
+constexpr double HEADING_CHARACTER_WIDTH = 0.6;
 
 // Text for XML: valid UTF-8, with the characters that mean markup escaped.
 std::string xmlText(BytesView text) {
@@ -46,6 +51,13 @@ std::string xmlText(BytesView text) {
     }
   }
   return out;
+}
+
+// The characters of UTF-8 `text` (its bytes that start one).
+double characters(std::string_view text) {
+  return static_cast<double>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 // The first step of `steps` that divides `span` into at most `most` parts, else the last.
@@ -251,14 +263,27 @@ std::string flightSvg(const zorva::IgcCheck& check, const std::vector<PlotPoint>
     if (!h.gliderId.empty()) title += (h.gliderType.empty() ? "" : " ") + xmlText(h.gliderId);
   }
   if (h.date) title += " \xc2\xb7 " + zorva::dateText(*h.date);
+  // A picture travels without the lines that came with it: a flight that is not intact (damaged,
+  // cut short, unsigned) says so in its title, with the line of the damage, so that a cut
+  // flight's last fix is not read as its landing.
+  std::string heading = title;
+  if (check.verdict != zorva::IgcVerdict::intactSigned) {
+    const std::string verdict = xmlText(verdictText(check));
+    title += " \xc2\xb7 " + verdict;
+    heading += " \xc2\xb7 <tspan fill=\"#c0392b\" font-weight=\"bold\">" + verdict + "</tspan>";
+  }
+  // A heading too long for the picture gets a smaller font rather than losing its end, where the
+  // verdict stands, past the picture's edge.
+  const double headingSize =
+      std::clamp((WIDTH - LEFT - 10) / (characters(title) * HEADING_CHARACTER_WIDTH), 8.0, 16.0);
 
   std::string svg(PICTURE_HEAD);
   svg += fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} "
       "{1}\" font-family=\"sans-serif\">\n<title>{2}</title>\n"
       "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
-      "<text x=\"{3}\" y=\"24\" font-size=\"16\" fill=\"#222\">{2}</text>\n",
-      WIDTH, HEIGHT, title, LEFT);
+      "<text x=\"{3}\" y=\"24\" font-size=\"{5:.3g}\" fill=\"#222\">{4}</text>\n",
+      WIDTH, HEIGHT, title, LEFT, heading, headingSize);
   // A fix without a 3D fix (validity V) has no position or GPS altitude worth drawing: the track
   // and the GPS altitude are drawn from the valid fixes, when there are any.
   std::vector<PlotPoint> located;

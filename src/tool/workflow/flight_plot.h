@@ -2,8 +2,9 @@
 
 // The picture of a flight: one self-contained SVG document with the barogram (pressure and GPS
 // altitude over UTC time, takeoff and landing marked) above a small track view (north up, with a
-// scale bar), titled with the pilot, glider and date of the file's headers. Pure text: any
-// browser shows it, nothing else is needed.
+// scale bar), titled with the pilot, glider and date of the file's headers and, when the flight
+// is not intact with its security record, its verdict. Pure text: any browser shows it, nothing
+// else is needed.
 
 #include <cstddef>
 #include <cstdint>

@@ -44,7 +44,8 @@ CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
 
 std::string tallyLine(const CheckTally& tally) {
   return fmt::format(
-      "{} file{}: {} intact and signed, {} without security record, {} damaged, {} unreadable",
+      "{} file{}: {} intact with security record, {} without security record, {} damaged, {} "
+      "unreadable",
       tally.files(), tally.files() == 1 ? "" : "s", tally.intactSigned, tally.noSecurityRecord,
       tally.damaged, tally.unreadable);
 }

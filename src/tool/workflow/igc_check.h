@@ -32,7 +32,7 @@ struct CheckTally {
 CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
                            const std::function<void(const FlightReport&)>& each);
 
-// "3 files: 1 intact and signed, 1 without security record, 1 damaged, 0 unreadable".
+// "3 files: 1 intact with security record, 1 without security record, 1 damaged, 0 unreadable".
 [[nodiscard]] std::string tallyLine(const CheckTally& tally);
 
 }  // namespace tool
