@@ -204,7 +204,9 @@ TEST(Fleet, FailedJobsFailAloneAndTheRetryRunsOnlyThem) {
   EXPECT_NE(lines[3].find("; exit 1: "), std::string::npos) << lines[3];
   EXPECT_TRUE(lines[8].starts_with(missing + ": -: no flights read; exit 3: Unable to open serial"))
       << lines[8];
-  EXPECT_TRUE(lines[0].ends_with(": 2 new, 0 skipped, 0 failed; exit 0")) << lines[0];
+  EXPECT_EQ(lines[0], sim.ports()[0] +
+                          ": ZRV 1234 (ZORVA,ZR7-100, firmware 4.2.0): 2 new, 0 "
+                          "skipped, 0 failed; exit 0");
   EXPECT_EQ(lines[9],
             "fleet-download: 9 ports, 7 done, 2 failed; joblog " + (dir / "joblog").string());
   const auto on = [](const std::string& port) {
