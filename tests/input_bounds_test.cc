@@ -14,6 +14,15 @@
 #include "support/test_dir.h"
 #include "support/zorva_sim.h"
 
+// AddressSanitizer maps terabytes of shadow memory, which no data limit lets it have.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using testsupport::TestDir;
@@ -89,7 +98,7 @@ TEST(InputBounds, EveryInputWithoutEndIsRefusedAtOnce) {
 }
 
 TEST(InputBounds, OutOfMemoryInBinaryModeEndsWithOneLineAndTheExitFrame) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZORVA_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer cannot run within a data limit";
 #endif
   // The device on a pseudo-terminal of its own process, with 16 MiB of flash: the download makes
