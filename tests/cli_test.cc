@@ -396,9 +396,11 @@ TEST(Cli, WhatTheToolCannotDoIsRefusedBeforeThePortOpens) {
   const ReadOnlyDir readOnly(out / "ro");
 
   const std::string huge = (inputs / "huge.bin").string();
-  const std::string tooBig =
-      "it is 1099511627776 bytes (1024 GiB), more than the 1073741824 "
-      "bytes (1 GiB) an input file may have";
+  const auto tooBig = [&huge](const std::string& bound) {
+    return "Unable to read " + huge + ": it is 1099511627776 bytes (1 TiB), more than the " +
+           bound + " may have; check that it is the file meant";
+  };
+  const std::string container = tooBig("67108864 bytes (64 MiB) a firmware container");
   const struct {
     std::string args;
     std::string error;  // what the one error line holds
@@ -421,11 +423,12 @@ TEST(Cli, WhatTheToolCannotDoIsRefusedBeforeThePortOpens) {
            std::to_string(listener.port()) +
            " where the server offers them, or restart the device by hand"},
       // Input files the command could never send.
-      {"upload_obstacle_database " + huge, "Unable to read " + huge + ": " + tooBig},
-      {"update_fw_safe " + huge, "Unable to read " + huge + ": " + tooBig},
-      {"update_fw_recovery " + huge, "Unable to read " + huge + ": " + tooBig},
-      {"fw_info " + huge, "Unable to read " + huge + ": " + tooBig},
-      {"replay_file_with_timing " + huge, "Unable to read " + huge + ": " + tooBig},
+      {"upload_obstacle_database " + huge,
+       tooBig("268435456 bytes (256 MiB) an obstacle database")},
+      {"update_fw_safe " + huge, container},
+      {"update_fw_recovery " + huge, container},
+      {"fw_info " + huge, container},
+      {"replay_file_with_timing " + huge, tooBig("268435456 bytes (256 MiB) a capture")},
       {"upload_obstacle_database /dev/zero",
        "Unable to read /dev/zero: it is a device, not a file"},
       // Output places that cannot take the file.

@@ -336,7 +336,7 @@ TEST_F(FlightCheckE2E, InputThatIsNoFlightGetsItsVerdictOrItsErrorLine) {
        "recorder id)",
        false},
       {"empty", file, "", 1, "damaged at line 1: not an IGC file: it is empty", false},
-      {"1 GiB of zeros", sparse, "", 1,
+      {"64 MiB of zeros, the most a flight may have", sparse, "", 1,
        "damaged at line 1: not an IGC file: the first line is not an A record (manufacturer and "
        "recorder id)",
        false},
@@ -355,7 +355,7 @@ TEST_F(FlightCheckE2E, InputThatIsNoFlightGetsItsVerdictOrItsErrorLine) {
     if (c.kind == file) TestDir::write(path, c.content);
     if (c.kind == sparse) {
       TestDir::write(path, "");
-      std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+      std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
     }
     if (c.kind == directory) std::filesystem::create_directory(path);
     if (c.kind == device) path = "/dev/zero";
@@ -374,7 +374,7 @@ TEST_F(FlightCheckE2E, InputThatIsNoFlightGetsItsVerdictOrItsErrorLine) {
     if (c.kind == file) {
       EXPECT_EQ(TestDir::read(path), c.content);
     } else {
-      EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{1} << 30);
+      EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{64} << 20);
     }
     const auto svg = dir / "flight.svg";
     EXPECT_EQ(std::filesystem::exists(svg), c.picture);

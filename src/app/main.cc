@@ -1,3 +1,4 @@
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -7,11 +8,16 @@
 #include "tool/cli/stop_signals.h"
 
 int main(int argc, char** argv) {
-  tool::installStopSignals();
-  sim::registerSimulator(sim::Traffic::forgotten);
-  const std::vector<std::string> arguments = tool::utf8Arguments(argc, argv);
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments)
-    pointers.push_back(argument.c_str());
-  return tool::runCli(static_cast<int>(pointers.size()), pointers.data());
+  // runCli catches what its command throws; this is for what comes before it.
+  try {
+    tool::installStopSignals();
+    sim::registerSimulator(sim::Traffic::forgotten);
+    const std::vector<std::string> arguments = tool::utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+      pointers.push_back(argument.c_str());
+    return tool::runCli(static_cast<int>(pointers.size()), pointers.data());
+  } catch (...) {
+    return tool::unexpectedEnd(std::current_exception());
+  }
 }

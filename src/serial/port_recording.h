@@ -74,6 +74,11 @@ struct Recording {
   std::vector<PortEvent> events;
 };
 
+// The largest recording "sim://play=FILE" reads: a run that moves a whole 16 MiB flash image is
+// recorded in well under 100 MiB (each byte at most four characters). Parsed, a recording takes a
+// few times its size.
+inline constexpr std::uint64_t MAX_RECORDING_SIZE = std::uint64_t{256} << 20;
+
 // Reads a recording. Nothing, with "line N: why" in `error`, when the text is not a complete
 // recording of this format (another format version, a malformed or unknown line, no end line).
 [[nodiscard]] std::optional<Recording> parseRecording(std::string_view text, std::string& error);

@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "serial/buffered_port.h"
 #include "serial/interrupt.h"
+#include "tool/base/input_file.h"
 #include "tool/base/log.h"
 #include "tool/base/utf8.h"
 
@@ -243,23 +242,32 @@ void PlayTransport::setDtr(bool on) {
   expect(Kind::dtr, on ? 1 : 0, "dtr");
 }
 
+namespace {
+
+serial::PortInputError playFailure(const std::string& file, std::string_view why) {
+  return serial::PortInputError(fmt::format("Unable to play the recording {}: {}", file, why));
+}
+
+}  // namespace
+
+serial::Recording readRecordingFile(const std::string& file) {
+  tool::InputRead read =
+      tool::readBoundedFile(tool::utf8Path(file), {"a recording", serial::MAX_RECORDING_SIZE});
+  if (!read.content) throw playFailure(file, read.reason);
+  std::string error;
+  auto recording = serial::parseRecording(*read.content, error);
+  if (!recording) throw playFailure(file, error);
+  return std::move(*recording);
+}
+
 std::unique_ptr<serial::SerialPort> openPlayPort(const std::string& file,
                                                  const serial::PortSettings& settings) {
-  const auto fail = [&](std::string_view why) {
-    return serial::PortInputError(fmt::format("Unable to play the recording {}: {}", file, why));
-  };
-  std::ifstream in(tool::utf8Path(file), std::ios::binary);
-  if (!in) throw fail("it cannot be read");
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw fail("it cannot be read");
-  std::string error;
-  auto recording = serial::parseRecording(text, error);
-  if (!recording) throw fail(error);
+  serial::Recording recording = readRecordingFile(file);
   try {
     return std::make_unique<serial::BufferedPort>(
-        std::make_unique<PlayTransport>(std::move(*recording), settings), settings);
+        std::make_unique<PlayTransport>(std::move(recording), settings), settings);
   } catch (const serial::PortInputError& e) {
-    throw fail(e.what());
+    throw playFailure(file, e.what());
   }
 }
 

@@ -62,6 +62,11 @@ class PlayTransport : public serial::Transport {
   bool differed_ = false;
 };
 
+// The recording in `file`, read within serial::MAX_RECORDING_SIZE (a device such as /dev/zero and
+// a larger file refused before a byte is read, a pipe as soon as it goes past the bound) and
+// parsed. Throws serial::PortInputError "Unable to play the recording FILE: why" otherwise.
+[[nodiscard]] serial::Recording readRecordingFile(const std::string& file);
+
 // Opens "sim://play=FILE" (`file` is FILE). Throws serial::PortInputError when the file cannot be
 // read or is not a complete recording of this format.
 [[nodiscard]] std::unique_ptr<serial::SerialPort> openPlayPort(

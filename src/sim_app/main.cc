@@ -7,14 +7,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "serial/port_recording.h"
 #include "serial/port_table.h"
+#include "sim/play_port.h"
 #include "sim/recording_device.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
@@ -22,8 +22,9 @@
 
 namespace {
 
-// Exit statuses, as the tool's: a usage error or an unreadable input file, a line that cannot
-// be had.
+// Exit statuses, as the tool's: an unexpected error, a usage error or an unreadable input file,
+// a line that cannot be had.
+constexpr int FAILURE = 1;
 constexpr int USAGE = 2;
 constexpr int PORT = 3;
 
@@ -34,16 +35,8 @@ sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit) {
   const std::string scheme = std::string(serial::SIM_SCHEME);
   if (name.starts_with(scheme)) name.remove_prefix(scheme.size());
   if (name.starts_with(PLAY)) {
-    const std::string file(name.substr(PLAY.size()));
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in)
-      throw serial::PortInputError("Unable to play the recording " + file + ": it cannot be read");
-    std::string error;
-    auto recording = serial::parseRecording(text, error);
-    if (!recording)
-      throw serial::PortInputError("Unable to play the recording " + file + ": " + error);
-    auto device = std::make_shared<sim::RecordingDevice>(std::move(*recording));
+    auto device = std::make_shared<sim::RecordingDevice>(
+        sim::readRecordingFile(std::string(name.substr(PLAY.size()))));
     return {device, [device] { return device->baudrate(); }};
   }
   sim::DeviceConfig config = sim::parseSimulatorOptions(name);
@@ -140,6 +133,13 @@ int main(int argc, char** argv) {
     const bool usage = why.find("simulator option") != std::string::npos;
     std::fprintf(stderr, "zorva-sim: %s\n", why.c_str());
     return usage ? USAGE : PORT;
+  } catch (const std::bad_alloc&) {
+    // A recording within its bound that takes more memory than there is, parsed.
+    std::fprintf(stderr, "zorva-sim: out of memory while the devices were made\n");
+    return FAILURE;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorva-sim: %s\n", e.what());
+    return FAILURE;
   }
   for (const auto& server : servers)
     std::printf("%s\n", server->name().c_str());

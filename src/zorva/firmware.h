@@ -45,6 +45,10 @@ inline constexpr std::size_t MAX_ENTRIES = 65535;          // the count is a u16
 // repeats the address of a large entry would otherwise take hours of CRC and more memory than
 // the machine has. Containers without repeated addresses reach it only above 1 GiB.
 inline constexpr std::uint64_t MAX_BODY_BYTES_READ = std::uint64_t{1} << 30;
+// The largest container file the tool reads: a firmware image is at most the 32 MiB a bootloader
+// can write (65535 pages of 512 bytes), and a container holds a few of them; real ones are a few
+// MiB.
+inline constexpr std::uint64_t MAX_CONTAINER_SIZE = std::uint64_t{64} << 20;
 
 // The two entry records. Fixed-width fields hold the bytes as given: an entry read from a
 // container holds exactly the field's width, NUL padding included; an entry built in code may hold

@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "serial/debug_line.h"
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 #include "tool/base/log.h"
+#include "tool/base/output_file.h"
 #include "tool/base/progress_bar.h"
 #include "tool/base/terminal.h"
+#include "tool/base/utf8.h"
 #include "tool/cli/cli_commands.h"
 #include "tool/cli/cli_suggest.h"
 #include "tool/cli/cli_support.h"
@@ -232,8 +235,21 @@ std::optional<int> openChosenPort(const Invocation& invocation, const ChosenPort
   }
 }
 
+// After an exception other than a port error that ended the command with its port open: the
+// device that its binary session left in binary mode gets the exit frame.
+void resetLeftDevice(serial::SerialPort* port) noexcept {
+  try {
+    const auto left = BinaryCommunication::takeLeftInBinaryMode();
+    if (left && port) (void)BinaryCommunication::resetLeftDevice(*port, *left);
+  } catch (const serial::SerialError& e) {
+    if (!serial::interruptionRequested()) log::error("Exception {}", e.what());
+  } catch (...) {
+    // Nothing more can be done for the device; the run's line is already said.
+  }
+}
+
 // Runs the parsed command: its port chosen, its input read, its port opened, then its body.
-int runCommand(const Invocation& invocation, SupportTrail& trail) {
+int runCommandBody(const Invocation& invocation, SupportTrail& trail) {
   const CommandActions& actions = invocation.actions;
   const PortNeeds needs = actions.portNeeds ? actions.portNeeds() : PortNeeds{};
   ChosenPort port;
@@ -278,6 +294,18 @@ int runCommand(const Invocation& invocation, SupportTrail& trail) {
     }
     if (config.closing) config.closing();
     return static_cast<int>(ExitCode::port);
+  } catch (...) {
+    const int code = unexpectedEnd(std::current_exception());
+    resetLeftDevice(config.s.get());
+    return code;
+  }
+}
+
+int runCommand(const Invocation& invocation, SupportTrail& trail) {
+  try {
+    return runCommandBody(invocation, trail);
+  } catch (...) {
+    return unexpectedEnd(std::current_exception());
   }
 }
 
@@ -286,9 +314,7 @@ std::optional<std::string> environmentVariable(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-}  // namespace
-
-int runCli(int argc, const char* const* argv) {
+int runInvocation(int argc, const char* const* argv) {
   log::setThreshold(log::Level::info);
   // The port layer's own debug lines (a network server that does not answer) go to the log.
   serial::setDebugSink([](std::string_view line) { log::debug("{}", line); });
@@ -304,6 +330,42 @@ int runCli(int argc, const char* const* argv) {
                      argv);
   if (!trail.recordingReady()) return trail.finish(static_cast<int>(ExitCode::usage));
   return trail.finish(runCommand(invocation, trail));
+}
+
+}  // namespace
+
+int unexpectedEnd(std::exception_ptr error) noexcept {
+  removeTemporaryFiles();
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      log::error(
+          "Out of memory: the command ended there; run it again with more memory free, and "
+          "report it with the log file if it comes again");
+    } catch (const std::exception& e) {
+      log::error(
+          "Unexpected error: {}; the command ended there; please report it with the log file",
+          printableText(e.what()));
+    } catch (...) {
+      log::error(
+          "Unexpected error of an unknown kind; the command ended there; please report it with "
+          "the log file");
+    }
+  } catch (...) {
+    // The log itself failed (no memory left to format the line): the line as it is.
+    static constexpr char LINE[] = "ERROR:root:Unexpected error; the command ended there\n";
+    std::fwrite(LINE, 1, sizeof LINE - 1, stderr);
+  }
+  return static_cast<int>(ExitCode::failure);
+}
+
+int runCli(int argc, const char* const* argv) {
+  try {
+    return runInvocation(argc, argv);
+  } catch (...) {
+    return unexpectedEnd(std::current_exception());
+  }
 }
 
 }  // namespace tool

@@ -2,6 +2,7 @@
 
 // The command group: global options, opening the port, one command per invocation.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,8 +65,15 @@ struct CommandEntry {
   CommandActions (*setup)(CLI::App& sub);
 };
 
-// Parses `argv`, opens the port and runs the command. Returns the exit status.
+// Parses `argv`, opens the port and runs the command. Returns the exit status. Whatever a command
+// throws ends here, never in an abort (see unexpectedEnd).
 [[nodiscard]] int runCli(int argc, const char* const* argv);
+
+// For an exception that nothing below caught (std::bad_alloc, a fault of the tool): removes the
+// temporary files, logs the one ERROR line that says what ended the command and what to do, and
+// returns the exit status failure: the command did not do its job, and neither the command line
+// nor the port is to blame. Never throws.
+[[nodiscard]] int unexpectedEnd(std::exception_ptr error) noexcept;
 
 // Turns a workflow's success into the command's exit status.
 [[nodiscard]] inline ExitCode exitFor(bool ok) {

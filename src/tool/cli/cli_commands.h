@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "serial/port_list/port_list.h"
+#include "tool/base/input_file.h"
 #include "tool/cli/cli.h"
 #include "zorva/bytes.h"
+#include "zorva/firmware.h"
 
 namespace CLI {
 class Option;
@@ -33,11 +35,6 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub);
 CommandActions setupDeviceInfo(CLI::App& sub);
 CommandActions setupListPorts(CLI::App& sub);
 
-// Input files are read whole into memory, and none may be larger than this: 1 GiB, the largest
-// flash the tool accepts from a device (a flash download refuses more), so nothing larger can land
-// in one. The frame formats themselves would allow more (README, "Input files").
-inline constexpr std::uint64_t MAX_INPUT_SIZE = std::uint64_t{1} << 30;
-
 // The --json document of list_ports: an array of {"device", "by_id", "driver", "usb",
 // "vendor_id", "product_id", "manufacturer", "product", "serial_number"}, null where unknown.
 [[nodiscard]] std::string portsJson(const std::vector<serial::PortInfo>& ports);
@@ -53,13 +50,20 @@ CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape);
 
 // The whole file at `path` for a command's prepare(), or nothing after the error line
 // "Unable to read <path>: <reason>" (or with no line when a stop came, a pipe waiting for its
-// writer say). A regular file larger than `limit` is refused before a byte is read, and so is a
-// device (/dev/zero, a terminal); a pipe is read up to `limit` and refused when it goes on.
+// writer say). A regular file larger than `bound` is refused before a byte is read, and so is a
+// device (/dev/zero, a terminal); a pipe is read up to `bound` and refused when it goes on
+// (tool/base/input_file.h).
 [[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path,
-                                                        std::uint64_t limit = MAX_INPUT_SIZE);
+                                                        const InputBound& bound);
 
-// A command's input file, read whole before the port is opened.
+// What the commands that take a .fw container read of it.
+inline constexpr InputBound FIRMWARE_CONTAINER{"a firmware container", zorva::MAX_CONTAINER_SIZE};
+
+// A command's input file, read whole before the port is opened; `bound` says what it is and the
+// most that is read of it.
 struct InputFile {
+  explicit InputFile(InputBound kind) : bound(kind) {}
+  InputBound bound;
   std::string path;
   zorva::Bytes content;
 };

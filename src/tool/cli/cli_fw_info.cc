@@ -65,7 +65,7 @@ std::function<std::optional<ExitCode>()> addFirmwareFile(CLI::App& sub,
 }
 
 CommandActions setupFwInfo(CLI::App& sub) {
-  auto input = std::make_shared<InputFile>();
+  auto input = std::make_shared<InputFile>(FIRMWARE_CONTAINER);
   auto json = std::make_shared<bool>(false);
   CommandActions actions;
   actions.prepare = addInputFile(sub, input);

@@ -11,7 +11,7 @@
 namespace tool {
 
 CommandActions setupReplayFileWithTiming(CLI::App& sub) {
-  auto input = std::make_shared<InputFile>();
+  auto input = std::make_shared<InputFile>(InputBound{"a capture", MAX_CAPTURE_SIZE});
   auto loop = std::make_shared<bool>(false);
   auto json = std::make_shared<bool>(false);
   CommandActions actions;

@@ -30,7 +30,7 @@ void printRecovery(const Config& config, const UpdateResult& result, bool comple
 }  // namespace
 
 CommandActions setupUpdateFwRecovery(CLI::App& sub) {
-  auto input = std::make_shared<InputFile>();
+  auto input = std::make_shared<InputFile>(FIRMWARE_CONTAINER);
   auto options = std::make_shared<RecoveryOptions>();
   CommandActions actions;
   actions.prepare = addFirmwareFile(sub, input);

@@ -20,7 +20,7 @@ struct Options {
 }  // namespace
 
 CommandActions setupUpdateFwSafe(CLI::App& sub) {
-  auto input = std::make_shared<InputFile>();
+  auto input = std::make_shared<InputFile>(FIRMWARE_CONTAINER);
   auto options = std::make_shared<Options>();
   CommandActions actions;
   actions.prepare = addFirmwareFile(sub, input);

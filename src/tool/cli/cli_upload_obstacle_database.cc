@@ -12,7 +12,8 @@
 namespace tool {
 
 CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
-  auto input = std::make_shared<InputFile>();
+  auto input =
+      std::make_shared<InputFile>(InputBound{"an obstacle database", MAX_OBSTACLE_DATABASE_SIZE});
   auto binaryBaudrate = std::make_shared<std::uint32_t>(serial::DEFAULT_BAUDRATE);
   auto json = std::make_shared<bool>(false);
   auto allowEmpty = std::make_shared<bool>(false);

@@ -58,10 +58,13 @@ std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
 BinaryCommunication::~BinaryCommunication() {
   if (!inBinaryMode_) return;
   if (!serial::interruptionRequested()) {
-    // A port error ends the session: nothing can reach the device now, but the user must learn
-    // where it stays once the port is back.
-    if (std::uncaught_exceptions() > uncaught_)
-      leftInBinaryMode() = LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_};
+    // An exception ends the session. After a port error nothing can reach the device now, but
+    // the user must learn where it stays once the port is back; after any other the command
+    // line sends the exit frame (resetLeftDevice).
+    if (std::uncaught_exceptions() > uncaught_) {
+      leftInBinaryMode() = LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_,
+                                            startRate_, seq_, silent_};
+    }
     return;
   }
   // A command stopped by the user leaves the device as it found it, out of binary mode: the
@@ -81,6 +84,26 @@ BinaryCommunication::~BinaryCommunication() {
     // A destructor must not throw; the port failing now leaves nothing more to do.
     log::error("Exception {}", e.what());
   }
+}
+
+std::optional<Frame> BinaryCommunication::resetLeftDevice(serial::SerialPort& serial,
+                                                          const LeftInBinaryMode& left) {
+  BinaryCommunication link(serial, left.seq);
+  link.startRate_ = left.startRate;
+  link.silent_ = left.silent;
+  link.inBinaryMode_ = true;
+  const serial::InterruptionHold hold;
+  log::info(
+      "Sending the exit frame so that the device leaves binary mode (up to {}); press Ctrl+C "
+      "twice to quit at once, which may leave the device in binary mode until reset_device is "
+      "run or the device is powered off and on",
+      left.silent ? SilenceNotice::span(QUICK_EXIT_ATTEMPTS * QUICK_EXIT_TIMEOUT)
+                  : fmt::format("{} attempts", MAX_RETRY));
+  // An answer to the request under way when the session ended would pass for the exit frame's.
+  serial.resetInputBuffer();
+  auto ack = link.resetDevice();
+  link.inBinaryMode_ = false;  // said by resetDevice when unacknowledged; nothing more to send
+  return ack;
 }
 
 void BinaryCommunication::enterIntoBinaryMode() {

@@ -24,12 +24,17 @@ struct ReceivedFrame : std::optional<Frame> {
   bool garbled = false;
 };
 
-// A device that a port failure (an unplugged adapter, a dropped network port) left in binary
-// mode, where only binary frames at `rate` reach it; `rateChanged` when that is not the rate the
-// session began at.
+// A device that an exception left in binary mode, where only binary frames at `rate` reach it;
+// `rateChanged` when that is not the rate the session began at. After a port failure (an
+// unplugged adapter, a dropped network port) the user must learn it; after any other exception
+// (out of memory, say) the port still works and the exit frame goes out (resetLeftDevice), with
+// the session's sequence number.
 struct LeftInBinaryMode {
   std::uint32_t rate = 0;
   bool rateChanged = false;
+  std::uint32_t startRate = 0;
+  std::uint16_t seq = 0;
+  bool silent = false;  // the session's deviceSilent()
 };
 
 class BinaryCommunication {
@@ -58,11 +63,17 @@ class BinaryCommunication {
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
   // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
-  // device was left in binary mode. Ended by a port error instead, with the device in binary
-  // mode, keeps that for takeLeftInBinaryMode().
+  // device was left in binary mode. Ended by an exception instead (a port error, or anything
+  // else), with the device in binary mode, keeps that for takeLeftInBinaryMode().
   virtual ~BinaryCommunication();
-  // What the last session ended by a port error left the device in, once; nothing otherwise.
+  // What the last session ended by an exception left the device in, once; nothing otherwise.
   [[nodiscard]] static std::optional<LeftInBinaryMode> takeLeftInBinaryMode();
+  // Sends the exit frame to the device that `left` (from takeLeftInBinaryMode()) describes, on
+  // the port of its session, still at its rate: as after a stop, the usual attempts while the
+  // device was answering, the short ones when it had fallen silent; a stop is held off
+  // meanwhile. For an exception that was no port error. SerialError reaches the caller.
+  static std::optional<Frame> resetLeftDevice(serial::SerialPort& serial,
+                                              const LeftInBinaryMode& left);
   BinaryCommunication(const BinaryCommunication&) = delete;
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every line read moves the clock on: a device that talks without end meets the deadline.
     d.clock.setStep(0.01);
     if (const auto value = d.link.readConfiguration(parameter, d.clock.now() + 5)) {
-      FUZZ_CHECK(contains(stream, answerStart));
+      // The name asked, whole: never a longer one that begins with it.
+      FUZZ_CHECK(contains(stream, answerStart + FIELD_SEPARATOR) ||
+                 contains(stream, answerStart + CHECKSUM_MARK));
       FUZZ_CHECK(contains(stream, *value));
       FUZZ_CHECK(value->find(FIELD_SEPARATOR) == Bytes::npos);
       FUZZ_CHECK(value->find(ZORVA_EOL) == Bytes::npos);  // a lone CR stays in a line

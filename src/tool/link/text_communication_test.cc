@@ -164,7 +164,12 @@ TEST(TextReadConfiguration, TakesTheValueOfTheUpperCasedAnswer) {
       {"value with commas", "Ver", {deviceLine("$PZRVC,A,VER,1,2,3")}, "1"},
       {"empty value", "Ver", {deviceLine("$PZRVC,A,VER,")}, ""},
       {"no value field", "Ver", {deviceLine("$PZRVC,A,VER")}, std::nullopt},
-      {"prefix-named answer", "ID", {deviceLine("$PZRVC,A,IDX,77")}, "77"},
+      // A longer name that begins with the one asked is another property's answer.
+      {"longer name only", "ID", {deviceLine("$PZRVC,A,IDX,77")}, std::nullopt},
+      {"longer name, then the name",
+       "HwRev",
+       {deviceLine("$PZRVC,A,HWREVISION,9"), deviceLine("$PZRVC,A,HWREV,3")},
+       "3"},
       {"no checksum loses three bytes", "Ver", {"$PZRVC,A,VER,123456\r\n"}, "123"},
       {"whitespace around the line", "Ver", {"$PZRVC,A,VER,42*00 \t\r\n"}, "42"},
   };

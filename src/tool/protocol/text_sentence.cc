@@ -16,7 +16,7 @@ Bytes deviceLine(BytesView sentence) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   const std::uint8_t sum = nmeaChecksum(sentence);
   Bytes line(sentence);
-  line.push_back('*');
+  line.push_back(CHECKSUM_MARK);
   line.push_back(HEX[sum >> 4]);
   line.push_back(HEX[sum & 0xF]);
   line.append(ZORVA_EOL);
@@ -68,7 +68,10 @@ bool isPropertyError(BytesView line) {
 }
 
 bool answersProperty(BytesView line, BytesView name) {
-  return line.starts_with(propertyAnswerPrefix(name));
+  const Bytes prefix = propertyAnswerPrefix(name);
+  if (!line.starts_with(prefix) || line.size() == prefix.size()) return false;
+  const char next = line[prefix.size()];
+  return next == FIELD_SEPARATOR || next == CHECKSUM_MARK;
 }
 
 std::optional<Bytes> propertyAnswerValue(BytesView line) {

@@ -28,6 +28,7 @@ inline constexpr BytesView PROPERTY_ERROR = "$PZRVC,A,ERROR";  // unknown proper
 inline constexpr BytesView SET_TEXT_BAUD = "$PZRVC,S,BAUD1,";  // + rate index, no answer
 
 inline constexpr char FIELD_SEPARATOR = ',';
+inline constexpr char CHECKSUM_MARK = '*';  // a device's sentence ends "*hh" CR LF
 // Rates of the text link; the index is what SET_TEXT_BAUD carries.
 inline constexpr std::uint32_t TEXT_BAUD_RATES[] = {4800, 9600, 19200, 28800, 38400, 57600};
 
@@ -79,7 +80,9 @@ struct PropertyRequest {
 [[nodiscard]] Bytes propertyErrorLine();
 // True when `line` is the error answer (its CR LF may be missing).
 [[nodiscard]] bool isPropertyError(BytesView line);
-// True when `line` is the answer for property `name`, spelt in any ASCII case.
+// True when `line` is the answer for property `name` (given in any ASCII case): the name, upper
+// case, then the field's end ("," or, without a value field, "*"). A longer name that begins with
+// it (HWREVISION for HwRev) is the answer for another property.
 [[nodiscard]] bool answersProperty(BytesView line, BytesView name);
 // The value field of a property answer (the fourth field, before "*hh" and the line end);
 // nothing when the sentence has no value field.

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "serial/interrupt.h"
+#include "tool/base/input_file.h"
 #include "tool/base/log.h"
 #include "tool/base/output_file.h"
 #include "tool/base/utf8.h"
+#include "tool/link/binary_communication.h"
 #include "tool/workflow/flight_plot.h"
 #include "zorva/text.h"
 
@@ -20,6 +22,8 @@ namespace tool {
 namespace {
 
 constexpr std::size_t READ_PIECE = 256 * 1024;
+// A flight file is checked up to the size of the largest flight a download takes from a device.
+constexpr InputBound IGC_FILE{"an IGC file", Igc::MAX_IGC_SIZE};
 
 std::string durationText(std::int64_t seconds) {
   return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -163,8 +167,8 @@ FlightReport check_flight_file(const fs::path& path, std::string name, FlightPic
       log::error("Unable to read {}: it is a directory", name);
       return false;
     }
-    if (fs::is_character_file(status) || fs::is_block_file(status) || fs::is_socket(status)) {
-      log::error("Unable to read {}: it is a device, not a file", name);
+    if (const auto refused = refusedBeforeReading(path, IGC_FILE)) {
+      log::error("Unable to read {}: {}", name, *refused);
       return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -174,9 +178,15 @@ FlightReport check_flight_file(const fs::path& path, std::string name, FlightPic
       return false;
     }
     const auto piece = std::make_unique<char[]>(READ_PIECE);
+    std::uint64_t total = 0;
     // Once the file is damaged its verdict is known: the rest is not read.
     while (!checker.damaged() && (in.read(piece.get(), READ_PIECE) || in.gcount() > 0)) {
       serial::throwIfInterrupted();  // a pipe may go on for long
+      total += static_cast<std::uint64_t>(in.gcount());
+      if (total > IGC_FILE.limit) {
+        log::error("Unable to read {}: {}", name, pastBound(IGC_FILE, fs::is_regular_file(status)));
+        return false;
+      }
       checker.feed(zorva::BytesView(piece.get(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) {

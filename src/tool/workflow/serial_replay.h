@@ -20,6 +20,10 @@ namespace tool {
 using zorva::Bytes;
 using zorva::BytesView;
 
+// The largest capture the command reads: hours of sentences at the fastest rate (115200 bit/s
+// give about 40 MiB an hour). Read whole and split into lines, it takes a few times its size.
+inline constexpr std::uint64_t MAX_CAPTURE_SIZE = std::uint64_t{256} << 20;
+
 // How long a --loop replay of a capture without any replayable line sleeps between looks at the
 // clock: it writes nothing and must not keep the processor busy until it is stopped.
 inline constexpr double IDLE_SLEEP = 1.0;  // seconds
