@@ -104,13 +104,18 @@ bool BinaryCommunication::sync() {
   return true;
 }
 
-std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame) {
+std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame,
+                                                                      const AnswerCheck& usable) {
   RequestNotice notice(serial_, frame, attempts_);
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     auto answer = _sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
-      seq_ = static_cast<std::uint16_t>(seq_ + 1);
-      return answer;
+      if (!usable || usable(*answer)) {
+        seq_ = static_cast<std::uint16_t>(seq_ + 1);
+        return answer;
+      }
+      notice.answered();  // damaged: sent again at once, as after a CRC mismatch
+      continue;
     }
     if (!answer && !answer.garbled) {
       if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
@@ -473,18 +478,28 @@ std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_
     const double percent =
         totalPageNumber == 1 ? 100.0 : 100.0 * page / static_cast<double>(totalPageNumber - 1);
     progress::step(image.size(), percent, fmt::format("Flash download {:f}%", percent));
+    // The page or nothing: an answer of another length is damaged.
+    std::optional<std::size_t> wrongLength;
+    const auto wholePage = [&](const Frame& answer) {
+      const std::size_t length = answerData(answer).size();
+      if (length == pageSize) return true;
+      wrongLength = length;
+      log::wireEvent(fmt::format("Flash page {} came with {} bytes instead of {}: a damaged answer",
+                                 page, length, pageSize),
+                     true);
+      return false;
+    };
     auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
-        createFrameFlashDownload(binaryComm_.seq(), page, pageSize));
+        createFrameFlashDownload(binaryComm_.seq(), page, pageSize), wholePage);
     if (!ack) {
+      if (wrongLength) {
+        log::error("Flash page {} came with {} bytes, not the page size of {} bytes", page,
+                   *wrongLength, pageSize);
+      }
       log::error("Error downloading dump");
       return std::nullopt;
     }
-    const BytesView data = answerData(*ack);
-    if (image.size() + data.size() > FlashInfo::MAX_FLASH_SIZE) {
-      log::error("Flash image exceeds {} bytes", FlashInfo::MAX_FLASH_SIZE);
-      return std::nullopt;
-    }
-    image += data;
+    image += answerData(*ack);
   }
   return image;
 }

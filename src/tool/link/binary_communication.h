@@ -55,6 +55,10 @@ class BinaryCommunication {
   // Requests remembered for telling a late answer from the answer to the current request.
   static constexpr std::size_t SENT_HISTORY = 16;
 
+  // Whether an acknowledgement carries what its request asked for; one that does not is a
+  // damaged answer, and the request is sent again as after a CRC mismatch.
+  using AnswerCheck = std::function<bool(const Frame& answer)>;
+
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
   // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
@@ -69,10 +73,11 @@ class BinaryCommunication {
   void enterIntoBinaryMode();
   // True when NUM_PING pings in a row were acknowledged; false at the first that was not.
   bool sync();
-  // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged; then advances
-  // seq() and returns the acknowledgement. Logs "Maximum number of retries reached for sendFrame"
-  // and returns nothing when no attempt was acknowledged.
-  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
+  // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged (and the
+  // acknowledgement passes `usable`, when given); then advances seq() and returns the
+  // acknowledgement. Logs "Maximum number of retries reached for sendFrame" and returns nothing
+  // when no attempt was.
+  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
   // read timeout (see freshnessOf). `attempt` (from 1) numbers the attempt in the wire trace.
@@ -237,8 +242,10 @@ class Flash {
   explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
   // The flash info text; nothing when the request was not acknowledged.
   std::optional<Bytes> getFlashInfo();
-  // Pages 0 to totalPageNumber - 1 joined; nothing after "Error downloading dump" (a page not
-  // acknowledged) or when the answers pass MAX_FLASH_SIZE.
+  // Pages 0 to totalPageNumber - 1 joined. The flash info gives the flash in whole pages, the
+  // last one too: an answer of another length than pageSize is a damaged one, asked for again.
+  // Nothing after "Error downloading dump" (a page without a whole answer in MAX_RETRY attempts;
+  // the lengths are said when one came with another length).
   std::optional<Bytes> download(std::uint32_t totalPageNumber, std::uint16_t pageSize);
 
  private:
