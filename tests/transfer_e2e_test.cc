@@ -234,8 +234,9 @@ TEST_P(TransferE2E, FlashAnswersOfAnotherLengthAreNoPages) {
 }
 
 // A device that answers one request late, after the read timeout (with the resend), alone and
-// with a refusal after it, on every command that moves data: each answer is kept with its own
-// request, so the files are the device's and the device holds what was sent.
+// with a refusal after it, on every command that moves data, also one whose answers carry
+// numbers of its own: each answer is kept with its own request, so the files are the device's
+// and the device holds what was sent.
 TEST_P(TransferE2E, LateAnswersAreKeptWithTheirOwnRequests) {
   const Bytes database = pattern(3000);
   TestDir::write(dir_ / "obstacles.db", database);
@@ -247,10 +248,10 @@ TEST_P(TransferE2E, LateAnswersAreKeptWithTheirOwnRequests) {
     std::string command;
     std::vector<std::string> faults;
   } cases[] = {
-      {"flash_download", {"late=6", "late=9", "late=9,nack=10", "late=9,nack=11"}},
+      {"flash_download", {"late=6", "late=9", "late=9,nack=10", "late=9,nack=11", "ownseq,late=9"}},
       {"igc_download", {"late=7", "late=8", "late=10", "late=10,nack=12"}},
       {"upload_obstacle_database", {"late=8", "late=8,nack=9", "late=8,nack=10"}},
-      {"update_fw_safe", {"late=8", "late=8,nack=10"}},
+      {"update_fw_safe", {"late=8", "late=8,nack=10", "ownseq,late=8,nack=12"}},
   };
   for (const auto& c : cases) {
     for (const auto& faults : c.faults) {
