@@ -1,7 +1,8 @@
 // Every command that talks to a device, run through the command line against the simulated device
 // with each of its faults at every frame of a small transfer: refused once and for good, answered
 // with a damaged CRC once and for good, answered late (after the read timeout, with the resend;
-// alone and with a refusal after it), silent from there on, unplugged there. Each run must end
+// alone and with a refusal after it), silent from there on, unplugged there; and the late, silent
+// and refused ones again on a device that numbers its answers on its own. Each run must end
 // with the exit status of its class and the ERROR line that says why, leave no partial or wrong
 // output file, and leave an existing file of the same name as it was unless the command
 // succeeded; a run that exits 0 has done the whole job (the files are what the device served,
@@ -191,19 +192,27 @@ struct Case {
 
 // The faults at binary frame `n`: refused or damaged once (the retry absorbs it), refused or
 // damaged at every attempt, answered late (its resend is frame n + 1: answered, or refused; or
-// the frame after that refused once), silent from there on, unplugged there.
+// the frame after that refused once), silent from there on, unplugged there. Then the late,
+// silent and refused ones from a device whose answers carry numbers of its own, which tell
+// nothing about the request they answer.
 std::vector<Case> faultsAt(std::size_t n) {
   const std::string N = std::to_string(n), M = std::to_string(n + MAX_RETRY - 1);
   const std::string late = "late=" + N;
-  return {{Fault::once, "nack=" + N},
-          {Fault::refused, "nack=" + N + "-" + M},
-          {Fault::once, "corrupt=" + N},
-          {Fault::damaged, "corrupt=" + N + "-" + M},
-          {Fault::late, late},
-          {Fault::late, late + ",nack=" + std::to_string(n + 1)},
-          {Fault::late, late + ",nack=" + std::to_string(n + 2)},
-          {Fault::silent, "silent=" + N},
-          {Fault::unplugged, "unplug=" + N}};
+  std::vector<Case> cases = {{Fault::once, "nack=" + N},
+                             {Fault::refused, "nack=" + N + "-" + M},
+                             {Fault::once, "corrupt=" + N},
+                             {Fault::damaged, "corrupt=" + N + "-" + M},
+                             {Fault::late, late},
+                             {Fault::late, late + ",nack=" + std::to_string(n + 1)},
+                             {Fault::late, late + ",nack=" + std::to_string(n + 2)},
+                             {Fault::silent, "silent=" + N},
+                             {Fault::unplugged, "unplug=" + N}};
+  for (std::size_t i = 0, plain = cases.size(); i < plain; ++i) {
+    const Fault fault = cases[i].fault;
+    if (fault == Fault::late || fault == Fault::silent || fault == Fault::refused)
+      cases.push_back({fault, "ownseq," + cases[i].options});
+  }
+  return cases;
 }
 
 // The exit status that `fault` at a frame of `type` gives `command`.

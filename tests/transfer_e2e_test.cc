@@ -196,9 +196,47 @@ TEST_P(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
   }
 }
 
+// A flash page answer is the page or nothing: one of another length is damaged and asked for
+// again; a page that never comes whole fails the download, with the page and both lengths said,
+// and leaves an earlier image as it was.
+TEST_P(TransferE2E, FlashAnswersOfAnotherLengthAreNoPages) {
+  const struct {
+    const char* options;
+    std::optional<std::size_t> length;  // of every answer, when page 0 never comes whole
+  } cases[] = {
+      {"flash_answer=100", 100},
+      {"flash_answer=0", 0},
+      {"flash_answer=513", 513},
+      {"flash_answer=100:9", std::nullopt},  // whole at the tenth attempt
+      {"flash_answer=0:2,ownseq", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    TestDir::write(dir_ / "flash.bin", "an earlier image");
+    start(sim::parseSimulatorOptions(c.options));
+    const int status = run({"flash_download", (dir_ / "flash.bin").string()});
+    const auto errors = log_.withPrefix("ERROR:");
+    if (c.length) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(TestDir::read(dir_ / "flash.bin"), "an earlier image");
+      EXPECT_TRUE(log_.has("ERROR:root:Flash page 0 came with " + std::to_string(*c.length) +
+                           " bytes, not the page size of 512 bytes"));
+      EXPECT_EQ(errors.back(), "ERROR:root:Error downloading flash image");
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(TestDir::read(dir_ / "flash.bin"), sim::defaultContent().flashImage);
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(dir_.names(), Names{"flash.bin"});
+    EXPECT_EQ(device_->mode(), sim::Mode::text);
+    log_.clear();
+  }
+}
+
 // A device that answers one request late, after the read timeout (with the resend), alone and
-// with a refusal after it, on every command that moves data: each answer is kept with its own
-// request, so the files are the device's and the device holds what was sent.
+// with a refusal after it, on every command that moves data, also one whose answers carry
+// numbers of its own: each answer is kept with its own request, so the files are the device's
+// and the device holds what was sent.
 TEST_P(TransferE2E, LateAnswersAreKeptWithTheirOwnRequests) {
   const Bytes database = pattern(3000);
   TestDir::write(dir_ / "obstacles.db", database);
@@ -210,10 +248,10 @@ TEST_P(TransferE2E, LateAnswersAreKeptWithTheirOwnRequests) {
     std::string command;
     std::vector<std::string> faults;
   } cases[] = {
-      {"flash_download", {"late=6", "late=9", "late=9,nack=10", "late=9,nack=11"}},
+      {"flash_download", {"late=6", "late=9", "late=9,nack=10", "late=9,nack=11", "ownseq,late=9"}},
       {"igc_download", {"late=7", "late=8", "late=10", "late=10,nack=12"}},
       {"upload_obstacle_database", {"late=8", "late=8,nack=9", "late=8,nack=10"}},
-      {"update_fw_safe", {"late=8", "late=8,nack=10"}},
+      {"update_fw_safe", {"late=8", "late=8,nack=10", "ownseq,late=8,nack=12"}},
   };
   for (const auto& c : cases) {
     for (const auto& faults : c.faults) {

@@ -37,7 +37,8 @@ struct DeviceContent {
   std::uint16_t flashPageSize = 512;
   std::vector<Property> properties;
 
-  // Pages the flash info announces: the image in whole pages, a short last page counted.
+  // Pages the flash info announces: the image in whole pages, a short last page counted (and
+  // answered whole, erased past the image's end).
   [[nodiscard]] std::size_t flashPageCount() const;
   // The property named `name` without regard to ASCII case, or nullptr.
   [[nodiscard]] Property* findProperty(std::string_view name);

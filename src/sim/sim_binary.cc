@@ -58,6 +58,14 @@ void SimDevice::binaryByte(char c, Bytes& out) {
       lastAnswer_ = answer;
     }
   }
+  if (faults.flashAnswerLength && frame.type == tool::FRAME_FLASHDOWNLOAD &&
+      flashAnswersResized_ < faults.flashAnswerLength->times &&
+      tool::parseHeader(answer).type == tool::FRAME_ACK) {
+    if (const auto data = flashBytes(frame, faults.flashAnswerLength->length)) {
+      answer = ack(frame, *data);
+      ++flashAnswersResized_;
+    }
+  }
   if (faults.ownSeq) {
     Frame made = tool::parseHeader(answer);
     made.payload = answer.substr(tool::HEADER_SIZE);
@@ -163,14 +171,22 @@ Bytes SimDevice::serveIgcData(const Frame& frame) {
 
 Bytes SimDevice::serveFlashDownload(const Frame& frame) {
   const auto page = tool::parsePageBody(frame.payload);
-  if (!page) return nack(frame);
-  const Bytes& image = config_.content.flashImage;
-  const std::uint64_t offset = std::uint64_t{page->pageNumber} * page->pageSize;
-  if (page->pageSize == 0 || offset >= image.size() ||
-      std::min<std::uint64_t>(page->pageSize, image.size() - offset) > tool::MAX_ANSWER_DATA) {
+  if (!page || page->pageSize == 0 || page->pageSize > tool::MAX_ANSWER_DATA ||
+      std::uint64_t{page->pageNumber} * page->pageSize >= config_.content.flashImage.size()) {
     return nack(frame);
   }
-  return ack(frame, BytesView(image).substr(offset, page->pageSize));
+  return ack(frame, *flashBytes(frame, page->pageSize));
+}
+
+std::optional<Bytes> SimDevice::flashBytes(const Frame& frame, std::size_t length) const {
+  const auto page = tool::parsePageBody(frame.payload);
+  if (!page) return std::nullopt;
+  // Flash comes in whole pages: past the image, a page reads as erased.
+  const Bytes& image = config_.content.flashImage;
+  const std::uint64_t offset = std::uint64_t{page->pageNumber} * page->pageSize;
+  Bytes data(offset < image.size() ? BytesView(image).substr(offset, length) : BytesView());
+  data.resize(length, '\xFF');
+  return data;
 }
 
 Bytes SimDevice::noise() {

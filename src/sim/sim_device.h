@@ -57,6 +57,13 @@ struct Faults {
   std::optional<std::uint8_t> muteSelectsFrom;
   std::map<std::uint8_t, Bytes> infoOverrides;  // info text sent instead of the record's own
   std::optional<Bytes> flashInfoOverride;       // flash info text sent instead of the geometry
+  // Flash pages answered with `length` bytes instead of the page size (the page cut short, or
+  // the page and the flash after it, erased past its end), for the first `times` answers.
+  struct FlashAnswerLength {
+    std::size_t length = 0;
+    std::size_t times = 0;
+  };
+  std::optional<FlashAnswerLength> flashAnswerLength;
 
   // Refuses `times` binary frames in a row, starting at frame `first`.
   void refuse(std::size_t first, std::size_t times);
@@ -141,6 +148,9 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] Bytes servePage(const tool::Frame& frame, Upload& upload);
   [[nodiscard]] Bytes serveIgcData(const tool::Frame& frame);
   [[nodiscard]] Bytes serveFlashDownload(const tool::Frame& frame);
+  // `length` bytes of flash from the start of the page that `frame` asks for; nothing when its
+  // body is not a page request.
+  [[nodiscard]] std::optional<Bytes> flashBytes(const tool::Frame& frame, std::size_t length) const;
   [[nodiscard]] Bytes noise();
 
   void enterMode(Mode mode);
@@ -166,6 +176,7 @@ class SimDevice : public serial::PeerDevice {
   std::uint32_t noiseState_ = 0x2545F491;
   Bytes lateAnswer_;  // wire bytes held back until the next frame comes
   std::uint16_t ownSeq_ = OWN_SEQ_START;
+  std::size_t flashAnswersResized_ = 0;  // by faults.flashAnswerLength
 
   Bytes raw_;
   std::size_t dropped_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <set>
@@ -191,6 +192,18 @@ constexpr SimOption OPTIONS[] = {
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        c.content.flashImage =
            demoFlashImage(boundedNumber(option, value, MAX_FLASH_PAGES), c.content.flashPageSize);
+     }},
+    {"flash_answer", Takes::value, "flash_answer=L[:N]",
+     "answers flash page requests with L bytes (0 to 65525) instead of the page size, N times "
+     "(every time without \":N\"): the page cut short, or the page and the flash after it",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       const std::size_t colon = value.find(':');
+       const std::size_t times = colon == std::string_view::npos
+                                     ? SIZE_MAX
+                                     : parseNumber(option, value.substr(colon + 1));
+       if (times == 0) throw badValue(option);
+       c.faults.flashAnswerLength = {
+           boundedNumber(option, value.substr(0, colon), tool::MAX_ANSWER_DATA), times};
      }},
     {"block", Takes::value, "block=N", "sends flight data in blocks of N bytes instead of 200",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {

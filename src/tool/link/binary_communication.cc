@@ -127,13 +127,18 @@ bool BinaryCommunication::sync() {
   return true;
 }
 
-std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame) {
+std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame,
+                                                                      const AnswerCheck& usable) {
   RequestNotice notice(serial_, frame, attempts_);
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     auto answer = _sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
-      seq_ = static_cast<std::uint16_t>(seq_ + 1);
-      return answer;
+      if (!usable || usable(*answer)) {
+        seq_ = static_cast<std::uint16_t>(seq_ + 1);
+        return answer;
+      }
+      notice.answered();  // damaged: sent again at once, as after a CRC mismatch
+      continue;
     }
     if (!answer && !answer.garbled) {
       if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
@@ -153,9 +158,9 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
 ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int attempt) {
   attempt_ = attempt;
   current_ = frame;
+  noteSent(frame);
   if (log::enabled(log::Level::debug) && frame.size() >= HEADER_SIZE)
     traceFrame("Sent", frame, attempt);
-  noteSent(frame);
   silent_ = true;  // until a byte comes: a stop now finds the device owing an answer
   serial_.write(wireForm(frame));
   // The read timeout bounds the attempt; after a late answer is dropped, what is left of it.
@@ -183,8 +188,9 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
   };
   const auto timeUp = [&]() -> ReceivedFrame {
     if (!unsure) return {std::nullopt, dropped};
-    settleEarlier(unsure->seq);
+    settleEarlier(sent_.back().seq);
     answered();
+    unnumbered_ = false;
     return {std::move(*unsure), false};
   };
   for (;;) {
@@ -193,19 +199,21 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
     waiting_ = false;
     if (received_ > 0) silent_ = false;
     if (!answer && !answer.garbled) return timeUp();
-    const Freshness freshness = answer ? freshnessOf(*answer) : Freshness::current;
+    const std::optional<std::uint16_t> number = answer ? numberOf(*answer) : std::nullopt;
+    const Freshness freshness = answer ? freshnessOf(number) : Freshness::current;
     if (freshness == Freshness::earlier) {
-      dropLate(answer->seq);
+      dropLate(*number);
       dropped = true;
     } else if (freshness == Freshness::unsure && !unsure) {
       unsure = std::move(*answer);
     } else {
       if (unsure) {
         // A second answer came: the first was the earlier request's.
-        settleEarlier(unsure->seq);
-        dropLate(unsure->seq);
+        settleEarlier(sent_.back().seq);
+        dropLate(sent_.back().seq);
       }
       answered();
+      if (answer) unnumbered_ = !number;
       return answer;
     }
     const double left = deadline - clock_.now();
@@ -226,6 +234,12 @@ void BinaryCommunication::noteSent(BytesView frame) {
     if (!sent_.empty()) {
       SentFrame& earlier = sent_.back();
       earlier.owed = waiting_ ? 1 : earlier.answered ? std::min(earlier.owed, 1) : 0;
+      // Nothing in such a device's answers tells a late one from the next request's: it must
+      // come before the next request goes out.
+      if (earlier.owed > 0 && unnumbered_) {
+        dropUntilQuiet();
+        earlier.owed = 0;
+      }
     }
     sent_.push_back({header.seq, header.type, 0});
     streamingSaid_ = false;
@@ -234,15 +248,53 @@ void BinaryCommunication::noteSent(BytesView frame) {
   ++sent_.back().owed;
 }
 
-BinaryCommunication::Freshness BinaryCommunication::freshnessOf(const Frame& answer) const {
-  if (sent_.empty()) return Freshness::current;
+std::optional<std::uint16_t> BinaryCommunication::numberOf(const Frame& answer) const {
+  const auto recent = [this](std::uint16_t seq) {
+    return std::any_of(sent_.begin(), sent_.end(),
+                       [seq](const SentFrame& sent) { return sent.seq == seq; });
+  };
+  if (recent(answer.seq)) return answer.seq;
+  if (answer.payload.size() >= ANSWER_SEQ_SIZE) {
+    const std::uint16_t acknowledged = zorva::getU16le(answer.payload, 0);
+    if (recent(acknowledged)) return acknowledged;
+  }
+  return std::nullopt;
+}
+
+BinaryCommunication::Freshness BinaryCommunication::freshnessOf(
+    std::optional<std::uint16_t> number) const {
+  if (sent_.empty() || !number) return Freshness::current;
   const SentFrame& current = sent_.back();
   for (auto earlier = sent_.rbegin() + 1; earlier != sent_.rend(); ++earlier) {
-    if (earlier->seq != answer.seq) continue;
-    if (answer.seq != current.seq) return Freshness::earlier;
+    if (earlier->seq != *number) continue;
+    if (*number != current.seq) return Freshness::earlier;
     if (earlier->owed > 0) return Freshness::unsure;
   }
   return Freshness::current;
+}
+
+void BinaryCommunication::dropUntilQuiet() {
+  struct Restore {
+    serial::SerialPort& port;
+    double timeout;
+    ~Restore() { port.setTimeout(timeout); }
+  } restore{serial_, serial_.timeout()};
+  const double started = clock_.now();
+  const double deadline = started + QUIET_AFTER_RESEND + restore.timeout;
+  std::size_t dropped = std::exchange(unread_, {}).size();
+  for (double left = deadline - started; left > 0 && dropped < MAX_RECEIVE_BYTES;
+       left = deadline - clock_.now()) {
+    serial_.setTimeout(std::min(QUIET_AFTER_RESEND, left));
+    const std::size_t got =
+        serial_.read(std::clamp<std::size_t>(serial_.inWaiting(), 1, MAX_RECEIVE_BYTES - dropped))
+            .size();
+    if (got == 0) break;
+    dropped += got;
+  }
+  log::wireEvent(fmt::format("Waited {:.1f} s for the line to go quiet after a request sent again "
+                             "(the device numbers its answers on its own): {} bytes dropped",
+                             clock_.now() - started, dropped),
+                 dropped > 0);
 }
 
 ReceivedFrame BinaryCommunication::_receiveFrame() {
@@ -496,18 +548,28 @@ std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_
     const double percent =
         totalPageNumber == 1 ? 100.0 : 100.0 * page / static_cast<double>(totalPageNumber - 1);
     progress::step(image.size(), percent, fmt::format("Flash download {:f}%", percent));
+    // The page or nothing: an answer of another length is damaged.
+    std::optional<std::size_t> wrongLength;
+    const auto wholePage = [&](const Frame& answer) {
+      const std::size_t length = answerData(answer).size();
+      if (length == pageSize) return true;
+      wrongLength = length;
+      log::wireEvent(fmt::format("Flash page {} came with {} bytes instead of {}: a damaged answer",
+                                 page, length, pageSize),
+                     true);
+      return false;
+    };
     auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
-        createFrameFlashDownload(binaryComm_.seq(), page, pageSize));
+        createFrameFlashDownload(binaryComm_.seq(), page, pageSize), wholePage);
     if (!ack) {
+      if (wrongLength) {
+        log::error("Flash page {} came with {} bytes, not the page size of {} bytes", page,
+                   *wrongLength, pageSize);
+      }
       log::error("Error downloading dump");
       return std::nullopt;
     }
-    const BytesView data = answerData(*ack);
-    if (image.size() + data.size() > FlashInfo::MAX_FLASH_SIZE) {
-      log::error("Flash image exceeds {} bytes", FlashInfo::MAX_FLASH_SIZE);
-      return std::nullopt;
-    }
-    image += data;
+    image += answerData(*ack);
   }
   return image;
 }

@@ -59,6 +59,16 @@ class BinaryCommunication {
   static constexpr double RATE_CHANGE_PAUSE = 0.1;
   // Requests remembered for telling a late answer from the answer to the current request.
   static constexpr std::size_t SENT_HISTORY = 16;
+  // A device whose answers carry no number of a recent request (it numbers them on its own) and
+  // that answered a request sent again may still answer one of its earlier attempts: before the
+  // next request, what comes is dropped until the line has been quiet this long (seconds), for
+  // at most the read timeout more. A device that answers every request at its first attempt, or
+  // echoes the numbers, never waits for it.
+  static constexpr double QUIET_AFTER_RESEND = 1.0;
+
+  // Whether an acknowledgement carries what its request asked for; one that does not is a
+  // damaged answer, and the request is sent again as after a CRC mismatch.
+  using AnswerCheck = std::function<bool(const Frame& answer)>;
 
   // Borrows `serial` (and `clock`) for the session's lifetime.
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
@@ -80,13 +90,16 @@ class BinaryCommunication {
   void enterIntoBinaryMode();
   // True when NUM_PING pings in a row were acknowledged; false at the first that was not.
   bool sync();
-  // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged; then advances
-  // seq() and returns the acknowledgement. Logs "Maximum number of retries reached for sendFrame"
-  // and returns nothing when no attempt was acknowledged.
-  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame);
+  // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged (and the
+  // acknowledgement passes `usable`, when given); then advances seq() and returns the
+  // acknowledgement. Logs "Maximum number of retries reached for sendFrame" and returns nothing
+  // when no attempt was.
+  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
-  // read timeout (see freshnessOf). `attempt` (from 1) numbers the attempt in the wire trace.
+  // read timeout (see freshnessOf); the first attempt of a new request may first wait for the
+  // line to go quiet (QUIET_AFTER_RESEND). `attempt` (from 1) numbers the attempt in the wire
+  // trace.
   ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Feeds
   // the port's bytes to protocol's FrameDecoder: each wait is for one byte within the port's
@@ -130,15 +143,25 @@ class BinaryCommunication {
     int owed;               // attempts sent without an answer seen
     bool answered = false;  // some attempt got bytes back
   };
+  // Notes a frame about to be sent. The first attempt of a new request settles what the one
+  // before may still owe: with a device whose answers carry no number of ours, by waiting for
+  // the line to go quiet (dropUntilQuiet).
   void noteSent(BytesView frame);
-  // Whom `answer`, a sound frame that came while the current request waits, answers. earlier:
-  // it carries the sequence number of an earlier request. unsure: it carries the current number
+  // The sequence number of a recent request that `answer` names: its header's, else the one its
+  // payload begins with (the number of the frame acknowledged, for a device that numbers its
+  // frames on its own but says which one it answers); nothing when it names none.
+  [[nodiscard]] std::optional<std::uint16_t> numberOf(const Frame& answer) const;
+  // Whom an answer that names `number` (numberOf), a sound frame that came while the current
+  // request waits, answers. earlier: an earlier request's number. unsure: the current number
   // while an earlier request with that same number (a select before the info request, a request
   // cut short before the exit frame) may still be answered; the device answers in order, so of
-  // two such answers the first is the earlier request's. current otherwise, also for a device
-  // that numbers its answers on its own, never as a recent request.
+  // two such answers the first is the earlier request's. current otherwise, also for an answer
+  // that names no recent request.
   enum class Freshness { current, earlier, unsure };
-  [[nodiscard]] Freshness freshnessOf(const Frame& answer) const;
+  [[nodiscard]] Freshness freshnessOf(std::optional<std::uint16_t> number) const;
+  // Drops what comes until the line has been quiet for QUIET_AFTER_RESEND, for at most that plus
+  // the read timeout, and at most MAX_RECEIVE_BYTES bytes.
+  void dropUntilQuiet();
   // The earlier requests numbered `seq` owe no answer any more.
   void settleEarlier(std::uint16_t seq);
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
@@ -150,10 +173,12 @@ class BinaryCommunication {
   int uncaught_;                      // exceptions under way when the session began
   SilenceNotice* silence_ = nullptr;  // while sync() runs
   std::deque<SentFrame> sent_;        // oldest first; the current request last
-  bool silent_ = false;               // see deviceSilent()
-  bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
-  int attempts_ = MAX_RETRY;          // of the retrying exchange
-  bool untilSilent_ = false;          // the retrying exchange gives up at a silent attempt
+  // The last answer taken named no recent request: the device numbers its answers on its own.
+  bool unnumbered_ = false;
+  bool silent_ = false;       // see deviceSilent()
+  bool waiting_ = false;      // an attempt's wait is under way (a stop may cut it short)
+  int attempts_ = MAX_RETRY;  // of the retrying exchange
+  bool untilSilent_ = false;  // the retrying exchange gives up at a silent attempt
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by
@@ -248,8 +273,10 @@ class Flash {
   explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
   // The flash info text; nothing when the request was not acknowledged.
   std::optional<Bytes> getFlashInfo();
-  // Pages 0 to totalPageNumber - 1 joined; nothing after "Error downloading dump" (a page not
-  // acknowledged) or when the answers pass MAX_FLASH_SIZE.
+  // Pages 0 to totalPageNumber - 1 joined. The flash info gives the flash in whole pages, the
+  // last one too: an answer of another length than pageSize is a damaged one, asked for again.
+  // Nothing after "Error downloading dump" (a page without a whole answer in MAX_RETRY attempts;
+  // the lengths are said when one came with another length).
   std::optional<Bytes> download(std::uint32_t totalPageNumber, std::uint16_t pageSize);
 
  private:

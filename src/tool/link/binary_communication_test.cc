@@ -463,13 +463,13 @@ TEST(IgcData, LogsProgressPerBlockAndGivesUpOnEndlessEmptyBlocks) {
       std::vector<std::string>{"ERROR:root:IGC data stalled: 100 answers in a row without data"});
 }
 
-TEST(FlashDownload, AppendsAnswersAsTheyComeAndShowsOnePageAsComplete) {
+TEST(FlashDownload, JoinsWholePagesAndShowsOnePageAsComplete) {
   LogCapture capture(log::Level::info);
   LinkFixture f;
   f.device.setResponder([](const Frame& request) {
-    return ScriptedDevice::ack(request, request.seq % 2 ? "odd" : "even!");
+    return ScriptedDevice::ack(request, request.seq % 2 ? "odd!" : "even");
   });
-  EXPECT_EQ(Flash(f.link).download(3, 4), "even!oddeven!");  // the first seq, 0x1234, is even
+  EXPECT_EQ(Flash(f.link).download(3, 4), "evenodd!even");  // the first seq, 0x1234, is even
   ASSERT_EQ(f.device.frames().size(), 3u);
   EXPECT_EQ(f.device.frames()[2].payload, Bytes("\x02\x00\x00\x00\x04\x00", 6));
   EXPECT_THAT(capture.lines(), ElementsAre("INFO:root:Flash download 0.000000%",
@@ -478,8 +478,103 @@ TEST(FlashDownload, AppendsAnswersAsTheyComeAndShowsOnePageAsComplete) {
 
   LogCapture single(log::Level::info);
   LinkFixture one;
-  EXPECT_EQ(Flash(one.link).download(1, 512), "");
+  EXPECT_EQ(Flash(one.link).download(1, 0), "");
   EXPECT_THAT(single.lines(), ElementsAre("INFO:root:Flash download 100.000000%"));
+}
+
+// A page answer is the page or nothing: one of another length is damaged and asked for again,
+// and a page that never comes whole ends the download, its lengths said.
+TEST(FlashDownload, AnAnswerOfAnotherLengthIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lengths;  // page 1's answers, attempt by attempt; the last repeats
+    std::optional<Bytes> image;
+  } cases[] = {
+      {"short, then whole", {3, 4}, "AAAABBBB"},
+      {"long, then whole", {5, 4}, "AAAABBBB"},
+      {"empty, then whole", {0, 4}, "AAAABBBB"},
+      {"whole at the tenth", {0, 0, 0, 0, 0, 0, 0, 0, 0, 4}, "AAAABBBB"},
+      {"short every time", {3}, std::nullopt},
+      {"empty every time", {0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    LinkFixture f;
+    std::size_t attempt = 0;
+    f.device.setResponder([&](const Frame& request) {
+      const auto page = zorva::getU32le(request.payload, 0);
+      const std::size_t length =
+          page == 0 ? 4 : c.lengths.at(std::min(attempt++, c.lengths.size() - 1));
+      return ScriptedDevice::ack(request, Bytes(length, static_cast<char>('A' + page)));
+    });
+    EXPECT_EQ(Flash(f.link).download(2, 4), c.image);
+    EXPECT_EQ(f.device.frames().size(),
+              1 + (c.image ? c.lengths.size() : std::size_t{BinaryCommunication::MAX_RETRY}));
+    EXPECT_EQ(f.link.seq(), BinaryCommunication::START_SEQ + (c.image ? 2 : 1));
+    if (c.image) {
+      EXPECT_TRUE(capture.withPrefix("ERROR:").empty());
+    } else {
+      EXPECT_THAT(
+          capture.withPrefix("ERROR:"),
+          ElementsAre("ERROR:root:Maximum number of retries reached for sendFrame",
+                      "ERROR:root:Flash page 1 came with " + std::to_string(c.lengths.back()) +
+                          " bytes, not the page size of 4 bytes",
+                      "ERROR:root:Error downloading dump"));
+    }
+  }
+}
+
+// A device answers the first request late, after its read timeout: the late answer comes during
+// the resend, ahead of the answer to that, both carrying page 0. Whatever the device numbers,
+// the second request gets page 1: the second answer to page 0 is dropped, by the number it
+// carries (in its header, or at the start of its payload), or, when it carries none of ours, in
+// the quiet the link waits for before the next request. A device that answers in time never
+// pays for that wait.
+TEST(BinaryCommunication, NoAnswerIsTakenForTheNextRequestWhateverTheDeviceNumbers) {
+  enum class Numbers { echoed, inPayload, own };
+  struct Case {
+    const char* name;
+    Numbers numbers;
+    bool late;
+    bool quiet;  // the link waited for the line to go quiet
+  } cases[] = {
+      {"echoed", Numbers::echoed, true, false},
+      {"in the payload only", Numbers::inPayload, true, false},
+      {"its own", Numbers::own, true, true},
+      {"its own, in time", Numbers::own, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture(log::Level::debug);
+    LinkFixture f;
+    std::uint16_t own = 0x9000;
+    const auto answer = [&](const Frame& request) {
+      const Bytes page(3, static_cast<char>('A' + zorva::getU32le(request.payload, 0)));
+      if (c.numbers == Numbers::echoed) return wireForm(createAnswerAck(request.seq, page));
+      if (c.numbers == Numbers::own) return wireForm(createAnswerAck(own++, page));
+      Bytes payload;
+      zorva::putU16le(payload, request.seq);
+      return wireForm(createFrameAck(own++, payload + page));
+    };
+    f.device.setResponder([&](const Frame& request) -> Bytes {
+      if (!c.late) return answer(request);
+      switch (f.device.frames().size()) {
+        case 1:
+          return "";  // answered late, with the resend
+        case 2:
+          return answer(f.device.frames().front()) + answer(request);
+        default:
+          return answer(request);
+      }
+    });
+    EXPECT_EQ(Flash(f.link).download(3, 3), "AAABBBCCC");
+    EXPECT_EQ(f.device.frames().size(), c.late ? 4u : 3u);
+    std::size_t quiet = 0;
+    for (const auto& line : capture.lines())
+      quiet += line.find("for the line to go quiet") != std::string::npos;
+    EXPECT_EQ(quiet, c.quiet ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -92,7 +92,10 @@ FlashInfoReading FlashInfo::parse(BytesView text) {
   const auto pages = parseNumberField(body.substr(bar + 1), MAX_FLASH_SIZE);
   if (!pageSize || !pages) return refuse("not a decimal number");
   if (*pageSize > 0xFFFF) return refuse("page size over 65535");
-  // A page size of 0 is sent as it is: the download keeps each answer whatever its length.
+  // Each page comes whole in one answer, or never.
+  static_assert(MAX_ANSWER_DATA == 65525);
+  if (*pageSize > MAX_ANSWER_DATA) return refuse("page size over 65525, more than an answer holds");
+  // A page size of 0 is asked for as it is: then only empty answers are pages.
   // Both at most MAX_FLASH_SIZE + 1 here, so the product cannot overflow.
   if (*pages > MAX_FLASH_SIZE || *pageSize * *pages > MAX_FLASH_SIZE) return refuse("over 1 GiB");
   return {FlashInfo{static_cast<std::uint16_t>(*pageSize), static_cast<std::uint32_t>(*pages)}, {}};

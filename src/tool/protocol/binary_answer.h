@@ -63,12 +63,13 @@ struct IgcInfo {
 
 struct FlashInfoReading;
 
-// Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal.
+// Flash geometry as the device reports it: "pageSize|totalNumberPages" in decimal. The flash is
+// that many whole pages, each one answer's data.
 struct FlashInfo {
   // The whole image is held in memory; a larger geometry is taken for a faulty answer.
   static constexpr std::uint64_t MAX_FLASH_SIZE = std::uint64_t{1} << 30;
 
-  std::uint16_t pageSize = 0;
+  std::uint16_t pageSize = 0;  // at most MAX_ANSWER_DATA
   std::uint32_t totalNumberPages = 0;
 
   // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the

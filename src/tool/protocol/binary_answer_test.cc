@@ -79,7 +79,7 @@ TEST(BinaryAnswer, InfoTextsRoundTrip) {
     EXPECT_EQ(infoText(*parsed), infoText(info));
     EXPECT_EQ(parsed->competitionClass, info.competitionClass);
   }
-  const FlashInfo geometries[] = {{512, 4}, {0, 0}, {65535, 1}, {512, 2097152}};
+  const FlashInfo geometries[] = {{512, 4}, {0, 0}, {65525, 1}, {512, 2097152}};
   for (const FlashInfo& info : geometries) {
     const auto parsed = FlashInfo::parse(infoText(info));
     ASSERT_TRUE(parsed.info) << bytesLiteral(infoText(info));
@@ -118,7 +118,9 @@ TEST(FlashInfo, AcceptsOnlySaneDecimalGeometry) {
       {"0|4", std::pair{0u, 4u}, ""},
       {"0|1073741824", std::pair{0u, 1073741824u}, ""},
       {"0|1073741825", std::nullopt, "over 1 GiB"},
-      {"65535|1", std::pair{65535u, 1u}, ""},
+      {"65525|1", std::pair{65525u, 1u}, ""},
+      {"65526|1", std::nullopt, "page size over 65525, more than an answer holds"},
+      {"65535|1", std::nullopt, "page size over 65525, more than an answer holds"},
       {"512|2097152", std::pair{512u, 2097152u}, ""},  // 1 GiB
       {"512|2097153", std::nullopt, "over 1 GiB"},
       {"1|4294967295", std::nullopt, "over 1 GiB"},

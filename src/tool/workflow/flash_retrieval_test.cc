@@ -83,7 +83,7 @@ TEST(FlashRetrieval, AnImageWithNoRoomIsNeverDownloaded) {
 TEST(FlashRetrieval, GeometryVariants) {
   struct Case {
     Bytes geometry;
-    std::size_t answerSize;  // answers need not match the page size
+    std::size_t answerSize;  // an answer of another length than the page size is no page
     std::optional<Bytes> image;
   } cases[] = {
       {Bytes("\0\0"
@@ -91,9 +91,11 @@ TEST(FlashRetrieval, GeometryVariants) {
              6),
        2, "AABB"},
       {" 3 | 1 ", 3, "AAA"},
-      {"512|2", 3, "AAABBB"},
-      {"512|0", 512, ""},    // an empty image is an image
-      {"0|2", 3, "AAABBB"},  // page size 0 is asked for as it is; the answers are kept
+      {"512|2", 3, std::nullopt},
+      {"512|2", 513, std::nullopt},
+      {"512|0", 512, ""},        // an empty image is an image
+      {"0|2", 0, ""},            // page size 0 is asked for as it is: empty answers are its pages
+      {"0|2", 3, std::nullopt},  // and nothing else
   };
   for (const auto& c : cases) {
     FlashDevice d(c.geometry, c.answerSize);
