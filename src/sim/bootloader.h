@@ -5,8 +5,10 @@
 // byte at a time by SimDevice in bootloader mode. Formats in tool/protocol/bootloader_frame.h and
 // bootloader_identity.h.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -52,6 +54,9 @@ struct BootloaderConfig {
   // page address -> times its reply comes late: written, but "!" goes out only when the tool
   // sends again (after its read timeout, with the resend), ahead of the reply to that
   std::map<std::uint16_t, std::size_t> latePages;
+  // How long writing a page frame takes before its reply goes out, as a slow line or flash does
+  // (zero: at once). The reply waits for the first byte or poll of the host after that.
+  std::chrono::milliseconds pageTime{0};
 
   // The identity's fields; a malformed identity reads as all zero.
   [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
@@ -96,6 +101,9 @@ class Bootloader {
   // One byte from the host; the answer goes to `out`. True when it completed the end marker:
   // the device then starts its firmware.
   bool receive(char c, Bytes& out);
+  // The replies whose page time is over, to `out`; called with every call of the host, bytes or
+  // none.
+  void due(Bytes& out);
   [[nodiscard]] const FlashState& flash() const { return flash_; }
   [[nodiscard]] std::size_t pageSize() const { return pageSize_; }
 
@@ -117,6 +125,9 @@ class Bootloader {
   int flashDone_ = 0;  // '\' 'z' pairs in a row
   FlashState flash_;
   Bytes lateReply_;  // held back until the next byte comes
+  // Replies held back by the page time, with when each may go, in order.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, char>> pacedReplies_;
+  void reply(char c, Bytes& out);
 };
 
 }  // namespace sim

@@ -1,20 +1,23 @@
 #include "tool/link/bootloader_communication.h"
 
 #include <algorithm>
+#include <exception>
 #include <variant>
 
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/link/flashing_hold.h"
 #include "tool/link/silence_notice.h"
 
 namespace tool {
 
 namespace {
 
-// Once "f" has gone out, anything that ends the upload early (a stop asked for by the user, a
-// page refused for good, a port error) leaves the device without firmware: the user must know
-// that only a complete update brings it back.
+// Once "f" has gone out, anything that ends the upload early (a page refused for good, a port
+// error, a stop that the FlashingHold did not defer) leaves the device without firmware: the user
+// must know that only a complete update brings it back. A stop deferred by the hold does not end
+// the upload: what ends it after such a stop is a failure, and is said as one.
 class FirmwareLossNote {
  public:
   FirmwareLossNote() = default;
@@ -22,15 +25,17 @@ class FirmwareLossNote {
   FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
   ~FirmwareLossNote() {
     if (!armed_) return;
+    const bool stopped = serial::interruptionRequested() && std::uncaught_exceptions() > uncaught_;
     log::error(
         "{} after flashing began: the device has no working firmware until an update "
         "completes; run the update again",
-        serial::interruptionRequested() ? "Stopped" : "Failed");
+        stopped ? "Stopped" : "Failed");
   }
   void dismiss() { armed_ = false; }
 
  private:
   bool armed_ = true;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 // What the upload needs of either kind of entry. A standard entry never has an IV page.
@@ -286,6 +291,8 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
+  // From "f" to the end marker a stop does not cut the flashing (flashing_hold.h).
+  FlashingHold hold(clock_, numberPages, *pageSize, port_.baudrate());
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
@@ -329,6 +336,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
       return false;
     }
     ++pagesAccepted_;
+    hold.progress(pagesAccepted_);
     ++k;
   }
 
@@ -347,6 +355,7 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
   lossNote.dismiss();
+  hold.finished();
   return true;
 }
 

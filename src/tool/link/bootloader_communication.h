@@ -91,7 +91,8 @@ class FirmwareRecovery {
   // before anything is written, a page-size letter outside zorva::PAGE_MAP, a data length that is
   // not a multiple of the page size, data whose page addresses would go beyond 65535, and data
   // that would put a data page at 65535, the IV page's address. After "f" the device's firmware
-  // is gone: a later failure leaves it without one.
+  // is gone: a later failure leaves it without one. From "f" to the end marker a stop does not
+  // cut the upload (FlashingHold): it goes on to its end, and the stop takes effect after.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
   // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
   [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
