@@ -291,7 +291,9 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     return false;
   }
 
-  // From "f" to the end marker a stop does not cut the flashing (flashing_hold.h).
+  // A stop asked for until now ends the update here, before "f", as the port's recording shows;
+  // from "f" to the end marker a stop does not cut the flashing (flashing_hold.h).
+  port_.flush();
   FlashingHold hold(clock_, numberPages, *pageSize, port_.baudrate());
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
