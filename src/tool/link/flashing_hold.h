@@ -23,7 +23,7 @@ inline constexpr char FLASHING_CUT_LINE[] =
 class FlashingHold {
  public:
   // `pages`: the page frames of the image, the IV page among them, each of `pageSize` bytes on a
-  // line of `baudrate` bit/s (what the time left is reckoned from before a page was answered).
+  // line of `baudrate` bit/s (what the time left is reckoned from until the pages give a pace).
   // Throws serial::Interrupted when a stop was asked for already: then nothing may begin.
   FlashingHold(Clock& clock, std::uint64_t pages, std::size_t pageSize, std::uint32_t baudrate);
   FlashingHold(const FlashingHold&) = delete;
@@ -34,11 +34,10 @@ class FlashingHold {
   // The end marker is out.
   void finished();
 
-  // What the line says of the rest when a stop comes: seconds left, from the pace of the pages
-  // so far, or from the line's rate before the first page was answered.
-  [[nodiscard]] double secondsLeft() const;
-
  private:
+  // What the line says of the rest when a stop comes: seconds left, from the pace of the pages
+  // so far, or from the line's rate before the second page was answered.
+  [[nodiscard]] double secondsLeft() const;
   void tell() const;
 
   Clock& clock_;
