@@ -26,6 +26,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -109,9 +110,10 @@ enum class Piped { none, out, err };
 // them into a pipe whose reader the test holds.
 class Program {
  public:
-  // With `readerGone` the pipe's reader is closed before the program starts.
+  // With `readerGone` the pipe's reader is closed before the program starts; with `logFile` the
+  // program writes the log file that its --log-file names (the suite's runs write none).
   Program(const std::vector<std::string>& args, const TestDir& dir, Piped piped = Piped::none,
-          bool readerGone = false)
+          bool readerGone = false, bool logFile = false)
       : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
     std::vector<std::string> all = {ZORVA_SERIAL_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -136,8 +138,13 @@ class Program {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
     }
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      if (!logFile || !std::string_view(*e).starts_with("ZORVA_NO_LOG_FILE=")) env.push_back(*e);
+    }
+    env.push_back(nullptr);
     // The program is not told to leave SIGPIPE alone: it must handle it whatever it inherits.
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe[1] >= 0) ::close(pipe[1]);
     reader_ = pipe[0];
@@ -243,43 +250,32 @@ struct Case {
   std::string deviceOptions;
   std::vector<std::string> args;  // after "--port <pty>"; "{dir}" stands for the run's directory
   std::function<bool(const sim::SimDevice&)> holdWhen;
-  bool binaryMode;           // the device is in binary mode when the stop comes
-  const char* firmwareLost;  // the extra line of a recovery stopped after flashing began
+  bool binaryMode;  // the device is in binary mode when the stop comes
 };
 
 constexpr const char* OLD = "an earlier file of the same name";
-const char* const FIRMWARE_LOST =
-    "ERROR:root:Stopped after flashing began: the device has no working firmware until an update "
-    "completes; run the update again";
 
 TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
   const auto afterFrame = [](std::size_t n) {
     return [n](const sim::SimDevice& d) { return binaryFrames(d) >= n; };
   };
   // Frames 1-5 are the pings and 6 the baud-rate change; the transfers start at frame 7.
+  // A stop while a recovery update flashes does not cut it: AStopWhileFlashingFinishesTheImage.
   const Case cases[] = {
-      {"flash_download", "", {"flash_download", "{dir}/flash.bin"}, afterFrame(8), true, nullptr},
-      {"igc_download", "", {"igc_download", "{dir}"}, afterFrame(9), true, nullptr},
+      {"flash_download", "", {"flash_download", "{dir}/flash.bin"}, afterFrame(8), true},
+      {"igc_download", "", {"igc_download", "{dir}"}, afterFrame(9), true},
       {"upload_obstacle_database",
        "",
        {"upload_obstacle_database", "{in}/obstacles.db"},
        afterFrame(7),
-       true,
-       nullptr},
-      {"update_fw_safe", "", {"update_fw_safe", "{in}/update.fw"}, afterFrame(8), true, nullptr},
-      {"reset_device", "", {"reset_device"}, afterFrame(3), true, nullptr},
-      {"update_fw_recovery",
-       "bootloader,mute_page=64:6",
-       {"update_fw_recovery", "{in}/update.fw"},
-       [](const sim::SimDevice& d) { return d.bootloaderFlash().unansweredFrames > 0; },
-       false,
-       FIRMWARE_LOST},
+       true},
+      {"update_fw_safe", "", {"update_fw_safe", "{in}/update.fw"}, afterFrame(8), true},
+      {"reset_device", "", {"reset_device"}, afterFrame(3), true},
       {"replay_file_with_timing",
        "",
        {"replay_file_with_timing", "{in}/capture.txt"},
        [](const sim::SimDevice& d) { return !d.rawReceived().empty(); },
-       false,
-       nullptr},
+       false},
   };
   TestDir inputs("stop-in");
   TestDir::write(inputs / "obstacles.db", Bytes(2000, 'o'));
@@ -314,8 +310,6 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
     const auto lines = program.errorLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
-    const bool lost = std::find(lines.begin(), lines.end(), FIRMWARE_LOST) != lines.end();
-    EXPECT_EQ(lost, c.firmwareLost != nullptr);
     EXPECT_EQ(dir.names(), names);  // no temporary file left, nothing new
     for (const auto& name : names)
       EXPECT_EQ(TestDir::read(dir / name), OLD) << name;
@@ -452,6 +446,148 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
       EXPECT_EQ(device->device().rawReceived().find("second"), Bytes::npos);
     }
     EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
+    ::close(watch);
+  }
+}
+
+// From the start of flashing to the end marker the device has no firmware, so a stop does not
+// cut a recovery update: one Ctrl+C or kill says what is left and the image is finished (then
+// 130), a second one ends the tool at once and says the device has no firmware; a closed
+// terminal or a closed log reader passes the flashing over (the log goes on into the log file),
+// and the run ends as it would have. A device that falls silent after the stop still ends the
+// run, within the page's bounded resends. The device holds its reply to one page back while the
+// test acts; what its flash holds at the end is checked.
+TEST(InterruptE2E, AStopWhileFlashingFinishesTheImage) {
+  enum class Act { stop, stopTwice, hangUp, readerGone };
+  struct FlashCase {
+    const char* name;
+    const char* deviceOptions;
+    Act act;
+    int signal;
+    int status;
+    bool complete;     // every page and the end marker reached the device
+    const char* loss;  // the firmware-lost line, or nullptr
+  };
+  const char* const CUT =
+      "ERROR:root:Stopped after flashing began: the device has no working firmware until an "
+      "update completes; run the update again";
+  const char* const FAILED =
+      "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+      "update completes; run the update again";
+  const FlashCase cases[] = {
+      {"Ctrl+C", "bootloader", Act::stop, SIGINT, 130, true, nullptr},
+      {"SIGTERM", "bootloader", Act::stop, SIGTERM, 130, true, nullptr},
+      {"Ctrl+C twice", "bootloader", Act::stopTwice, SIGINT, 130, false, CUT},
+      {"Ctrl+C, then the device falls silent", "bootloader,mute_page=67:6", Act::stop, SIGINT, 130,
+       false, FAILED},
+      {"closed terminal", "bootloader", Act::hangUp, SIGHUP, 0, true, nullptr},
+      {"log reader gone", "bootloader", Act::readerGone, 0, 0, true, nullptr},
+  };
+  // The IV page and 15 data pages from page 64: the reply to the fourth data page (67) is held,
+  // with the IV page and three data pages in.
+  zorva::ExtendedEntry entry = testsupport::simulatedDeviceEntry();
+  entry.data.clear();
+  for (std::size_t i = 0; i < 16 * 512; ++i)
+    entry.data.push_back(static_cast<char>(i * 7 + i / 512));
+  TestDir inputs("flash-in");
+  TestDir::write(inputs / "update.fw", *zorva::FirmwareWriter().generateFirmware({entry}));
+  const std::string finishing =
+      "INFO:root:Finishing the firmware image: 12 of 16 pages left (about ";
+  const std::string again = "; Ctrl+C again stops now and leaves the device without firmware";
+
+  for (const FlashCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = std::make_shared<HoldingDevice>(
+        sim::parseSimulatorOptions(c.deviceOptions), [](const sim::SimDevice& d) {
+          const auto flash = d.bootloaderFlash();
+          return flash.pages.size() >= 4 || flash.unansweredFrames > 0;
+        });
+    device->keepHeldAnswer();
+    serial::PtyDeviceHost host(device);
+    // The end marker is heard at the tool's rate even when the tool has set the port back as it
+    // found it by the time the host reads it.
+    host.lineRate(57600);
+    const int watch = ::open(host.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    const termios before = settingsOf(watch);
+    TestDir logs("flash-log");
+    const bool readerGone = c.act == Act::readerGone;
+    const std::string logFile = (logs / "run.log").string();
+    std::vector<std::string> args = {"--port", host.slavePath(), "update_fw_recovery",
+                                     (inputs / "update.fw").string()};
+    if (readerGone) args.insert(args.begin(), {"--log-file", logFile});
+    Program program(args, logs, readerGone ? Piped::err : Piped::none, false, readerGone);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(device->waitUntilHeld());
+    switch (c.act) {
+      case Act::stop:
+      case Act::stopTwice:
+        program.signal(c.signal);
+        ASSERT_TRUE(waitForLog(program, finishing));
+        if (c.act == Act::stopTwice) program.signal(c.signal);
+        break;
+      case Act::hangUp:
+        program.signal(c.signal);
+        break;
+      case Act::readerGone:
+        program.closeReader();
+        break;
+    }
+    if (c.act != Act::stopTwice) device->release();
+    // Twice: at once, well within the page's read timeout.
+    const auto status = program.wait(c.act == Act::stopTwice ? 10s : 60s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, c.status);
+
+    const auto lines = readerGone ? std::vector<std::string>() : program.errorLines();
+    std::string log;
+    for (const auto& l : lines)
+      log += l + "\n";
+    SCOPED_TRACE(log);
+    const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(finishing) && l.ends_with(again);
+    });
+    EXPECT_EQ(told, c.act == Act::stop || c.act == Act::stopTwice ? 1 : 0);
+    const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("after flashing began") != std::string::npos;
+    });
+    EXPECT_EQ(losses, c.loss ? 1 : 0);
+    if (c.status == 130) {
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+      if (c.loss) {
+        EXPECT_EQ(lines[lines.size() - 2], c.loss);
+      }
+    } else if (!lines.empty()) {
+      EXPECT_TRUE(lines.back().starts_with("INFO:root:Firmware entry 1 written: ")) << lines.back();
+    }
+    if (c.complete && c.status == 130) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "INFO:root:The firmware image is complete: 16 pages and the end marker "
+                          "written; stopping as asked"),
+                lines.end());
+    }
+    // The end marker may still be on its way through the pseudo-terminal when the tool ends.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (c.complete && !device->device().bootloaderFlash().complete &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);  // another thread's device: nothing to wait on
+    const auto flash = device->device().bootloaderFlash();
+    EXPECT_EQ(flash.complete, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(flash.ivPage, entry.data.substr(0, 512));
+      EXPECT_EQ(flash.read(0x8000, 15 * 512), entry.data.substr(512));
+    }
+    if (readerGone) {
+      // Nobody read standard error from the fourth page on: the log file has every line.
+      const std::string text = TestDir::read(logFile);
+      EXPECT_NE(text.find("INFO:root:Transmitting: 100.00%"), std::string::npos);
+      EXPECT_NE(text.find("Exit status 0 after"), std::string::npos);
+    }
+    // Ended at once, the tool leaves the port as it was set for the device.
+    if (c.act != Act::stopTwice) {
+      EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
+    }
     ::close(watch);
   }
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "serial/interrupt.h"
 #include "serial/port_recording.h"
 #include "serial/port_table.h"
 #include "sim/sim_port.h"
@@ -122,6 +124,46 @@ TEST_F(Recording, EveryFaultPlaysBackWithTheSameLinesFilesAndStatus) {
         << c.port << " " << c.args[0];
     EXPECT_EQ(played.files, recorded.files) << c.port << " " << c.args[0];
   }
+}
+
+// A stop while a recovery update flashes does not cut it (the image is finished, then 130): the
+// recording shows where the stop came, and the playback hears it there, with the same lines and
+// status. The stop is asked for as the progress line of the sixth page is logged.
+TEST_F(Recording, AStopHeldOffByTheFlashingPlaysBackWhereItCame) {
+  zorva::ExtendedEntry entry = testsupport::simulatedDeviceEntry();
+  entry.data = std::string(12 * 512, 'k');
+  TestDir::write(dir_ / "twelve.fw", *zorva::FirmwareWriter().generateFirmware({entry}));
+  const std::string fw = (dir_ / "twelve.fw").string();
+  const std::string recording = (dir_ / "held.rec").string();
+  const auto runStopped = [&](std::vector<std::string> args) {
+    Outcome o;
+    tool::log::setThreshold(tool::log::Level::info);
+    tool::log::setSink([&](const std::string& line) {
+      o.lines.push_back(line);
+      if (line == "INFO:root:Transmitting: 45.45%") serial::requestInterruption();
+    });
+    o.status = runTool(std::move(args));
+    tool::log::setSink({});
+    serial::clearInterruption();
+    return o;
+  };
+  const Outcome recorded =
+      runStopped({"--record", recording, "--port", "sim://bootloader", "update_fw_recovery", fw});
+  EXPECT_EQ(recorded.status, 130);
+  ASSERT_TRUE(std::find(recorded.lines.begin(), recorded.lines.end(),
+                        "INFO:root:The firmware image is complete: 12 pages and the end marker "
+                        "written; stopping as asked") != recorded.lines.end());
+  // The playback hears of the stop at the same page, from the recording alone.
+  const Outcome played = run("sim://play=" + recording, {"update_fw_recovery", fw}, dir_ / "out");
+  EXPECT_EQ(played.status, 130);
+  // The time left is reckoned from each run's own pace.
+  const auto withoutTime = [](std::vector<std::string> lines) {
+    for (std::string& line : lines)
+      if (const auto at = line.find(" (about "); at != std::string::npos)
+        line.erase(at, line.find(')', at) - at + 1);
+    return lines;
+  };
+  EXPECT_EQ(withoutTime(played.lines), withoutTime(recorded.lines));
 }
 
 // The simulated device cannot be told a hostile name on the command line: a device of the test's

@@ -326,10 +326,11 @@ TEST(RecoveryOverSim, WithoutATimeLimitTheWaitForTheStartGoesOnUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::string said = testsupport::TestDir::read(err);
-  EXPECT_NE(said.find(std::string(WAITING_FOR_START) +
-                      " Waiting until it answers (Ctrl+C stops, and leaves the device without "
-                      "firmware)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      said.find(std::string(WAITING_FOR_START) +
+                " Waiting until it answers (Ctrl+C twice stops, and leaves the device without "
+                "firmware)\n"),
+      std::string::npos)
       << said;
   EXPECT_EQ(ended(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
   // Ctrl+C stops it; a second one where a stop finishes what it began.

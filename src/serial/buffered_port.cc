@@ -16,6 +16,7 @@ decltype(auto) BufferedPort::recorded(const char* op, Call&& call) {
     return call();
   } catch (const Interrupted&) {
     recorder_->stopped();
+    stopRecorded_ = true;
     throw;
   } catch (const SerialError& e) {
     recorder_->failed(op, e.what());
@@ -35,6 +36,14 @@ BufferedPort::BufferedPort(std::unique_ptr<Transport> transport, const PortSetti
 
 void BufferedPort::checkStop() {
   recorded("read", [] { throwIfInterrupted(); });
+  recordDeferredStop();
+}
+
+void BufferedPort::recordDeferredStop() {
+  if (recorder_ && !stopRecorded_ && interruptionRequested()) {
+    recorder_->stopped();
+    stopRecorded_ = true;
+  }
 }
 
 bool BufferedPort::fill(Deadline deadline) {
@@ -45,6 +54,7 @@ bool BufferedPort::fill(Deadline deadline) {
   const auto started = PollClock::now();
   end_ = recorded("read", [&] { return transport_->readSome(std::span<char>(buffer_), deadline); });
   ++transportReads_;
+  recordDeferredStop();  // heard in the wait: before what came after it
   if (recorder_) {
     if (end_ > 0) {
       recorder_->received(BytesView(buffer_.data(), end_));

@@ -49,6 +49,9 @@ class BufferedPort : public SerialPort {
   bool fill(Deadline deadline);
   // throwIfInterrupted(), recorded.
   void checkStop();
+  // A stop that work held against it heard of (StopDeferral) ends no call, yet the recording
+  // shows where it came, as for any stop: once, at the first look after it.
+  void recordDeferredStop();
   // Runs the transport call `call`; a failure is recorded as one of `op` before it goes on.
   template <typename Call>
   decltype(auto) recorded(const char* op, Call&& call);
@@ -62,6 +65,7 @@ class BufferedPort : public SerialPort {
   ModemLines lines_;
   std::size_t transportReads_ = 0;
   PortRecorder* recorder_;
+  bool stopRecorded_ = false;
 };
 
 }  // namespace serial

@@ -46,6 +46,7 @@ void Bootloader::restart() {
   polls_ = 0;
   decoder_ = tool::BootloaderCommandDecoder(pageSize_);
   flashDone_ = 0;
+  pacedReplies_.clear();
 }
 
 void Bootloader::tick(Bytes& out) {
@@ -117,6 +118,26 @@ bool Bootloader::receive(char c, Bytes& out) {
   return false;
 }
 
+void Bootloader::due(Bytes& out) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!pacedReplies_.empty() && pacedReplies_.front().first <= now) {
+    out.push_back(pacedReplies_.front().second);
+    pacedReplies_.pop_front();
+  }
+}
+
+void Bootloader::reply(char c, Bytes& out) {
+  if (config_.pageTime.count() == 0 && pacedReplies_.empty()) {
+    out.push_back(c);
+    return;
+  }
+  // One page after the other: a frame that comes while one is written waits its turn.
+  const auto start = pacedReplies_.empty()
+                         ? std::chrono::steady_clock::now()
+                         : std::max(pacedReplies_.back().first, std::chrono::steady_clock::now());
+  pacedReplies_.emplace_back(start + config_.pageTime, c);
+}
+
 void Bootloader::poll(Bytes& out) {
   const std::size_t n = polls_++;
   const bool noisy = n < 4 * config_.syncNoise && n % 4 == 3;
@@ -132,7 +153,7 @@ void Bootloader::page(Bytes& out) {
   }
   if (take(config_.refusals, address)) {
     ++flash_.refusedFrames;
-    out.push_back(tool::BOOTLOADER_REFUSED);
+    reply(tool::BOOTLOADER_REFUSED, out);
     return;
   }
   if (address == tool::IV_PAGE_ADDRESS) {
@@ -144,7 +165,7 @@ void Bootloader::page(Bytes& out) {
     lateReply_.push_back(tool::BOOTLOADER_ACCEPTED);
     return;
   }
-  out.push_back(tool::BOOTLOADER_ACCEPTED);
+  reply(tool::BOOTLOADER_ACCEPTED, out);
 }
 
 }  // namespace sim

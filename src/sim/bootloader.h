@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -57,6 +58,9 @@ struct BootloaderConfig {
   // slower than the tool's read timeout; ahead of the answer to anything the tool sends first.
   std::chrono::milliseconds lateInfo{0};
   bool muteStart = false;  // "f" erases the flash but is never answered with "!"
+  // How long writing a page frame takes before its reply goes out, as a slow line or flash does
+  // (zero: at once). The reply waits for the first byte or poll of the host after that.
+  std::chrono::milliseconds pageTime{0};
 
   // The identity's fields; a malformed identity reads as all zero.
   [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
@@ -103,6 +107,9 @@ class Bootloader {
   bool receive(char c, Bytes& out);
   // Time passing: what is due by now goes to `out` (the extended information of lateInfo).
   void tick(Bytes& out);
+  // The replies whose page time is over, to `out`; called with every call of the host, bytes or
+  // none.
+  void due(Bytes& out);
   [[nodiscard]] const FlashState& flash() const { return flash_; }
   [[nodiscard]] std::size_t pageSize() const { return pageSize_; }
 
@@ -126,6 +133,9 @@ class Bootloader {
   Bytes lateReply_;  // held back until the next byte comes
   Bytes heldInfo_;   // the extended information, until infoDue_
   std::chrono::steady_clock::time_point infoDue_;
+  // Replies held back by the page time, with when each may go, in order.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, char>> pacedReplies_;
+  void reply(char c, Bytes& out);
 };
 
 }  // namespace sim

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "serial/serial_port.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
@@ -77,6 +80,36 @@ TEST(SimBootloader, FaultsPerFrameAndDuringSynchronisation) {
   EXPECT_FALSE(flash.complete);
 }
 
+// A slow line or flash: each page's reply waits out the page time and comes with a later call
+// of the host, in order; a frame that comes meanwhile waits its turn.
+TEST(SimBootloader, APageTimeHoldsEachReplyBack) {
+  BootloaderConfig config;
+  config.pageTime = std::chrono::milliseconds(5);
+  config.refusals[2] = 1;
+  SimDevice device(inBootloader(config));
+  synchronise(device);
+  EXPECT_EQ(device.receive("f", RATE), "!");  // erasing is not paced
+  EXPECT_EQ(device.receive(tool::bootloader::_createFrame(1, Bytes(512, '1')), RATE), "");
+  EXPECT_EQ(device.receive(tool::bootloader::_createFrame(2, Bytes(512, '2')), RATE), "");
+  Bytes replies;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (replies.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the host's calls, sped up
+    replies += device.receive({}, RATE);
+  }
+  EXPECT_EQ(replies, "!&");
+  EXPECT_EQ(device.bootloaderFlash().read(512, 512), Bytes(512, '1'));
+
+  // A long page time: nothing comes before it is over.
+  BootloaderConfig slow;
+  slow.pageTime = std::chrono::milliseconds(10000);
+  SimDevice slowDevice(inBootloader(slow));
+  synchronise(slowDevice);
+  EXPECT_EQ(slowDevice.receive("f", RATE), "!");
+  EXPECT_EQ(slowDevice.receive(tool::bootloader::_createFrame(1, Bytes(512, '1')), RATE), "");
+  EXPECT_EQ(slowDevice.receive({}, RATE), "");
+}
+
 TEST(SimBootloader, ReleasingRtsRestartsTheDeviceIntoItsBootloader) {
   SimDevice device;
   ASSERT_EQ(device.mode(), Mode::text);
@@ -95,14 +128,16 @@ TEST(SimBootloader, ReleasingRtsRestartsTheDeviceIntoItsBootloader) {
 
 TEST(SimBootloader, Options) {
   const DeviceConfig config = parseSimulatorOptions(
-      "bootloader,id=C,page_size=S,old_bootloader,sync_noise=2,refuse_page=4:6,mute_page=65535");
+      "bootloader,id=C,page_size=S,old_bootloader,sync_noise=2,refuse_page=4:6,mute_page=65535,"
+      "page_time=90");
   EXPECT_EQ(config.startMode, Mode::bootloader);
   EXPECT_EQ(config.bootloader.identity, "CHBSDZ");
   EXPECT_FALSE(config.bootloader.extendedInfo);
   EXPECT_EQ(config.bootloader.syncNoise, 2u);
   EXPECT_EQ(config.bootloader.refusals, (std::map<std::uint16_t, std::size_t>{{4, 6}}));
   EXPECT_EQ(config.bootloader.mutedPages, (std::map<std::uint16_t, std::size_t>{{65535, 1}}));
-  for (const char* bad : {"id=", "id=KK", "mute_page=4:x", "page_size"})
+  EXPECT_EQ(config.bootloader.pageTime, std::chrono::milliseconds(90));
+  for (const char* bad : {"id=", "id=KK", "mute_page=4:x", "page_size", "page_time=10001"})
     EXPECT_THROW((void)parseSimulatorOptions(bad), serial::SerialError) << bad;
 }
 

@@ -102,9 +102,11 @@ void PlayTransport::advance(std::string_view op) {
       input_ += e->bytes;
     } else if (e->kind == Kind::stop) {
       ++next_;
-      // As in the recorded run: the tool's clean-up then runs as after a real stop.
+      // As in the recorded run: the tool's clean-up then runs as after a real stop, and work
+      // held against stops (a firmware image being flashed) hears of it and goes on.
       serial::requestInterruption();
-      throw serial::Interrupted();
+      serial::throwIfInterrupted();
+      continue;
     } else if (e->kind == Kind::error && e->op == op) {
       ++next_;
       throw serial::SerialError(e->bytes);

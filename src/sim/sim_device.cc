@@ -48,7 +48,10 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
   // A late answer comes out once the tool, done waiting, sends again (the host also calls with
   // nothing, to learn whether the device has vanished).
   Bytes out = bytes.empty() ? Bytes() : std::exchange(lateAnswer_, {});
-  if (mode_ == Mode::bootloader) bootloader_.tick(out);
+  if (mode_ == Mode::bootloader) {
+    bootloader_.tick(out);
+    bootloader_.due(out);
+  }
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
     // Checked per byte: a rate change takes effect in the middle of what arrived at once.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -23,6 +24,7 @@ using serial::SerialError;
 constexpr std::string_view PLAY_OPTION = "play=";
 constexpr std::size_t MAX_NOISE = 4096;
 constexpr std::size_t MAX_LATE_MS = 10000;
+constexpr std::size_t MAX_PAGE_TIME_MS = 10000;
 // A range of frames is kept frame by frame: a wider one would take the memory of the machine.
 constexpr std::size_t MAX_FRAME_RANGE = 4096;
 
@@ -280,6 +282,13 @@ constexpr SimOption OPTIONS[] = {
      "without \":N\")",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        pageFault(c.bootloader.garbledPages, option, value);
+     }},
+    {"page_time", Takes::value, "page_time=MS",
+     "takes MS ms (at most 10000) to write each page frame before it replies, as a slow line or "
+     "flash does (page_time=90: 512-byte pages at 57600 bit/s)",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.bootloader.pageTime =
+           std::chrono::milliseconds(boundedNumber(option, value, MAX_PAGE_TIME_MS));
      }},
     // Handled before the table, as the whole name: here only to be listed, and refused beside
     // other options.

@@ -1,5 +1,7 @@
 #include "serial/host/fake_serial_port.h"
 
+#include "serial/interrupt.h"
+
 namespace serial {
 
 void FakeSerialPort::feed(BytesView bytes) {
@@ -40,6 +42,7 @@ bool FakeSerialPort::ensureInput() {
 }
 
 Bytes FakeSerialPort::read(std::size_t n) {
+  throwIfInterrupted();  // as every port's wait does
   ++readCalls_;
   Bytes out;
   while (out.size() < n) {
@@ -67,6 +70,7 @@ Bytes FakeSerialPort::read(std::size_t n) {
 }
 
 std::size_t FakeSerialPort::write(BytesView data) {
+  throwIfInterrupted();
   if (onWrite_) onWrite_(data);
   written_.append(data);
   writes_.emplace_back(data);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A scripted port for unit tests: bytes queued as input, everything written recorded, and
-// timeouts or errors injected at chosen points of the input.
+// timeouts or errors injected at chosen points of the input. Its reads and writes look at a stop
+// asked for (interrupt.h) as every port's do.
 
 #include <deque>
 #include <functional>

@@ -1,20 +1,23 @@
 #include "tool/link/bootloader_communication.h"
 
 #include <algorithm>
+#include <exception>
 #include <variant>
 
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/link/flashing_hold.h"
 #include "tool/link/silence_notice.h"
 
 namespace tool {
 
 namespace {
 
-// Once "f" has gone out, anything that ends the upload early (a stop asked for by the user, a
-// page refused for good, a port error) leaves the device without firmware: the user must know
-// that only a complete update brings it back.
+// Once "f" has gone out, anything that ends the upload early (a page refused for good, a port
+// error, a stop that the FlashingHold did not defer) leaves the device without firmware: the user
+// must know that only a complete update brings it back. A stop deferred by the hold does not end
+// the upload: what ends it after such a stop is a failure, and is said as one.
 class FirmwareLossNote {
  public:
   FirmwareLossNote() = default;
@@ -22,15 +25,17 @@ class FirmwareLossNote {
   FirmwareLossNote& operator=(const FirmwareLossNote&) = delete;
   ~FirmwareLossNote() {
     if (!armed_) return;
+    const bool stopped = serial::interruptionRequested() && std::uncaught_exceptions() > uncaught_;
     log::error(
         "{} after flashing began: the device has no working firmware until an update "
         "completes; run the update again",
-        serial::interruptionRequested() ? "Stopped" : "Failed");
+        stopped ? "Stopped" : "Failed");
   }
   void dismiss() { armed_ = false; }
 
  private:
   bool armed_ = true;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 constexpr int MAX_ATTEMPTS = FirmwareRecovery::MAX_RESEND + 1;
@@ -294,8 +299,8 @@ FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
       told = true;
       log::info(
           "Waiting for the bootloader to accept the start of flashing with {}: the device may be "
-          "erasing its flash, which can take a while. Waiting {} (Ctrl+C stops, and leaves the "
-          "device without firmware)",
+          "erasing its flash, which can take a while. Waiting {} (Ctrl+C twice stops, and leaves "
+          "the device without firmware)",
           literal(BOOTLOADER_ACCEPTED),
           deadline_ ? "for at most " + SilenceNotice::span(*deadline_ - now) + " more"
                     : std::string("until it answers"));
@@ -327,6 +332,10 @@ FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
 }
 
 bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
+  // A stop asked for until now ends the update here, before "f", as the port's recording shows;
+  // from "f" to the end marker a stop does not cut the flashing (flashing_hold.h).
+  port_.flush();
+  FlashingHold hold(clock_, plan.pages.size(), plan.pageSize, port_.baudrate());
   const bool trace = log::enabled(log::Level::debug);
   if (trace) log::debug("Bootloader sent start-flashing {}", literal(BOOTLOADER_START_FLASHING));
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
@@ -363,6 +372,7 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
       return false;
     }
     ++pagesAccepted_;
+    hold.progress(pagesAccepted_);
   }
 
   // Every frame has had its own reply: anything more would be a reply that was taken for another
@@ -380,6 +390,7 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
     port_.write(BytesView(&c, 1));
   port_.flush();  // success means the marker has left the port, not just been queued
   lossNote.dismiss();
+  hold.finished();
   return true;
 }
 

@@ -84,7 +84,9 @@ class FirmwareRecovery {
   // A plan refused (no data page, an offset that is not whole pages, ...) is said in its error
   // line and nothing is written. After "f" the device's firmware is gone: a later failure leaves
   // it without one. The wait for the acceptance of "f" says so after a read timeout of silence,
-  // and ends at the time limit of syncBootloader, if one was given.
+  // and ends at the time limit of syncBootloader, if one was given. From "f" to the end marker a
+  // stop does not cut the upload (FlashingHold): it goes on to its end, and the stop takes effect
+  // after.
   bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
   // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
   [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "serial/host/fake_serial_port.h"
+#include "serial/interrupt.h"
 #include "support/log_capture.h"
+#include "tool/link/flashing_hold.h"
 
 namespace tool {
 namespace {
@@ -254,10 +256,14 @@ class UploadTest : public ::testing::Test {
       for (char c : bytes) {
         switch (decoder.push(c)) {
           case CommandDecoder::Event::plainByte:
-            if (decoder.byte() == 'f') port.feed("!");
+            if (decoder.byte() == 'f') {
+              if (onFrame) onFrame();
+              port.feed("!");
+            }
             break;
           case CommandDecoder::Event::page:
             pages.push_back({decoder.pageAddress(), decoder.data(), log.lines().size()});
+            if (onFrame) onFrame();
             reply();
             break;
           case CommandDecoder::Event::setOffset:
@@ -322,6 +328,7 @@ class UploadTest : public ::testing::Test {
   std::vector<Page> pages;
   std::vector<std::uint32_t> offsets;
   int flashDone = 0;
+  std::function<void()> onFrame;  // at "f" and each page, before the reply
 };
 
 TEST_F(UploadTest, PageAddressesFollowTheOffsetAndTheIvFlag) {
@@ -404,7 +411,7 @@ TEST_F(UploadTest, WaitsForTheStartAnswerThroughNoiseAndSilence) {
             std::vector<std::string>{
                 "INFO:root:Waiting for the bootloader to accept the start of flashing with b'!': "
                 "the device may be erasing its flash, which can take a while. Waiting until it "
-                "answers (Ctrl+C stops, and leaves the device without firmware)"});
+                "answers (Ctrl+C twice stops, and leaves the device without firmware)"});
 }
 
 // Each refusal of the plan (bootloader_plan_test.cc has them all) is its line alone, before "f".
@@ -511,6 +518,88 @@ TEST_F(UploadTest, SixFailedRepliesEndTheUploadWithoutEndMarker) {
     EXPECT_EQ(addresses(), std::vector<std::uint16_t>(6, 4));
     EXPECT_EQ(flashDone, 0);
   }
+}
+
+// A stop from "f" on does not cut the flashing: one line says what is left, then every page
+// and the end marker go out, and the stop stays asked for, so that the command ends as stopped.
+// Only a failure ends the upload early then, and it is said as a failure. A stop asked for before
+// "f" ends the upload before anything is written. While the hold lives, the stop handlers find
+// its line for a second stop.
+TEST_F(UploadTest, AStopWhileFlashingIsHeldUntilTheEndMarker) {
+  struct Case {
+    const char* name;
+    int stopAt;    // the frame (0 for "f", k for the k-th page) before whose reply the stop comes
+    char replies;  // of the pages from the stop on: '!', or 0 (none in time)
+    bool uploaded;
+    std::vector<std::string> lines;  // but the progress
+  };
+  const std::string FINISHING = "INFO:root:Finishing the firmware image: ";
+  const std::string AGAIN = "; Ctrl+C again stops now and leaves the device without firmware";
+  const std::string COMPLETE =
+      "INFO:root:The firmware image is complete: 12 pages and the end marker written; stopping "
+      "as asked";
+  const Case cases[] = {
+      // 0.25 s a page since the first was accepted: 7 pages left, 1.75 s.
+      {"at page 6", 6, '!', true, {FINISHING + "7 of 12 pages left (about 2 s)" + AGAIN, COMPLETE}},
+      // Before any page, from the line: 12 x 135 bytes at 57600 bit/s, 0.28 s.
+      {"while erasing",
+       0,
+       '!',
+       true,
+       {FINISHING + "12 of 12 pages left (about 1 s)" + AGAIN, COMPLETE}},
+      {"then the device falls silent",
+       6,
+       0,
+       false,
+       {FINISHING + "7 of 12 pages left (about 2 s)" + AGAIN,
+        "ERROR:root:Undefined error on page 5", "ERROR:root:Undefined error on page 5",
+        "ERROR:root:Undefined error on page 5", "ERROR:root:Undefined error on page 5",
+        "ERROR:root:Undefined error on page 5", "ERROR:root:Undefined error on page 5",
+        "ERROR:root:Error even after trying to retransmit page 5", FIRMWARE_LOST}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    pages.clear();
+    flashDone = 0;
+    replies.clear();
+    FakeClock clock;
+    FirmwareRecovery paced{port, clock};
+    int frame = 0;
+    std::vector<const char*> cutLines;
+    onFrame = [&] {
+      cutLines.push_back(serial::deferredWork());
+      if (frame > 0) clock.advance(0.25);
+      if (frame++ != c.stopAt) return;
+      serial::requestInterruption();
+      if (c.replies == 0) replies.assign(6, 0);
+    };
+    StandardEntry entry;
+    entry.data = pattern(12 * 128);
+    EXPECT_EQ(paced.uploadFirmware(info, entry), c.uploaded);
+    EXPECT_TRUE(serial::interruptionRequested());
+    serial::clearInterruption();
+    EXPECT_EQ(flashDone, c.uploaded ? 2 : 0);
+    EXPECT_EQ(pages.size(), c.uploaded ? 12u : 11u);
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines())
+      if (!line.starts_with("INFO:root:Transmitting")) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+    for (const char* line : cutLines)
+      EXPECT_STREQ(line, FLASHING_CUT_LINE);
+    EXPECT_EQ(serial::deferredWork(), nullptr);
+  }
+
+  serial::requestInterruption();
+  log.clear();
+  port.clearWritten();
+  StandardEntry entry;
+  entry.data = pattern(128);
+  EXPECT_THROW((void)link.uploadFirmware(info, entry), serial::Interrupted);
+  serial::clearInterruption();
+  EXPECT_TRUE(port.written().empty());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(serial::deferredWork(), nullptr);
 }
 
 // A reply of noise and then "!" (a noisy line) is one undefined reply: the rest of it is dropped
