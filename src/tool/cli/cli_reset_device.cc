@@ -12,6 +12,7 @@ CommandActions setupResetDevice(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
   addJsonFlag(sub, *json, "whether the device took the reset");
   CommandActions actions;
+  addTimeout(sub, actions);
   actions.run = [json](Config& config) {
     const bool reset = reset_device(*config.s);
     // The device restarted once it acknowledged the exit frame; without that nothing is known.

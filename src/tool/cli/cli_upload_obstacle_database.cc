@@ -18,6 +18,7 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   describeArgument(sub, "file", "The obstacle database, sent as it is.");
   addBinaryBaudrate(sub, *binaryBaudrate);
   addJsonFlag(sub, *json, "the pages sent");
+  addTimeout(sub, actions);
   actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate, json](Config& config) {
     const bool uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate);

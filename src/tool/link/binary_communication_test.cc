@@ -223,14 +223,16 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
               "INFO:root:The device does not answer on socket://192.0.2.7:4001 at 57600 bit/s "
               "(15 s without a byte): check that the serial server runs and is connected to the "
               "device, that the device is powered, and that --speed is the rate of its line. "
-              "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+              "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; --timeout SECONDS "
+              "waits less)");
     // An exchange after the sync names the request it waits for.
     capture.clear();
     (void)link.sendFrameAndReceiveAndRetry(createFramePing(link.seq()));
     EXPECT_EQ(capture.withPrefix("INFO:"),
               std::vector<std::string>{
                   "INFO:root:The device does not answer the ping on socket://192.0.2.7:4001 (15 s "
-                  "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)"});
+                  "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; "
+                  "--timeout SECONDS waits less)"});
     // The progress display shows the attempt under way, and is cleared once the request ends.
     const auto statuses = display.statuses();
     ASSERT_GE(statuses.size(), 2u);
@@ -504,7 +506,8 @@ TEST(RequestNotice, NamesTheRequestAndWhatIsLeft) {
     EXPECT_EQ(RequestNotice::requestName(n.frame), n.name);
   EXPECT_EQ(RequestNotice::line("flash page 12", "/dev/ttyUSB0", 15, 1, 10),
             "The device does not answer flash page 12 on /dev/ttyUSB0 (15 s without a byte): "
-            "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+            "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; --timeout SECONDS waits "
+            "less)");
   EXPECT_EQ(RequestNotice::line("the exit frame", "", 1, 2, 3),
             "The device does not answer the exit frame on the port (1 s without a byte): trying 1 "
             "more time, for at most 1 s (Ctrl+C stops)");

@@ -90,7 +90,8 @@ TEST(TextSync, SaysOnceWhereItWaitsForASilentDevice) {
       "INFO:root:The device does not answer on /dev/ttyUSB0 at 57600 bit/s (15 s without a "
       "byte): check that it is powered and its cable connected, that --speed is the rate it "
       "uses, and that no earlier run left it in binary mode (reset_device brings it back). "
-      "Trying 199 more times, for at most 49 min 45 s (Ctrl+C stops)";
+      "Trying 199 more times, for at most 49 min 45 s (Ctrl+C stops; --timeout SECONDS waits "
+      "less)";
   struct Case {
     const char* name;
     std::vector<Bytes> answers;  // per ping
