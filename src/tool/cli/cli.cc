@@ -49,7 +49,7 @@ const CommandEntry COMMANDS[] = {
 };
 
 struct GlobalOptions {
-  std::uint32_t speed = serial::DEFAULT_BAUDRATE;  // AUTO_RATE until the command line is read
+  std::uint32_t speed = serial::DEFAULT_BAUDRATE;  // the parser gives AUTO_RATE for auto
   bool findSpeed = false;                          // --speed auto
   std::optional<std::string> port;                 // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
@@ -94,7 +94,8 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
                              "and, when the device does not answer there, one ping at each "
                              "other rate it may be at.",
                              serial::DEFAULT_BAUDRATE, serial::DEFAULT_BAUDRATE))
-      ->transform(rateOfTheTable());
+      ->transform(rateOfTheTable())
+      ->type_name("BAUD|auto");
   app.add_option("--port", global.port,
                  fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
                              "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "

@@ -57,7 +57,7 @@ CLI::Validator rateOfTheTable() {
         return fmt::format("{} bit/s is not a rate of the device; use one of {}", value,
                            ratesNearest(rate));
       },
-      "a rate or auto", "RATE");
+      "", "RATE");
 }
 
 CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate) {
@@ -70,7 +70,8 @@ CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate) {
                               "fastest of them that the device and the port take, tried from "
                               "921600 down.",
                               serial::DEFAULT_BAUDRATE))
-      ->transform(rateOfTheTable());
+      ->transform(rateOfTheTable())
+      ->type_name("BAUD|auto");
 }
 
 void addTimeout(CLI::App& sub, CommandActions& actions) {
