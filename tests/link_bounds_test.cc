@@ -11,6 +11,7 @@
 
 #include "support/shell.h"
 #include "support/test_dir.h"
+#include "support/zorva_sim.h"
 
 namespace {
 
@@ -77,10 +78,11 @@ TEST(LinkBounds, RatesOutsideTheTableAreRefusedBeforeThePortOpens) {
 
 // Each line of the rate change, and no ERROR line: the refusals are the search's own.
 TEST(LinkBounds, AutoBinaryRateStepsDownToTheFastestTheDeviceTakes) {
-  const struct {
+  struct Case {
     std::string device;
     std::vector<std::string> lines;  // in order among the others
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"sim://",
        {"INFO:root:Changed baudrate to 921600",
         "INFO:root:--binary_baudrate auto: 921600 bit/s, the fastest rate the device takes"}},
@@ -93,6 +95,12 @@ TEST(LinkBounds, AutoBinaryRateStepsDownToTheFastestTheDeviceTakes) {
         "INFO:root:--binary_baudrate auto: the link stays at 57600 bit/s, the fastest rate the "
         "device takes"}},
   };
+  // A raw TCP port runs at the rate of its server's line: no rate is asked of the device.
+  const testsupport::ZorvaSim server(ZORVA_SIM_BINARY, {"--tcp", "0"});
+  ASSERT_TRUE(server.ok()) << server.err();
+  cases.push_back({server.ports()[0],
+                   {"INFO:root:--binary_baudrate auto: the link stays at 57600 bit/s, the fastest "
+                    "rate the port takes"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     TestDir dir("bounds-auto");
