@@ -581,17 +581,14 @@ TEST_F(CliSlips, ValuesOutOfRangeAreUsageErrors) {
   }
 }
 
-TEST_F(CliSlips, ASpeedThePortRefusesIsAPortFailureWithTheUsualRates) {
+// A rate outside the device's table never reaches the port (link_bounds_test has the table).
+TEST_F(CliSlips, ASpeedOutsideTheTableIsAUsageErrorWithTheRates) {
   const Outcome o = runTool("--port sim:// --speed 12345 reset_device");
-  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(o.status, 2) << o.err;
   ASSERT_FALSE(o.errLines().empty());
-  // The port as the user gave it, not the simulated device's pseudo-terminal.
   EXPECT_EQ(o.errLines()[0],
-            "ERROR:root:Unable to open serial: unsupported baud rate 12345 on port sim://")
-      << o.err;
-  EXPECT_EQ(o.errLines().back(),
-            "INFO:root:--speed 12345 is none of the usual rates 4800, 9600, 19200, 28800, 38400, "
-            "57600, 115200, 230400, 460800, 921600 bit/s; the device starts at 57600, the default")
+            "--speed: 12345 bit/s is not a rate of the device; use one of 9600, 19200, 28800, "
+            "4800, 38400, 57600, 115200, 230400, 460800, 921600, or auto")
       << o.err;
 }
 

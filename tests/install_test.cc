@@ -243,6 +243,7 @@ TEST(BashCompletion, PortsRatesFilesAndDirectories) {
   EXPECT_EQ(complete("--port=rf"), Names{"--port=rfc2217://"});
   EXPECT_EQ(complete("--speed 1152"), Names{"115200"});
   EXPECT_EQ(complete("igc_download --binary_baudrate 9216"), Names{"921600"});
+  EXPECT_EQ(complete("--speed au"), Names{"auto"});
 
   TestDir dir("completion");
   TestDir::write(dir / "firmware.fw", "");

@@ -16,6 +16,7 @@
 #include "support/test_dir.h"
 #include "tool/cli/cli.h"
 #include "tool/link/binary_communication.h"
+#include "tool/workflow/firmware_update.h"
 #include "zorva/firmware.h"
 
 namespace {
@@ -204,11 +205,16 @@ TEST_F(SafeUpdateE2E, RefusedCommitStillTakesTheDeviceOutOfBinaryMode) {
                    "ERROR:root:Error committing"}));
 }
 
+// The command line refuses such a rate before the port opens; the workflow, given one, goes on at
+// the rate in use.
 TEST_F(SafeUpdateE2E, RateMissingFromTheTableStillUploadsAtThePresentRate) {
   const Bytes file = fwFile({extended("zorva7", "DeviceName=Kyrvalon", 'r')});
   start();
-  ASSERT_EQ(run(file, {"--binary_baudrate", "12345"}), 0);
+  ASSERT_EQ(run(file, {"--binary_baudrate", "12345"}), 2);
+  EXPECT_TRUE(device_->rawReceived().empty());
 
+  const auto port = serial::openPort(std::string(serial::SIM_SCHEME), {});
+  ASSERT_TRUE(tool::update_fw_safe(*port, file, "zorva7", 12345));
   EXPECT_EQ(log_.withPrefix("ERROR:"), Lines{"ERROR:root:Wrong baudrate 12345"});
   EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 0u);
   EXPECT_EQ(device_->droppedBytes(), 0u);

@@ -91,7 +91,7 @@ Bytes SimDevice::serve(const Frame& frame) {
     case tool::FRAME_SETBAUDRATE: {
       const auto index = tool::parseByteBody(body);
       const auto rate = index ? tool::binaryBaudRate(*index) : std::nullopt;
-      if (!rate) return nack(frame);
+      if (!rate || *rate > config_.fastestBaudrate) return nack(frame);
       // The acknowledgement goes out at the old rate; what follows must come at the new one.
       baudrate_ = *rate;
       return ack(frame);

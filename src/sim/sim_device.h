@@ -80,6 +80,8 @@ enum class Traffic {
 
 struct DeviceConfig {
   std::uint32_t baudrate = 57600;  // the text rate at power-up and after every reset
+  // The fastest binary rate the device takes; a baud-rate frame for a faster one is refused.
+  std::uint32_t fastestBaudrate = 921600;
   Traffic traffic = Traffic::kept;
   Mode startMode = Mode::text;
   std::size_t igcBlockSize = 200;         // flight data bytes per get-IGC-data answer

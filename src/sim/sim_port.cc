@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -221,6 +222,13 @@ constexpr SimOption OPTIONS[] = {
          throw badValue(option);
        }
        c.baudrate = static_cast<std::uint32_t>(rate);
+     }},
+    {"max_rate", Takes::value, "max_rate=N",
+     "refuses a binary rate above N bit/s with FRAME_NACK (a UART that goes no faster) instead "
+     "of taking every rate up to 921600",
+     [](DeviceConfig& c, std::string_view option, std::string_view value) {
+       c.fastestBaudrate = static_cast<std::uint32_t>(
+           boundedNumber(option, value, std::numeric_limits<std::uint32_t>::max()));
      }},
     {"gps", Takes::nothing, "gps", "streams a GPS sentence before each text answer",
      [](DeviceConfig& c, std::string_view, std::string_view) {

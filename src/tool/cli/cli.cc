@@ -24,6 +24,7 @@
 #include "tool/cli/port_hints.h"
 #include "tool/cli/port_use.h"
 #include "tool/link/binary_communication.h"
+#include "tool/link/link_settings.h"
 
 namespace tool {
 namespace {
@@ -52,8 +53,9 @@ const CommandEntry COMMANDS[] = {
 };
 
 struct GlobalOptions {
-  std::uint32_t speed = serial::DEFAULT_BAUDRATE;
-  std::optional<std::string> port;  // ZORVA_PORT, then COM1, when not given
+  std::uint32_t speed = serial::DEFAULT_BAUDRATE;  // the parser gives AUTO_RATE for auto
+  bool findSpeed = false;                          // --speed auto
+  std::optional<std::string> port;                 // ZORVA_PORT, then COM1, when not given
   bool verbose = false;
   std::string progress = "auto";
 };
@@ -92,9 +94,13 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& global) {
       PORT_ENVIRONMENT_VARIABLE));
   app.add_option("--speed", global.speed,
                  fmt::format("Baud rate, bits per second, defaults to {}. The rate at which the "
-                             "device is first spoken to; above 0.",
-                             serial::DEFAULT_BAUDRATE))
-      ->check(wholeNumber("bit/s", 1));
+                             "device is first spoken to: one of 4800, 9600, 19200, 28800, "
+                             "38400, 57600, 115200, 230400, 460800, 921600; or auto: {} first "
+                             "and, when the device does not answer there, one ping at each "
+                             "other rate it may be at.",
+                             serial::DEFAULT_BAUDRATE, serial::DEFAULT_BAUDRATE))
+      ->transform(rateOfTheTable())
+      ->type_name("BAUD|auto");
   app.add_option("--port", global.port,
                  fmt::format("COM port. Typically COMX on Window, /dev/ttyUSB0 on Unix. Default "
                              "COM1. One of: a device path (/dev/ttyUSB0, /dev/serial/by-id/...); "
@@ -193,6 +199,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Invocatio
     invocation.command = sub->get_name();
     invocation.actions = std::move(actions);
   }
+  // --speed auto opens the port at the default rate, which the links' search starts from.
+  GlobalOptions& global = invocation.global;
+  global.findSpeed = global.speed == AUTO_RATE;
+  if (global.findSpeed) global.speed = serial::DEFAULT_BAUDRATE;
   return showPortHelp(invocation);
 }
 
@@ -273,6 +283,8 @@ int runCommandBody(const Invocation& invocation, SupportTrail& trail) {
       if (auto code = checkPortFollows(*config.s, port.name, invocation.global.speed, needs))
         return static_cast<int>(*code);
     }
+    const LinkSettingsScope links(
+        {actions.timeout ? actions.timeout() : std::nullopt, invocation.global.findSpeed});
     const ExitCode code = checkStandardOutput(actions.run(config));
     // A stop that came when nothing waited any more (a reader gone from standard output while
     // the last lines were written) still ends the command as stopped.

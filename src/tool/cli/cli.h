@@ -55,6 +55,8 @@ struct CommandActions {
   bool opensPort = true;
   // What the command asks of the port, known once the command line has been parsed. May be empty.
   std::function<PortNeeds()> portNeeds;
+  // The command's --timeout, the bound on each wait of its links (addTimeout). May be empty.
+  std::function<std::optional<int>()> timeout;
 };
 
 // One row of the command table: declares the command's argument and options on `sub` and gives

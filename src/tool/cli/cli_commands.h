@@ -12,6 +12,7 @@
 #include "serial/port_list/port_list.h"
 #include "tool/base/input_file.h"
 #include "tool/cli/cli.h"
+#include "tool/link/binary_communication.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
@@ -39,8 +40,19 @@ CommandActions setupListPorts(CLI::App& sub);
 // "vendor_id", "product_id", "manufacturer", "product", "serial_number"}, null where unknown.
 [[nodiscard]] std::string portsJson(const std::vector<serial::PortInfo>& ports);
 
-// The option --binary_baudrate (also spelt --binary-baudrate) with its help text.
+// What --speed and --binary_baudrate hold for auto, a value no rate has.
+inline constexpr std::uint32_t AUTO_RATE = BinaryCommunication::FASTEST_BAUDRATE;
+// Takes a rate of the device's table (binary_frame.h), or auto (AUTO_RATE); any other value is
+// refused with the rates that exist, the nearest first ("115201 bit/s is not a rate of the
+// device; use one of 115200, 230400, ...").
+[[nodiscard]] CLI::Validator rateOfTheTable();
+// The option --binary_baudrate (also spelt --binary-baudrate) with its help text: a rate of the
+// table, or auto (AUTO_RATE, setBaudRate's FASTEST_BAUDRATE).
 CLI::Option* addBinaryBaudrate(CLI::App& sub, std::uint32_t& rate);
+// The option --timeout of a command that talks to a running device (every one but the recovery
+// update, whose --timeout is the wait for the bootloader): the bound on each wait for the
+// device, which `actions` hands to the links of the run.
+void addTimeout(CLI::App& sub, CommandActions& actions);
 // Takes a whole number of `unit` ("bit/s") from `minimum` on; says so when the value is not one.
 [[nodiscard]] CLI::Validator wholeNumber(const std::string& unit, unsigned minimum);
 // Gives the positional argument `name` of `sub` its help text.

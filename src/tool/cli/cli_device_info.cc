@@ -52,6 +52,7 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
   sub.add_option("NAME", *names, "Properties to show; DeviceName and PartNumber by default.");
   addJsonFlag(sub, *json, "the properties (null for one the device does not give)");
   CommandActions actions;
+  addTimeout(sub, actions);
   actions.prepare = [names, json]() -> std::optional<ExitCode> {
     if (!*json || std::find(names->begin(), names->end(), DOCUMENT_FORMAT_KEY) == names->end())
       return std::nullopt;

@@ -31,6 +31,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
   addBinaryBaudrate(sub, options->binaryBaudrate);
   addJsonFlag(sub, options->json, "the file written with its size and SHA-256");
   CommandActions actions;
+  addTimeout(sub, actions);
   // The output is created (as a temporary file beside it) before the port is opened, so that an
   // unusable path costs no transfer; it takes the target's name only once the image is complete.
   actions.prepare = [options]() -> std::optional<ExitCode> {

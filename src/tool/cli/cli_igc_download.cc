@@ -103,6 +103,7 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   sub.add_flag("--plot", options->plot,
                "Write beside each flight its picture (FILE.svg): barogram and track.");
   CommandActions actions;
+  addTimeout(sub, actions);
   // A directory that cannot take a file (read-only, not ours) would fail only after the first
   // flight came: tried with a file created and removed before the port opens.
   actions.prepare = [options]() -> std::optional<ExitCode> {

@@ -25,6 +25,7 @@ CommandActions setupIgcList(CLI::App& sub) {
   addJsonFlag(sub, options->json, "the flights and whether the list is complete");
   addBinaryBaudrate(sub, options->binaryBaudrate);
   CommandActions actions;
+  addTimeout(sub, actions);
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
     const FlightList list = list_igc_records(*config.s, options->binaryBaudrate);

@@ -14,6 +14,7 @@ CommandActions setupResetDevice(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
   addJsonFlag(sub, *json, "whether the device took the reset");
   CommandActions actions;
+  addTimeout(sub, actions);
   actions.run = [json](Config& config) {
     const auto synchronised = std::make_shared<bool>(false);
     const auto done = std::make_shared<bool>(false);

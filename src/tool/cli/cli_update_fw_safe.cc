@@ -30,6 +30,7 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
                "Identify the device and say which entry would be uploaded, then stop before "
                "binary mode.");
   addJsonFlag(sub, options->json, "the entry chosen and the pages sent");
+  addTimeout(sub, actions);
   // A dry run never leaves text mode.
   actions.portNeeds = [options] {
     return options->dryRun ? PortNeeds{} : PortNeeds{options->binaryBaudrate, false};

@@ -22,6 +22,7 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   describeArgument(sub, "file", "The obstacle database, sent as it is.");
   addBinaryBaudrate(sub, *binaryBaudrate);
   addJsonFlag(sub, *json, "the pages sent");
+  addTimeout(sub, actions);
   sub.add_flag("--allow-empty,--allow_empty", *allowEmpty,
                "Upload an empty file too, which erases the device's obstacle database.");
   // The help's column of names is one too narrow for that flag: its text would follow a single

@@ -53,20 +53,13 @@ ChosenPort automaticPort(const std::vector<serial::PortInfo>& ports, const std::
 }  // namespace
 
 std::optional<std::string> speedHint(std::uint32_t speed, std::string_view error) {
-  const bool usual = std::find(std::begin(BINARY_BAUD_RATES), std::end(BINARY_BAUD_RATES), speed) !=
-                     std::end(BINARY_BAUD_RATES);
-  if (usual && error.find("baud rate") == std::string_view::npos) return std::nullopt;
-  const std::string rates = fmt::format("{}", fmt::join(BINARY_BAUD_RATES, ", "));
-  if (usual) {
-    return fmt::format(
-        "The port refused --speed {}; the usual rates are {} bit/s, and the "
-        "device starts at {}, the default",
-        speed, rates, serial::DEFAULT_BAUDRATE);
-  }
+  // Every --speed is a rate of the table (the command line refuses others): only the port can
+  // have refused it.
+  if (error.find("baud rate") == std::string_view::npos) return std::nullopt;
   return fmt::format(
-      "--speed {} is none of the usual rates {} bit/s; the device starts at {}, "
+      "The port refused --speed {}; the usual rates are {} bit/s, and the device starts at {}, "
       "the default",
-      speed, rates, serial::DEFAULT_BAUDRATE);
+      speed, fmt::join(BINARY_BAUD_RATES, ", "), serial::DEFAULT_BAUDRATE);
 }
 
 ChosenPort choosePort(const std::optional<std::string>& option,

@@ -34,8 +34,7 @@ struct ChosenPort {
                                     const std::function<std::vector<serial::PortInfo>()>& ports);
 
 // The INFO line that follows a port that failed to open at `speed` (with the error text
-// `error`) when the rate may be the reason: the rate is none of the device's, or the port
-// refused it.
+// `error`) when the port refused the rate.
 [[nodiscard]] std::optional<std::string> speedHint(std::uint32_t speed, std::string_view error);
 
 }  // namespace tool

@@ -3,6 +3,7 @@
 #include "serial/net/rfc2217_transport.h"
 #include "serial/net/socket_transport.h"
 #include "tool/base/log.h"
+#include "tool/link/binary_communication.h"
 #include "tool/protocol/binary_frame.h"
 
 namespace tool {
@@ -13,7 +14,9 @@ std::optional<ExitCode> refuseUnreachable(const std::string& portName, std::uint
   const std::string address = portName.substr(serial::SOCKET_SCHEME.size());
   // A raw TCP port cannot change the server's line: the device would take the new rate, or wait
   // for a reset pulse, and the tool could no longer reach it.
-  if (needs.binaryBaudrate && *needs.binaryBaudrate != speed) {
+  // auto never asks for a rate the port cannot take: it stays at --speed here.
+  if (needs.binaryBaudrate && *needs.binaryBaudrate != speed &&
+      *needs.binaryBaudrate != BinaryCommunication::FASTEST_BAUDRATE) {
     log::error(
         "{} cannot follow --binary_baudrate {}: a raw TCP port stays at the rate its server was "
         "set up with (--speed {}), and the device would be moved where the port cannot reach it; "

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/compile.h>
 
@@ -47,8 +48,20 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
       seq_(seq),
       clock_(clock),
       startRate_(serial.baudrate()),
-      uncaught_(std::uncaught_exceptions()) {
+      uncaught_(std::uncaught_exceptions()),
+      timeout_(linkSettings().timeout) {
   (void)takeLeftInBinaryMode();  // an earlier session's, not this one's
+}
+
+BinaryCommunication::RequestWait::RequestWait(BinaryCommunication& link)
+    : reads_(
+          link.serial_,
+          std::exchange(link.begun_, std::nullopt).value_or(WaitBound(link.clock_, link.timeout_))),
+      using_(link.reads_, reads_) {}
+
+void BinaryCommunication::timedOut(const std::string& line, log::Level level) {
+  log::write(level, line);
+  timedOut_ = true;
 }
 
 std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
@@ -121,27 +134,79 @@ bool BinaryCommunication::sync() {
     SilenceNotice*& notice;
     ~Forget() { notice = nullptr; }
   } forget{silence_};
-  for (int acknowledged = 0; acknowledged < NUM_PING; ++acknowledged) {
+  int acknowledged = 0;
+  if (findRate_) {
+    std::vector<std::uint32_t> tried;
+    if (findRate(tried)) {
+      acknowledged = 1;
+    } else {
+      silence.searchedRates(std::move(tried));
+    }
+  }
+  for (; acknowledged < NUM_PING; ++acknowledged) {
     if (!sendFrameAndReceiveAndRetry(createFramePing(seq_))) return false;
   }
   return true;
 }
 
+bool BinaryCommunication::findRate(std::vector<std::uint32_t>& tried) {
+  const std::uint32_t given = serial_.baudrate();
+  std::vector<std::uint32_t> rates{given};
+  for (auto rate = std::rbegin(BINARY_BAUD_RATES); rate != std::rend(BINARY_BAUD_RATES); ++rate)
+    if (*rate != given) rates.push_back(*rate);
+  const WaitBound bound(clock_, timeout_);
+  for (const std::uint32_t rate : rates) {
+    if (bound.over()) break;
+    if (rate != given) {
+      if (!portTakesRate(serial_, rate)) continue;
+      tried.push_back(rate);
+      // A device in text mode at this rate takes it here; one in binary mode skips it.
+      enterIntoBinaryMode();
+    }
+    BoundedReads reads(serial_, bound.within(clock_, RATE_SEARCH_WAIT));
+    const UsingReads using_(reads_, reads);
+    if (!reads.next()) break;
+    const ReceivedFrame answer = _sendFrameAndReceive(createFramePing(seq_));
+    if (answer && answer->type == FRAME_ACK) {
+      seq_ = static_cast<std::uint16_t>(seq_ + 1);
+      if (rate != given)
+        log::info("The device answers at {} bit/s (--speed auto; no answer at {} bit/s)", rate,
+                  given);
+      return true;
+    }
+  }
+  serial_.setBaudrate(given);
+  begun_ = bound;  // the pings that follow wait within what is left
+  return false;
+}
+
 std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame,
                                                                       const AnswerCheck& usable) {
-  RequestNotice notice(serial_, frame, attempts_);
+  RequestWait wait(*this);
+  RequestNotice notice(serial_, frame, attempts_, wait.bound());
+  if (silence_) silence_->setBound(wait.bound());
   for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (!wait.next()) {
+      timedOut(silence_ ? silence_->timedOutLine() : notice.timedOutLine(attempt));
+      return std::nullopt;
+    }
     auto answer = _sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
       if (!usable || usable(*answer)) {
         seq_ = static_cast<std::uint16_t>(seq_ + 1);
+        timedOut_ = false;
         return answer;
       }
       notice.answered();  // damaged: sent again at once, as after a CRC mismatch
       continue;
     }
+    if (answer && answer->type == FRAME_NACK && untilRefused_) {
+      refused_ = true;
+      return std::nullopt;
+    }
     if (!answer && !answer.garbled) {
       if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
+      if (wait.bound().over()) continue;      // said at the next pass
       if (silence_) {
         silence_->silentAttempt(attempt + 1);
       } else {
@@ -308,6 +373,8 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
       // within the read timeout. (A header is a few bytes: asking what waits costs more.)
       const std::size_t room = std::min(decoder.bytesLeft(), MAX_RECEIVE_BYTES - received_);
       const std::size_t waiting = room > HEADER_SIZE ? std::min(room, serial_.inWaiting()) : 0;
+      // A stream of bytes ends at --timeout as silence would.
+      if (received_ > 0 && reads_ && reads_->bound().over()) break;
       unread_ = serial_.read(std::max<std::size_t>(waiting, 1));
       if (unread_.empty()) break;
       // Bytes keep coming, each within the read timeout, but no frame: the receive has no
@@ -359,7 +426,8 @@ ReceivedFrame BinaryCommunication::_receiveFrame() {
 std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
   std::optional<Frame> ack;
-  if (!silent_) {
+  // After a request that gave up at --timeout, only the short attempts.
+  if (!silent_ && !timedOut_) {
     // The usual attempts while the device answers; once one gets no byte at all (the device
     // acted on an earlier exit frame whose answer came damaged, and is in text mode now, or it
     // is gone), the short ones.
@@ -367,7 +435,7 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
     ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
     untilSilent_ = false;
   }
-  if (!ack && silent_) ack = quickReset();
+  if (!ack && (silent_ || timedOut_)) ack = quickReset();
   if (ack) {
     inBinaryMode_ = false;
   } else {
@@ -386,14 +454,17 @@ std::optional<Frame> BinaryCommunication::quickReset() {
   const double timeout = serial_.timeout();
   attempts_ = QUICK_EXIT_ATTEMPTS;
   serial_.setTimeout(std::min(timeout, QUICK_EXIT_TIMEOUT));
+  // Its own bound is short: --timeout, which may have ended the request before, does not cut it.
   struct Restore {
     BinaryCommunication& link;
     double timeout;
+    std::optional<int> bound;
     ~Restore() {
       link.attempts_ = MAX_RETRY;
       link.serial_.setTimeout(timeout);
+      link.timeout_ = bound;
     }
-  } restore{*this, timeout};
+  } restore{*this, timeout, std::exchange(timeout_, std::nullopt)};
   return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
 }
 
@@ -402,6 +473,7 @@ std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baud
 }
 
 std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
+  if (baudrate == FASTEST_BAUDRATE) return setFastestBaudRate();
   const auto index = _baudMapping(baudrate);
   if (!index) {
     log::error("Wrong baudrate {}", baudrate);
@@ -416,6 +488,40 @@ std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
   log::info("Changed baudrate to {}", baudrate);
   clock_.sleep(RATE_CHANGE_PAUSE);
   return ack;
+}
+
+std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
+  const std::uint32_t current = serial_.baudrate();
+  const char* why = "the fastest rate of the table";
+  for (auto rate = std::rbegin(BINARY_BAUD_RATES);
+       rate != std::rend(BINARY_BAUD_RATES) && *rate > current; ++rate) {
+    // A rate the port cannot take is never asked of the device: it would be out of reach.
+    if (!portTakesRate(serial_, *rate)) {
+      why = "the fastest rate the port takes";
+      continue;
+    }
+    serial_.setBaudrate(current);
+    untilRefused_ = true;
+    refused_ = false;
+    auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *_baudMapping(*rate)));
+    untilRefused_ = false;
+    if (ack) {
+      serial_.setBaudrate(*rate);
+      log::info("Changed baudrate to {}", *rate);
+      log::info("--binary_baudrate auto: {} bit/s, the fastest rate the device takes", *rate);
+      clock_.sleep(RATE_CHANGE_PAUSE);
+      return ack;
+    }
+    if (!refused_) {
+      // No answer at all, or only damaged ones: a device that does not answer is not asked again.
+      log::error("Failed to change baudrate");
+      return std::nullopt;
+    }
+    why = "the fastest rate the device takes";
+    log::info("The device does not take {} bit/s", *rate);
+  }
+  log::info("--binary_baudrate auto: the link stays at {} bit/s, {}", current, why);
+  return std::nullopt;
 }
 
 ReceivedFrame BinaryCommunicationStub::_receiveFrame() {
@@ -473,10 +579,16 @@ Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
   // follows carries the same one. A refusal, or any other frame, means the record does not
   // exist; silence or a damaged answer is no answer, and the select is sent again.
   const Bytes frame = createFrameSelectIgcRecord(binaryComm_.seq(), recordNumber);
-  RequestNotice notice(binaryComm_.port(), frame, BinaryCommunication::MAX_RETRY);
+  BinaryCommunication::RequestWait wait(binaryComm_);
+  RequestNotice notice(binaryComm_.port(), frame, BinaryCommunication::MAX_RETRY, wait.bound());
   bool silent = false;
   int garbled = 0;
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
+    if (!wait.next()) {
+      // Not an error of itself: a device may end its flights by silence (the caller decides).
+      binaryComm_.timedOut(notice.timedOutLine(attempt), log::Level::info);
+      break;
+    }
     auto answer = binaryComm_._sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) return Selection::selected;
     if (answer) {
@@ -485,7 +597,7 @@ Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
     }
     silent = !answer.garbled;
     if (silent) {
-      notice.silentAttempt(attempt + 1);
+      if (!wait.bound().over()) notice.silentAttempt(attempt + 1);
     } else {
       ++garbled;
       notice.answered();

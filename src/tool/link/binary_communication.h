@@ -7,9 +7,12 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
+#include "tool/base/log.h"
+#include "tool/link/link_settings.h"
 #include "tool/protocol/binary_answer.h"
 #include "tool/protocol/binary_frame.h"
 #include "tool/protocol/text_sentence.h"
@@ -70,7 +73,26 @@ class BinaryCommunication {
   // damaged answer, and the request is sent again as after a CRC mismatch.
   using AnswerCheck = std::function<bool(const Frame& answer)>;
 
-  // Borrows `serial` (and `clock`) for the session's lifetime.
+  // setBaudRate's rate for --binary_baudrate auto: the fastest of the table that the device and
+  // the port take.
+  static constexpr std::uint32_t FASTEST_BAUDRATE = 0;
+
+  // The attempts at one request, from the first on, under --timeout: before each, next() says
+  // whether time is left (and caps the read timeout at what is), and the receive cuts a stream
+  // of bytes off at the bound. Without --timeout next() is always true.
+  class RequestWait {
+   public:
+    explicit RequestWait(BinaryCommunication& link);
+    [[nodiscard]] bool next() { return reads_.next(); }
+    [[nodiscard]] const WaitBound& bound() const { return reads_.bound(); }
+
+   private:
+    BoundedReads reads_;
+    UsingReads using_;
+  };
+
+  // Borrows `serial` (and `clock`) for the session's lifetime. Takes --timeout from the link
+  // settings in force (link_settings.h).
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
   // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
   // device was left in binary mode. Ended by an exception instead (a port error, or anything
@@ -88,12 +110,16 @@ class BinaryCommunication {
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 
   void enterIntoBinaryMode();
-  // True when NUM_PING pings in a row were acknowledged; false at the first that was not.
+  // True when NUM_PING pings in a row were acknowledged; false at the first that was not. With
+  // setFindRate, the first ping goes out at each rate of the table, the port's first, each after
+  // the binary-mode request, until one is acknowledged: the port stays at that rate (an INFO
+  // line names it); with none, the pings go on at the port's rate.
   bool sync();
   // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged (and the
   // acknowledgement passes `usable`, when given); then advances seq() and returns the
   // acknowledgement. Logs "Maximum number of retries reached for sendFrame" and returns nothing
-  // when no attempt was.
+  // when no attempt was. Under --timeout, gives up once that long has passed since the first
+  // attempt went out (timedOut).
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
@@ -112,8 +138,20 @@ class BinaryCommunication {
   // acknowledged, says so with what the user can do about it.
   std::optional<Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
+  // FASTEST_BAUDRATE asks for the fastest rate of the table above the port's that the port
+  // takes, then each slower one in turn while the device refuses them (FRAME_NACK); an INFO line
+  // says which rate the link took, or that it stays at the rate in use. A request that goes
+  // unanswered ends the search there, as a refusal ends setBaudRate.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
   [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+
+  // A request got no answer within --timeout: logs `line` at `level`, and the exit frame that
+  // follows gets only its short attempts.
+  void timedOut(const std::string& line, log::Level level = log::Level::error);
+  // In place of the link settings': the bound of each request (--timeout), and whether sync()
+  // searches for the device's rate (reset_device with --speed auto, which has no text link).
+  void setWaitBound(std::optional<int> seconds) { timeout_ = seconds; }
+  void setFindRate(bool find) { findRate_ = find; }
 
   // The sequence number that the next frame will carry.
   [[nodiscard]] std::uint16_t seq() const { return seq_; }
@@ -166,6 +204,11 @@ class BinaryCommunication {
   void settleEarlier(std::uint16_t seq);
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
   std::optional<Frame> quickReset();
+  // setBaudRate(FASTEST_BAUDRATE).
+  std::optional<Frame> setFastestBaudRate();
+  // sync()'s first ping at each rate; true when one was acknowledged, else `tried` the rates
+  // pinged besides the port's.
+  bool findRate(std::vector<std::uint32_t>& tried);
 
   zorva::BytesView current_;          // the frame of the attempt under way
   bool streamingSaid_ = false;        // the current request's attempts got bytes without a frame
@@ -175,10 +218,18 @@ class BinaryCommunication {
   std::deque<SentFrame> sent_;        // oldest first; the current request last
   // The last answer taken named no recent request: the device numbers its answers on its own.
   bool unnumbered_ = false;
-  bool silent_ = false;       // see deviceSilent()
-  bool waiting_ = false;      // an attempt's wait is under way (a stop may cut it short)
-  int attempts_ = MAX_RETRY;  // of the retrying exchange
-  bool untilSilent_ = false;  // the retrying exchange gives up at a silent attempt
+  bool silent_ = false;            // see deviceSilent()
+  bool waiting_ = false;           // an attempt's wait is under way (a stop may cut it short)
+  int attempts_ = MAX_RETRY;       // of the retrying exchange
+  bool untilSilent_ = false;       // the retrying exchange gives up at a silent attempt
+  bool untilRefused_ = false;      // the retrying exchange gives up at a FRAME_NACK
+  bool refused_ = false;           // it did, in the last exchange
+  std::optional<int> timeout_;     // --timeout
+  bool findRate_ = false;          // sync() searches for the device's rate
+  bool timedOut_ = false;          // a request gave up at --timeout, none answered since
+  BoundedReads* reads_ = nullptr;  // of the request under way
+  // The wait of the next request began earlier: the rate search before the first ping.
+  std::optional<WaitBound> begun_;
 };
 
 // The link without a device: frames are still written, but every one is acknowledged at once by

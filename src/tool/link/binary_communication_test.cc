@@ -223,14 +223,16 @@ TEST(BinaryCommunication, SyncSaysOnceWhereItWaitsForASilentDevice) {
               "INFO:root:The device does not answer on socket://192.0.2.7:4001 at 57600 bit/s "
               "(15 s without a byte): check that the serial server runs and is connected to the "
               "device, that the device is powered, and that --speed is the rate of its line. "
-              "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+              "Trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; --timeout SECONDS "
+              "waits less)");
     // An exchange after the sync names the request it waits for.
     capture.clear();
     (void)link.sendFrameAndReceiveAndRetry(createFramePing(link.seq()));
     EXPECT_EQ(capture.withPrefix("INFO:"),
               std::vector<std::string>{
                   "INFO:root:The device does not answer the ping on socket://192.0.2.7:4001 (15 s "
-                  "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)"});
+                  "without a byte): trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; "
+                  "--timeout SECONDS waits less)"});
     // The progress display shows the attempt under way, and is cleared once the request ends.
     const auto statuses = display.statuses();
     ASSERT_GE(statuses.size(), 2u);
@@ -599,10 +601,66 @@ TEST(RequestNotice, NamesTheRequestAndWhatIsLeft) {
     EXPECT_EQ(RequestNotice::requestName(n.frame), n.name);
   EXPECT_EQ(RequestNotice::line("flash page 12", "/dev/ttyUSB0", 15, 1, 10),
             "The device does not answer flash page 12 on /dev/ttyUSB0 (15 s without a byte): "
-            "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops)");
+            "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; --timeout SECONDS waits "
+            "less)");
   EXPECT_EQ(RequestNotice::line("the exit frame", "", 1, 2, 3),
             "The device does not answer the exit frame on the port (1 s without a byte): trying 1 "
             "more time, for at most 1 s (Ctrl+C stops)");
+}
+
+// Under --timeout a request gives up once the bound has passed, each attempt's wait capped to
+// what is left, with the line that says which request it was; the exit frame then gets only its
+// short attempts, which the bound does not cut.
+TEST(BinaryCommunication, GivesUpARequestAtTheTimeoutAndExitsWithTheShortAttempts) {
+  LogCapture capture;
+  FakeSerialPort port;
+  FakeClock clock;
+  std::vector<double> waits;  // each attempt's read timeout, waited out in silence
+  port.onStarved([&] {
+    waits.push_back(port.timeout());
+    clock.advance(port.timeout());
+  });
+  BinaryCommunication link(port, 0x1234, clock);
+  link.setWaitBound(20);
+  EXPECT_FALSE(link.sendFrameAndReceiveAndRetry(createFrameGetFlashInfo(link.seq())));
+  EXPECT_EQ(waits, (std::vector<double>{15, 5}));
+  EXPECT_EQ(port.timeout(), 15);
+  EXPECT_EQ(capture.withPrefix("ERROR:"),
+            std::vector<std::string>{"ERROR:root:The device did not answer the flash information "
+                                     "request on the port within 20 s (--timeout 20; 2 attempts)"});
+  waits.clear();
+  EXPECT_FALSE(link.resetDevice());
+  EXPECT_EQ(waits, (std::vector<double>(BinaryCommunication::QUICK_EXIT_ATTEMPTS,
+                                        BinaryCommunication::QUICK_EXIT_TIMEOUT)));
+}
+
+// Under --timeout the waiting lines count the attempts and the time that the bound leaves, and
+// the line once it has passed says what was waited for.
+TEST(RequestNotice, UnderATimeoutCountsWhatTheBoundLeaves) {
+  FakeClock clock;
+  const WaitBound bound(clock, 60);
+  clock.advance(15);
+  EXPECT_EQ(RequestNotice::line("flash page 12", "/dev/ttyUSB0", 15, 1, 10, bound),
+            "The device does not answer flash page 12 on /dev/ttyUSB0 (15 s without a byte): "
+            "trying 3 more times, for at most 45 s (--timeout 60; Ctrl+C stops)");
+  clock.advance(40);
+  EXPECT_EQ(RequestNotice::line("flash page 12", "/dev/ttyUSB0", 15, 3, 10, bound),
+            "The device does not answer flash page 12 on /dev/ttyUSB0 (15 s without a byte): "
+            "trying 1 more time, for at most 5 s (--timeout 60; Ctrl+C stops)");
+  EXPECT_EQ(RequestNotice::timedOutLine("flash page 12", "/dev/ttyUSB0", 60, 4),
+            "The device did not answer flash page 12 on /dev/ttyUSB0 within 1 min (--timeout 60; "
+            "4 attempts)");
+  // After a search of the rates (--speed auto), the rates tried in place of --speed.
+  EXPECT_EQ(SilenceNotice::line("/dev/ttyUSB0", 57600, 15, 1, 200, SilenceNotice::Link::text, {},
+                                {38400, 28800}),
+            "The device does not answer on /dev/ttyUSB0 at 57600 bit/s (nor at 38400 or 28800 "
+            "bit/s): check that it is powered and its cable connected, and that no earlier run "
+            "left it in binary mode (reset_device brings it back). Trying 199 more times, for at "
+            "most 49 min 45 s (Ctrl+C stops; --timeout SECONDS waits less)");
+  EXPECT_EQ(SilenceNotice::timedOutLine("/dev/ttyUSB0", 57600, 5, SilenceNotice::Link::binary),
+            "The device did not answer on /dev/ttyUSB0 at 57600 bit/s within 5 s (--timeout 5): "
+            "check that it is powered and its cable connected, and that --speed is the rate it "
+            "uses");
 }
 
 }  // namespace

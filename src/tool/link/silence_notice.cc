@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "serial/port_table.h"
 #include "tool/base/log.h"
@@ -19,10 +20,65 @@ std::string moreTimes(int n) {
   return fmt::format("{} more time{}", n, n == 1 ? "" : "s");
 }
 
+// Seconds of waiting from which the waiting lines say how --timeout shortens them.
+constexpr double LONG_WAIT = 60;
+
+// "trying 9 more times, for at most 2 min 15 s (Ctrl+C stops; ...)": `more` attempts of up to
+// `timeout` seconds each, as many of them as `bound` leaves time for.
+std::string tryingMore(int more, double timeout, const WaitBound& bound) {
+  double most = timeout * more;
+  if (bound.bounded()) {
+    const double left = bound.left(most);
+    more = std::min(more, std::max(1, static_cast<int>(std::ceil(left / timeout))));
+    most = std::min(most, left);
+  }
+  // A wait of minutes names the option that shortens it.
+  const std::string stops =
+      bound.timeout()    ? fmt::format("--timeout {}; Ctrl+C stops", *bound.timeout())
+      : most > LONG_WAIT ? std::string("Ctrl+C stops; --timeout SECONDS waits less")
+                         : std::string("Ctrl+C stops");
+  return fmt::format("trying {}, for at most {} ({})", moreTimes(more), SilenceNotice::span(most),
+                     stops);
+}
+
+// "(nor at 38400 or 28800 bit/s)" for the rates a search tried; nothing for none.
+std::string norAt(const std::vector<std::uint32_t>& rates) {
+  if (rates.empty()) return {};
+  std::string list = fmt::format("{}", rates.back());
+  if (rates.size() > 1) {
+    list = fmt::format("{} or {}", fmt::join(rates.begin(), rates.end() - 1, ", "), rates.back());
+  }
+  return fmt::format(" (nor at {} bit/s)", list);
+}
+
+// What to check when the device does not answer on `port`; `searched`: every rate of the table
+// went unanswered, so --speed is not the cause.
+std::string whatToCheck(const std::string& port, SilenceNotice::Link link, bool searched) {
+  const char* const rate = link == SilenceNotice::Link::text ? ", " : ", and ";
+  std::string check;
+  if (serial::isNetworkPort(port)) {
+    check =
+        "check that the serial server runs and is connected to the device, that the device is "
+        "powered";
+    if (!searched) check += fmt::format("{}that --speed is the rate of its line", rate);
+  } else {
+    check = "check that it is powered and its cable connected";
+    if (!searched) check += fmt::format("{}that --speed is the rate it uses", rate);
+  }
+  if (link == SilenceNotice::Link::text)
+    check += ", and that no earlier run left it in binary mode (reset_device brings it back)";
+  return check;
+}
+
+std::string portText(const std::string& port) {
+  return port.empty() ? std::string("the port") : port;
+}
+
 }  // namespace
 
-SilenceNotice::SilenceNotice(const serial::SerialPort& port, int attempts, Link link)
-    : port_(port), attempts_(attempts), link_(link) {}
+SilenceNotice::SilenceNotice(const serial::SerialPort& port, int attempts, Link link,
+                             const WaitBound& bound)
+    : port_(port), attempts_(attempts), link_(link), bound_(bound) {}
 
 SilenceNotice::~SilenceNotice() {
   if (shown_) progress::display().waiting({});
@@ -37,34 +93,35 @@ std::string SilenceNotice::span(double seconds) {
 }
 
 std::string SilenceNotice::line(const std::string& port, std::uint32_t baudrate, double timeout,
-                                int attempt, int attempts, Link link) {
-  const std::string where = port.empty() ? std::string("the port") : port;
-  const char* const rate = link == Link::text ? ", " : ", and ";
-  std::string check =
-      serial::isNetworkPort(port)
-          ? fmt::format(
-                "check that the serial server runs and is connected to the device, that "
-                "the device is powered{}that --speed is the rate of its line",
-                rate)
-          : fmt::format(
-                "check that it is powered and its cable connected{}that --speed is the "
-                "rate it uses",
-                rate);
-  if (link == Link::text)
-    check += ", and that no earlier run left it in binary mode (reset_device brings it back)";
-  return fmt::format(
-      "The device does not answer on {} at {} bit/s ({} without a byte): {}. Trying {}, for at "
-      "most {} (Ctrl+C stops)",
-      where, baudrate, span(timeout), check, moreTimes(attempts - attempt),
-      span(timeout * (attempts - attempt)));
+                                int attempt, int attempts, Link link, const WaitBound& bound,
+                                const std::vector<std::uint32_t>& searched) {
+  std::string trying = tryingMore(attempts - attempt, timeout, bound);
+  trying[0] = 'T';
+  const std::string how =
+      searched.empty() ? " (" + span(timeout) + " without a byte)" : norAt(searched);
+  return fmt::format("The device does not answer on {} at {} bit/s{}: {}. {}", portText(port),
+                     baudrate, how, whatToCheck(port, link, !searched.empty()), trying);
+}
+
+std::string SilenceNotice::timedOutLine(const std::string& port, std::uint32_t baudrate,
+                                        int seconds, Link link,
+                                        const std::vector<std::uint32_t>& searched) {
+  return fmt::format("The device did not answer on {} at {} bit/s{} within {} (--timeout {}): {}",
+                     portText(port), baudrate, norAt(searched), span(seconds), seconds,
+                     whatToCheck(port, link, !searched.empty()));
+}
+
+std::string SilenceNotice::timedOutLine() const {
+  return timedOutLine(port_.name(), port_.baudrate(), bound_.timeout().value_or(0), link_,
+                      searched_);
 }
 
 void SilenceNotice::silentAttempt(int attempt) {
   if (attempt >= attempts_) return;  // no attempt follows: the caller says why it gave up
   if (!said_) {
     said_ = true;
-    log::info("{}",
-              line(port_.name(), port_.baudrate(), port_.timeout(), attempt, attempts_, link_));
+    log::info("{}", line(port_.name(), port_.baudrate(), port_.timeout(), attempt, attempts_, link_,
+                         bound_, searched_));
   }
   shown_ = true;
   progress::display().waiting(fmt::format("Waiting for the device on {}: attempt {} of {}",
@@ -72,22 +129,33 @@ void SilenceNotice::silentAttempt(int attempt) {
                                           attempt + 1, attempts_));
 }
 
-RequestNotice::RequestNotice(const serial::SerialPort& port, zorva::BytesView frame, int attempts)
+RequestNotice::RequestNotice(const serial::SerialPort& port, zorva::BytesView frame, int attempts,
+                             const WaitBound& bound)
     : port_(port),
       request_(frame.substr(0, std::min(frame.size(), HEADER_SIZE + PAGE_BODY_SIZE))),
-      attempts_(attempts) {}
+      attempts_(attempts),
+      bound_(bound) {}
 
 RequestNotice::~RequestNotice() {
   if (shown_) progress::display().waiting({});
 }
 
 std::string RequestNotice::line(std::string_view what, const std::string& port, double timeout,
-                                int attempt, int attempts) {
-  return fmt::format(
-      "The device does not answer {} on {} ({} without a byte): trying {}, for at most {} "
-      "(Ctrl+C stops)",
-      what, port.empty() ? std::string("the port") : port, SilenceNotice::span(timeout),
-      moreTimes(attempts - attempt), SilenceNotice::span(timeout * (attempts - attempt)));
+                                int attempt, int attempts, const WaitBound& bound) {
+  return fmt::format("The device does not answer {} on {} ({} without a byte): {}", what,
+                     portText(port), SilenceNotice::span(timeout),
+                     tryingMore(attempts - attempt, timeout, bound));
+}
+
+std::string RequestNotice::timedOutLine(std::string_view what, const std::string& port, int seconds,
+                                        int attempts) {
+  return fmt::format("The device did not answer {} on {} within {} (--timeout {}; {} attempt{})",
+                     what, portText(port), SilenceNotice::span(seconds), seconds, attempts,
+                     attempts == 1 ? "" : "s");
+}
+
+std::string RequestNotice::timedOutLine(int attempts) const {
+  return timedOutLine(requestName(request_), port_.name(), bound_.timeout().value_or(0), attempts);
 }
 
 std::string RequestNotice::streamingLine(std::string_view what, const std::string& port,
@@ -137,7 +205,7 @@ void RequestNotice::silentAttempt(int attempt) {
   const std::string what = requestName(request_);
   if (!said_) {
     said_ = true;
-    log::info("{}", line(what, port_.name(), port_.timeout(), attempt, attempts_));
+    log::info("{}", line(what, port_.name(), port_.timeout(), attempt, attempts_, bound_));
   }
   shown_ = true;
   progress::display().waiting(fmt::format("Waiting for the device on {}: {}, attempt {} of {}",

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "tool/base/clock.h"
+#include "tool/link/link_settings.h"
 #include "tool/protocol/text_sentence.h"
 
 namespace tool {
@@ -35,7 +37,8 @@ class TextCommunication {
   // _discardAll stops after this many bytes even if more keep arriving.
   static constexpr std::size_t MAX_DISCARD = 65536;
 
-  // Borrows `serial` and `clock` for the link's lifetime; never closes the port.
+  // Borrows `serial` and `clock` for the link's lifetime; never closes the port. Takes --timeout
+  // and --speed auto from the link settings in force (link_settings.h).
   explicit TextCommunication(serial::SerialPort& serial, Clock& clock = realClock());
   TextCommunication(const TextCommunication&) = delete;
   TextCommunication& operator=(const TextCommunication&) = delete;
@@ -50,10 +53,15 @@ class TextCommunication {
   // bytes have gone).
   void _discardAll();
   // Pings until the device acknowledges: true then; false after SYNC_ATTEMPTS pings or as soon as
-  // `stop_event` is found set before an attempt.
+  // `stop_event` is found set before an attempt. Under --timeout, false (after an ERROR line
+  // that says where it waited) once that long has passed. With --speed auto, when the first ping
+  // is not acknowledged, one ping at each other rate of TEXT_BAUD_RATES, fastest first: the rate
+  // that is acknowledged stays the port's (an INFO line names it); with none, the pings go on at
+  // the first rate.
   bool sync(const std::atomic<bool>* stop_event = nullptr);
   // Asks the device for property `parameter`. Returns its value; nothing on the error answer, on
-  // an answer without a value field, or when a line arrives after `maxTime` (on the link's clock).
+  // an answer without a value field, or when a line arrives after `maxTime` (on the link's clock),
+  // or once --timeout has passed (after an ERROR line).
   [[nodiscard]] std::optional<Bytes> readConfiguration(BytesView parameter, double maxTime);
   // Sets property `parameter` to `value`. Returns `value` once the device has answered for that
   // property; nothing when a line arrives after `maxTime` without that answer.
@@ -68,10 +76,25 @@ class TextCommunication {
   [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
   // The clock that readConfiguration's and setConfiguration's deadlines are compared against.
   [[nodiscard]] Clock& clock() const { return clock_; }
+  // In place of the link settings': the bound of each wait (--timeout) and the rate search.
+  void setWaitBound(std::optional<int> seconds) { timeout_ = seconds; }
+  void setFindRate(bool find) { findRate_ = find; }
 
  private:
+  enum class Ping { acknowledged, silent, unanswered };
+  // One ping and the lines that follow while bytes wait.
+  Ping ping(const std::atomic<bool>* stop_event);
+  // One ping at each rate of TEXT_BAUD_RATES but the port's, fastest first, each waiting
+  // RATE_SEARCH_WAIT at most, all within `bound`: true at the first acknowledged, the port left
+  // at that rate; otherwise the port back at its rate, and `tried` the rates pinged.
+  bool findRate(const std::atomic<bool>* stop_event, const WaitBound& bound,
+                std::vector<std::uint32_t>& tried);
+
   serial::SerialPort& serial_;
   Clock& clock_;
+  std::optional<int> timeout_;
+  bool findRate_ = false;
+  BoundedReads* reads_ = nullptr;  // of the wait under way; each byte read waits within it
 };
 
 }  // namespace tool

@@ -90,7 +90,8 @@ TEST(TextSync, SaysOnceWhereItWaitsForASilentDevice) {
       "INFO:root:The device does not answer on /dev/ttyUSB0 at 57600 bit/s (15 s without a "
       "byte): check that it is powered and its cable connected, that --speed is the rate it "
       "uses, and that no earlier run left it in binary mode (reset_device brings it back). "
-      "Trying 199 more times, for at most 49 min 45 s (Ctrl+C stops)";
+      "Trying 199 more times, for at most 49 min 45 s (Ctrl+C stops; --timeout SECONDS waits "
+      "less)";
   struct Case {
     const char* name;
     std::vector<Bytes> answers;  // per ping
@@ -184,6 +185,46 @@ TEST(TextReadConfiguration, TakesTheValueOfTheUpperCasedAnswer) {
     EXPECT_EQ(link.readConfiguration(c.parameter, clock.now() + 5.0), c.value) << c.name;
     EXPECT_EQ(port.writes().front(), "$PZRVC,R," + c.parameter + "\r\n") << c.name;
   }
+}
+
+// Under --timeout each read waits at most what is left of the wait: the sync gives up once the
+// bound has passed, with the line that says where it waited, and the port keeps its own read
+// timeout afterwards; so does a property question.
+TEST(TextSync, GivesUpAtTheTimeoutWithEachReadCappedToWhatIsLeft) {
+  LogCapture capture;
+  FakeSerialPort port;
+  FakeClock clock;
+  std::vector<double> waits;  // each read's timeout, waited out in silence
+  std::size_t reads = 0;
+  port.onStarved([&] {
+    if (port.readCalls() == reads) return;  // asked what waits, not read
+    reads = port.readCalls();
+    waits.push_back(port.timeout());
+    clock.advance(port.timeout());
+  });
+  TextCommunication link(port, clock);
+  link.setWaitBound(40);
+  EXPECT_FALSE(link.sync());
+  EXPECT_EQ(waits, (std::vector<double>{15, 15, 10}));
+  EXPECT_EQ(pingsSent(port), 3u);
+  EXPECT_EQ(port.timeout(), 15);
+  EXPECT_EQ(capture.withPrefix("ERROR:"),
+            std::vector<std::string>{
+                "ERROR:root:The device did not answer on the port at 57600 bit/s within 40 s "
+                "(--timeout 40): check that it is powered and its cable connected, that --speed "
+                "is the rate it uses, and that no earlier run left it in binary mode "
+                "(reset_device brings it back)"});
+
+  capture.clear();
+  waits.clear();
+  link.setWaitBound(3);
+  EXPECT_EQ(link.readConfiguration("DeviceName", clock.now() + PROPERTY_DEADLINE), std::nullopt);
+  EXPECT_EQ(waits, std::vector<double>{3});
+  EXPECT_EQ(port.timeout(), 15);
+  EXPECT_EQ(
+      capture.withPrefix("ERROR:"),
+      std::vector<std::string>{"ERROR:root:The device did not answer the question for "
+                               "property b'DeviceName' on the port within 3 s (--timeout 3)"});
 }
 
 TEST(TextReadConfiguration, ErrorAnswerEndsAtOnceWhileOtherLinesWaitForTheDeadline) {
