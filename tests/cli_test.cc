@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/firmware_fixture.h"
 #include "support/shape.h"
 #include "support/shell.h"
 #include "support/test_dir.h"
@@ -164,21 +166,24 @@ TEST(Cli, ResetDeviceAgainstTheSimulatedDevice) {
 
 TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
   // The simulated adapter vanishes at the third ping, and in the middle of a download after the
-  // link moved to another rate: the device may stay in binary mode, at that rate.
-  // The job's closing line comes last, after the port's own lines.
+  // link moved to another rate: the line after the port's error says the port closed, and that
+  // the device may stay in binary mode, at that rate. The job's closing line comes last, after
+  // the port's own lines.
   const struct {
     const char* args;
     const char* hint;
     const char* closing;
   } cases[] = {
       {"--port sim://unplug=3 reset_device",
-       "INFO:root:The device was in binary mode when the port failed, and may still be: once the "
-       "port is back, run reset_device, or power the device off and on, before another command",
+       "INFO:root:The port closed: the adapter was unplugged or lost its power. Plug it in again; "
+       "the device was in binary mode and may still be: once the port is back, run reset_device, "
+       "or power the device off and on, before another command",
        "INFO:root:Device not reset: the port failed before the exit frame was acknowledged"},
       {"--port sim://unplug=9 flash_download /dev/null --binary_baudrate 115200",
-       "INFO:root:The device was in binary mode at 115200 bit/s when the port failed, and may "
-       "still be: once the port is back, run reset_device with --speed 115200, or power the "
-       "device off and on, before another command",
+       "INFO:root:The port closed: the adapter was unplugged or lost its power. Plug it in again; "
+       "the device was in binary mode at 115200 bit/s and may still be: once the port is back, "
+       "run reset_device with --speed 115200, or power the device off and on, before another "
+       "command",
        "INFO:root:Flash image not written: 512 B of 2.0 KiB (4 pages of 512 bytes) received in "
        "T; /dev/null left as it was"},
   };
@@ -190,6 +195,71 @@ TEST(Cli, SerialErrorInTheMiddleOfACommandExitsThree) {
     EXPECT_TRUE(lines[lines.size() - 3].starts_with("ERROR:root:Exception ")) << o.err;
     EXPECT_EQ(lines[lines.size() - 2], c.hint);
     EXPECT_EQ(testsupport::withoutJobTime(lines.back()), c.closing);
+  }
+}
+
+// A line a user cannot act on alone (a request that got no acknowledgement, a selection that got
+// only damaged answers, a bootloader of no known device; a port error above) is followed by one
+// line that says what happened and what to do: a device that refuses the rate change (the
+// transfer goes on at --speed), a flash page or the database at its commit, one that answers only
+// damaged frames, at --speed and after the link moved to another rate.
+TEST(Cli, FailureLinesAreFollowedByWhatHappenedAndWhatToDo) {
+  testsupport::TestDir dir("follow-up");
+  testsupport::TestDir::write(dir / "obstacles.db", std::string(700, 'o'));
+  testsupport::TestDir::write(dir / "update.fw", testsupport::simulatedDeviceFirmware());
+  const std::string db = (dir / "obstacles.db").string();
+  const std::string fw = (dir / "update.fw").string();
+  const std::string flights = dir.path().string();
+  // Binary frames count from 1: five pings, the rate change, then the command's requests.
+  const struct {
+    std::string args;
+    int status;
+    std::string line;  // the line a user cannot act on alone
+    std::string next;  // the line right after it
+  } cases[] = {
+      {"--port sim://nack=6-15 flash_download /dev/null --binary_baudrate 115200", 0,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of the baud-rate change after 10 attempts: the device "
+       "refused all 10. The device does not take 115200 bit/s: the link stays at 57600 bit/s (a "
+       "lower --binary_baudrate avoids the refusal)"},
+      {"--port sim://nack=10-19 flash_download /dev/null", 1,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of flash page 2 after 10 attempts: the device refused all "
+       "10. The device refuses flash page 2: power it off and on, and run the command again"},
+      {"--port sim://corrupt=9-18 flash_download /dev/null --binary_baudrate 115200", 1,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of flash page 1 after 10 attempts: the device answered all "
+       "10 with damaged, cut-off or late frames. Check the cable and its plugs, or give a lower "
+       "--binary_baudrate than 115200"},
+      {"--port sim://corrupt=1-10 reset_device", 0,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of the ping after 10 attempts: the device answered all 10 "
+       "with damaged, cut-off or late frames. Check the cable and its plugs, and that --speed "
+       "57600 is the rate the device uses"},
+      {"--port sim://nack=9-18 upload_obstacle_database " + db, 1,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of the commit after 10 attempts: the device refused all 10. "
+       "The device found the database unfit when it checked it at the commit: check the file, "
+       "and run the command again"},
+      {"--port sim://corrupt=7-16 igc_download " + flights + " --binary_baudrate 115200", 1,
+       "ERROR:root:Flight record 0 could not be selected: 10 garbled answers",
+       "INFO:root:Check the cable and its plugs, or give a lower --binary_baudrate than 115200"},
+      {"--port sim://bootloader,id=Z update_fw_recovery " + fw, 1,
+       "ERROR:root:Unknown device id b'Z'",
+       "INFO:root:The bootloader names a device that this tool does not know (its ids are those "
+       "of the ZORVA family, K for zorva7): nothing was written. Check that the port leads to a "
+       "ZORVA device, and power it off and on to leave the bootloader; a newer device needs a "
+       "newer zorva-serial"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = runTool(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    const std::vector<std::string> lines = o.errLines();
+    const auto line = std::find(lines.begin(), lines.end(), c.line);
+    ASSERT_NE(line, lines.end()) << o.err;
+    ASSERT_NE(line + 1, lines.end()) << o.err;
+    EXPECT_EQ(line[1], c.next);
   }
 }
 

@@ -91,7 +91,8 @@ class InstantSimLine : public serial::Transport {
 
  private:
   void checkPlugged() const {
-    if (device_->disconnected()) throw serial::SerialError("Input/output error");
+    if (device_->disconnected())
+      throw serial::SerialError("Input/output error", serial::PortFault::closed);
   }
 
   std::shared_ptr<sim::SimDevice> device_;
@@ -106,7 +107,7 @@ class InstantSimLine : public serial::Transport {
 struct Outcome {
   int status = -1;
   Lines errors;
-  Lines leftInBinaryMode;  // the line that says so after a port error
+  Lines portClosed;  // the line after a port error that says so, and where the device stays
   std::size_t timeouts = 0;
   std::vector<tool::Frame> frames;  // the sound frames the device received, in order
   std::shared_ptr<sim::SimDevice> device;
@@ -146,7 +147,7 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
     testsupport::LogCapture log(tool::log::Level::info);
     out.status = testsupport::runTool(args);
     out.errors = log.withPrefix("ERROR:");
-    out.leftInBinaryMode = log.withPrefix("INFO:root:The device was in binary mode");
+    out.portClosed = log.withPrefix("INFO:root:The port closed: ");
   }
   out.frames = out.device->frames();
   return out;
@@ -314,8 +315,14 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       if (answers && !keepsBinary) {
         EXPECT_EQ(o.device->mode(), sim::Mode::text);
       }
-      // A port error in binary mode says where the device stays and what brings it back.
-      EXPECT_EQ(o.leftInBinaryMode.size(), c.fault == Fault::unplugged ? 1u : 0u);
+      // A port error in binary mode says what became of the port, where the device stays and
+      // what brings it back.
+      ASSERT_EQ(o.portClosed.size(), c.fault == Fault::unplugged ? 1u : 0u);
+      if (c.fault == Fault::unplugged) {
+        EXPECT_NE(o.portClosed[0].find("; the device was in binary mode and may still be: "),
+                  std::string::npos)
+            << o.portClosed[0];
+      }
       if (c.fault == Fault::unplugged) {
         EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
       } else if (o.status != 0) {

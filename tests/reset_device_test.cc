@@ -75,16 +75,22 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
   EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on ")) << lines[0];
   lines.erase(lines.begin());
   // And the first silent attempt of the exit frame (RequestNotice).
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(lines[2].starts_with("INFO:root:The device does not answer the exit frame on "))
-      << lines[2];
-  EXPECT_TRUE(lines[2].ends_with("trying 2 more times, for at most 1 s (Ctrl+C stops)"))
-      << lines[2];
-  lines.erase(lines.begin() + 2);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_TRUE(lines[3].starts_with("INFO:root:The device does not answer the exit frame on "))
+      << lines[3];
+  EXPECT_TRUE(lines[3].ends_with("trying 2 more times, for at most 1 s (Ctrl+C stops)"))
+      << lines[3];
+  lines.erase(lines.begin() + 3);
+  // Each request that went unacknowledged is named, with what the device did.
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "ERROR:root:Maximum number of retries reached for sendFrame",
+                       "INFO:root:No acknowledgement of the ping after 10 attempts: the device "
+                       "left all 10 unanswered. Check that the device is powered and the cable "
+                       "connected, and that --speed 57600 is the rate the device uses",
                        "INFO:root:Resetting device",
                        "ERROR:root:Maximum number of retries reached for sendFrame",
+                       "INFO:root:No acknowledgement of the exit frame after 3 attempts: the "
+                       "device left all 3 unanswered",
                        "ERROR:root:The device did not acknowledge the exit frame: it may stay in "
                        "binary mode until reset_device is run or it is powered off and on",
                    }));
@@ -149,11 +155,12 @@ TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
     const std::string error = lines[lines.size() - 3];
     EXPECT_TRUE(error.starts_with("ERROR:root:Exception ")) << error;
     EXPECT_TRUE(error.ends_with(": device disconnected")) << error;
-    // The binary-mode request had gone out: the user learns where the device may stay.
+    // The binary-mode request had gone out: the user learns what became of the port and where
+    // the device may stay.
     EXPECT_EQ(lines[lines.size() - 2],
-              "INFO:root:The device was in binary mode when the port failed, and may still be: "
-              "once the port is back, run reset_device, or power the device off and on, before "
-              "another command");
+              "INFO:root:The port closed: the adapter was unplugged or lost its power. Plug it in "
+              "again; the device was in binary mode and may still be: once the port is back, run "
+              "reset_device, or power the device off and on, before another command");
     EXPECT_EQ(lines.back(),
               "INFO:root:Device not reset: the port failed before the exit frame was "
               "acknowledged");

@@ -2,6 +2,7 @@
 // simulated device on a pseudo-terminal, through the same POSIX port code as with hardware, and on
 // a line in memory, as on platforms without pseudo-terminals.
 
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -382,6 +383,54 @@ TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
       EXPECT_EQ(TestDir::read(out / flights[0].suggestedFileName), flights[0].igc);
     }
     EXPECT_EQ(device->mode(), c.status == 0 ? sim::Mode::text : sim::Mode::binary);
+  }
+}
+
+// A request that no attempt got acknowledged is named after "Maximum number of retries reached
+// for sendFrame", with what the device did with the attempts and what to try: a device silent
+// from the start (the rate or the cable), one that falls silent after the link moved to another
+// rate, and one whose answers to a flash page are lost, refused and damaged by turns. Binary
+// frames count from 1: five pings, the rate change, the flash information, then the pages.
+TEST(UnansweredRequest, TheLineAfterTheRetriesSaysWhatTheDeviceDidAndWhatToTry) {
+  const struct {
+    std::vector<std::string> args;  // {dir} for a folder of the run
+    std::string faults;
+    std::string next;  // the line after the first "Maximum number of retries ..."
+  } cases[] = {
+      {{"reset_device"},
+       "silent",
+       "INFO:root:No acknowledgement of the ping after 10 attempts: the device left all 10 "
+       "unanswered. Check that the device is powered and the cable connected, and that --speed "
+       "57600 is the rate the device uses"},
+      {{"flash_download", "{dir}/flash.bin", "--binary_baudrate", "115200"},
+       "silent=8",
+       "INFO:root:No acknowledgement of flash page 0 after 10 attempts: the device left all 10 "
+       "unanswered. The device stopped answering at 115200 bit/s: check its power and the cable, "
+       "or give a lower --binary_baudrate than 115200, then power it off and on and run the "
+       "command again"},
+      {{"flash_download", "{dir}/flash.bin"},
+       "lose=9-10,nack=11-13,corrupt=14-18",
+       "INFO:root:No acknowledgement of flash page 1 after 10 attempts: the device refused 3, "
+       "answered 5 with damaged, cut-off or late frames and left 2 unanswered. Check the cable "
+       "and its plugs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " sim://" + c.faults);
+    TestDir dir("e2e-unanswered");
+    std::vector<std::string> args = {"--port", "sim://"};
+    for (const auto& a : c.args)
+      args.push_back(a.starts_with("{dir}") ? dir.path().string() + a.substr(5) : a);
+    testsupport::LogCapture log(tool::log::Level::info);
+    const testsupport::SimDevicePort port(
+        std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(c.faults)), sim::Host::platform,
+        0.05);
+    EXPECT_EQ(testsupport::runTool(args), 1);
+    const auto& lines = log.lines();
+    const auto retries = std::find(lines.begin(), lines.end(),
+                                   "ERROR:root:Maximum number of retries reached for sendFrame");
+    ASSERT_NE(retries, lines.end());
+    ASSERT_NE(retries + 1, lines.end());
+    EXPECT_EQ(retries[1], c.next);
   }
 }
 

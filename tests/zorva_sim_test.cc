@@ -224,40 +224,61 @@ TEST(ZorvaSim, PlaysARecordingOnARealLine) {
 }
 
 // zorva-sim stopped in the middle of a download, as a device unplugged: the tool ends with the
-// port's exit status and one line, and leaves only whole files, the ones its document lists.
+// port's exit status and the port's error, then one line that says the port closed and what to
+// do (on a pseudo-terminal as an adapter's line, on a TCP port as a serial server's connection),
+// and leaves only whole files, the ones its document lists.
 TEST(ZorvaSim, StoppedMidTransferLeavesTheToolOnlyWholeFiles) {
-  ZorvaSim sim(SIM, {"--pace", "flights=20"});
-  ASSERT_TRUE(sim.ok()) << sim.err();
-  TestDir dir("stopped");
-  fs::create_directories(dir / "flights");
-  const std::string err = (dir / "tool.err").string();
-  const std::string script =
-      tool(sim.ports()[0], "igc_download --json '" + (dir / "flights").string() + "'") + " >'" +
-      (dir / "tool.json").string() + "' 2>'" + err +
-      "' & tool=$!; for i in $(seq 1000); do grep -q 'Writing to' '" + err +
-      "' && break; sleep 0.01; done; kill " + std::to_string(sim.pid()) + "; wait $tool; echo $?";
-  const ShellOutcome run = shell(script);
-  EXPECT_EQ(run.out, "3\n") << TestDir::read(err);
-  const std::string log = TestDir::read(err);
-  EXPECT_NE(log.find("ERROR:root:Exception could not"), std::string::npos) << log;
+  const struct {
+    std::vector<std::string> args;
+    const char* closed;  // the start of the line after the port's error
+  } lines[] = {
+      {{"--pace", "flights=20"},
+       "INFO:root:The port closed: the adapter was unplugged or lost its power. Plug it in "
+       "again; the device was in binary mode and may still be: "},
+      {{"--tcp", "0", "--pace", "flights=20"},
+       "INFO:root:The port closed: the serial server dropped the connection, or the network "
+       "did. Check that the server runs and reaches the device; the device was in binary mode "
+       "and may still be: "},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.args.front());
+    ZorvaSim sim(SIM, line.args);
+    ASSERT_TRUE(sim.ok()) << sim.err();
+    TestDir dir("stopped");
+    fs::create_directories(dir / "flights");
+    const std::string err = (dir / "tool.err").string();
+    const std::string script =
+        tool(sim.ports()[0], "igc_download --json '" + (dir / "flights").string() + "'") + " >'" +
+        (dir / "tool.json").string() + "' 2>'" + err +
+        "' & tool=$!; for i in $(seq 1000); do grep -q 'Writing to' '" + err +
+        "' && break; sleep 0.01; done; kill " + std::to_string(sim.pid()) + "; wait $tool; echo $?";
+    const ShellOutcome run = shell(script);
+    EXPECT_EQ(run.out, "3\n") << TestDir::read(err);
+    const std::string log = TestDir::read(err);
+    const std::size_t exception = log.find("ERROR:root:Exception could not");
+    ASSERT_NE(exception, std::string::npos) << log;
+    const std::size_t next = log.find('\n', exception);
+    ASSERT_NE(next, std::string::npos) << log;
+    EXPECT_EQ(log.substr(next + 1, std::string_view(line.closed).size()), line.closed) << log;
 
-  const Files expected = unitFiles(1, 20);
-  const Files got = TestDir::contents(dir / "flights");
-  EXPECT_FALSE(got.empty()) << "one flight came before the stop";
-  EXPECT_LT(got.size(), expected.size());
-  for (const auto& [name, content] : got) {
-    ASSERT_EQ(expected.count(name), 1u) << name << ": not a flight's file (a temporary one?)";
-    EXPECT_EQ(content, expected.at(name)) << name;
+    const Files expected = unitFiles(1, 20);
+    const Files got = TestDir::contents(dir / "flights");
+    EXPECT_FALSE(got.empty()) << "one flight came before the stop";
+    EXPECT_LT(got.size(), expected.size());
+    for (const auto& [name, content] : got) {
+      ASSERT_EQ(expected.count(name), 1u) << name << ": not a flight's file (a temporary one?)";
+      EXPECT_EQ(content, expected.at(name)) << name;
+    }
+    const nlohmann::json doc = nlohmann::json::parse(TestDir::read(dir / "tool.json"));
+    EXPECT_EQ(doc.at("complete"), false);
+    Files listed;
+    for (const nlohmann::json& flight : doc.at("flights")) {
+      const std::string name = fs::path(flight.at("file").get<std::string>()).filename().string();
+      listed[name] = got.count(name) ? got.at(name) : "";
+    }
+    EXPECT_EQ(listed, got);
+    EXPECT_EQ(sim.wait(), 0) << "it stopped cleanly on the SIGTERM";
   }
-  const nlohmann::json doc = nlohmann::json::parse(TestDir::read(dir / "tool.json"));
-  EXPECT_EQ(doc.at("complete"), false);
-  Files listed;
-  for (const nlohmann::json& flight : doc.at("flights")) {
-    const std::string name = fs::path(flight.at("file").get<std::string>()).filename().string();
-    listed[name] = got.count(name) ? got.at(name) : "";
-  }
-  EXPECT_EQ(listed, got);
-  EXPECT_EQ(sim.wait(), 0) << "it stopped cleanly on the SIGTERM";
 }
 
 }  // namespace

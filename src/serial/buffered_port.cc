@@ -19,7 +19,7 @@ decltype(auto) BufferedPort::recorded(const char* op, Call&& call) {
     stopRecorded_ = true;
     throw;
   } catch (const SerialError& e) {
-    recorder_->failed(op, e.what());
+    recorder_->failed(op, e.what(), e.fault());
     throw;
   }
 }

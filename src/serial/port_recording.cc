@@ -145,6 +145,11 @@ bool parseEvent(std::string_view line, PortEvent& e) {
            std::find(std::begin(ERROR_OPS), std::end(ERROR_OPS), op) != std::end(ERROR_OPS);
       e.op = std::string(op);
       ok = ok && f.literal(e.bytes);
+      std::string_view fault;
+      if (ok && !f.done()) {
+        ok = f.word(fault) && (fault == "fault=closed" || fault == "fault=stalled");
+        e.fault = fault == "fault=closed" ? PortFault::closed : PortFault::stalled;
+      }
       break;
     }
     case Kind::discardInput:
@@ -312,12 +317,14 @@ void PortRecorder::discarded(bool input) {
   begin(input ? "discard input\n" : "discard output\n");
 }
 
-void PortRecorder::failed(std::string_view op, std::string_view text) {
+void PortRecorder::failed(std::string_view op, std::string_view text, PortFault fault) {
   if (finished_) return;
   begin("error ");
   pending_ += op;
   pending_ += ' ';
   zorva::appendBytesLiteral(pending_, text);
+  if (fault == PortFault::closed) pending_ += " fault=closed";
+  if (fault == PortFault::stalled) pending_ += " fault=stalled";
   pending_ += '\n';
   flush();
 }

@@ -21,8 +21,9 @@
 //   rate N                            the tool set the line to N bit/s
 //   rts 0|1, dtr 0|1                  the tool set a modem line
 //   discard input, discard output     the tool discarded what was waiting in one direction
-//   error OP b'...'                   the port failed with this text; OP is open, read, write,
-//                                     drain, waiting, discard, rate, rts or dtr
+//   error OP b'...' [fault=F]         the port failed with this text; OP is open, read, write,
+//                                     drain, waiting, discard, rate, rts or dtr; F is closed or
+//                                     stalled when the port knew that (PortFault)
 //   stop                              the run was stopped (Ctrl+C) at this point
 // Blank lines and lines that start with '#' are comments. Bytes are written as the log writes
 // them, b'...' with \\ \' \t \n \r and \xNN escapes.
@@ -60,11 +61,12 @@ struct PortEvent {
   };
   double ms = 0;  // since the recording began
   Kind kind = Kind::sent;
-  Bytes bytes;              // sent, received; the text of an error
-  std::uint64_t value = 0;  // rate (open, rate), count (waiting), 0 or 1 (rts, dtr)
-  double waited = 0;        // timeout: how long the read waited, ms
-  ModemLines lines;         // open
-  std::string op;           // error: the operation that failed
+  Bytes bytes;                         // sent, received; the text of an error
+  std::uint64_t value = 0;             // rate (open, rate), count (waiting), 0 or 1 (rts, dtr)
+  double waited = 0;                   // timeout: how long the read waited, ms
+  ModemLines lines;                    // open
+  std::string op;                      // error: the operation that failed
+  PortFault fault = PortFault::other;  // error: what the port made of it
 };
 
 struct Recording {
@@ -102,7 +104,7 @@ class PortRecorder {
   void rts(bool on);
   void dtr(bool on);
   void discarded(bool input);
-  void failed(std::string_view op, std::string_view text);
+  void failed(std::string_view op, std::string_view text, PortFault fault = PortFault::other);
   void stopped();
   // Writes the end line and hands everything to the file. Events after it are dropped. False
   // when the file could not take everything.

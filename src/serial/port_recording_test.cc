@@ -18,7 +18,7 @@ class ScriptTransport : public Transport {
  public:
   explicit ScriptTransport(std::deque<Bytes> chunks) : chunks_(std::move(chunks)) {}
   std::size_t readSome(std::span<char> buffer, Deadline) override {
-    if (chunks_.empty()) throw SerialError("could not read: the line is gone");
+    if (chunks_.empty()) throw SerialError("could not read: the line is gone", PortFault::closed);
     const Bytes chunk = chunks_.front();
     chunks_.pop_front();
     std::copy(chunk.begin(), chunk.end(), buffer.begin());
@@ -101,6 +101,7 @@ TEST(PortRecording, EveryCallOfTheToolReadsBackAsItsEvent) {
   EXPECT_EQ(e[8].value, 1u);
   EXPECT_EQ(e[11].op, "read");
   EXPECT_EQ(e[11].bytes, "could not read: the line is gone");
+  EXPECT_EQ(e[11].fault, PortFault::closed);  // a playback tells the user what a closed port does
   for (std::size_t i = 1; i < e.size(); ++i)
     EXPECT_GE(e[i].ms, e[i - 1].ms);
 }

@@ -17,17 +17,28 @@ namespace serial {
 using zorva::Bytes;
 using zorva::BytesView;
 
+// What became of a port whose operation failed, as far as the port's own layer can tell (only it
+// sees the descriptors and the system's errors): what the user can do next depends on it.
+enum class PortFault {
+  other,    // the system's text is all there is
+  closed,   // the line is gone: an adapter unplugged, a pseudo-terminal closed, a connection lost
+  stalled,  // the line takes nothing any more: a hung adapter or driver, a server that stopped
+};
+
 class SerialError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SerialError(const std::string& what, PortFault fault = PortFault::other)
+      : std::runtime_error(what), fault_(fault) {}
   // `code` is the system's error, so that the caller can tell a missing port from a busy one.
-  SerialError(const std::string& what, std::error_code code)
-      : std::runtime_error(what), code_(code) {}
+  SerialError(const std::string& what, std::error_code code, PortFault fault = PortFault::other)
+      : std::runtime_error(what), code_(code), fault_(fault) {}
   // Empty for failures that have no system error.
   [[nodiscard]] std::error_code code() const { return code_; }
+  [[nodiscard]] PortFault fault() const { return fault_; }
 
  private:
   std::error_code code_;
+  PortFault fault_;
 };
 
 // The port's name names an input file that cannot be used (a recording that cannot be played):

@@ -109,7 +109,7 @@ void PlayTransport::advance(std::string_view op) {
       continue;
     } else if (e->kind == Kind::error && e->op == op) {
       ++next_;
-      throw serial::SerialError(e->bytes);
+      throw serial::SerialError(e->bytes, e->fault);
     } else {
       return;
     }

@@ -83,7 +83,10 @@ std::size_t MemoryLine::readSome(std::span<char> buffer, Deadline deadline) {
                             [this] { return !answers_.empty() || unplugged_; });
   });
   if (answers_.empty()) {
-    if (unplugged_) throw portError("could not read from port " + name_, "device disconnected");
+    if (unplugged_) {
+      throw portError("could not read from port " + name_, "device disconnected",
+                      PortFault::closed);
+    }
     return 0;
   }
   const std::size_t n = std::min(buffer.size(), answers_.size());
@@ -95,7 +98,9 @@ std::size_t MemoryLine::readSome(std::span<char> buffer, Deadline deadline) {
 void MemoryLine::write(BytesView data) {
   {
     std::lock_guard lock(mutex_);
-    if (unplugged_) throw portError("could not write to port " + name_, "device disconnected");
+    if (unplugged_) {
+      throw portError("could not write to port " + name_, "device disconnected", PortFault::closed);
+    }
     if (ended_ || data.empty()) return;
     sent_.push_back({Bytes(data), baudrate_, std::nullopt});
   }
@@ -116,7 +121,8 @@ void MemoryLine::waitDrained(std::unique_lock<std::mutex>& lock) {
 std::size_t MemoryLine::available() {
   std::lock_guard lock(mutex_);
   if (unplugged_ && answers_.empty()) {
-    throw portError("could not count bytes waiting on port " + name_, "device disconnected");
+    throw portError("could not count bytes waiting on port " + name_, "device disconnected",
+                    PortFault::closed);
   }
   return answers_.size();
 }
@@ -140,7 +146,7 @@ void MemoryLine::changeLines(std::string_view line, bool on, ModemLines lines) {
   std::unique_lock lock(mutex_);
   if (unplugged_) {
     throw portError(fmt::format("could not {} {} on port {}", on ? "raise" : "lower", line, name_),
-                    "device disconnected");
+                    "device disconnected", PortFault::closed);
   }
   lines_ = lines;
   if (ended_) return;

@@ -311,9 +311,14 @@ TEST(NetworkPortTest, ServerClosingMidReadIsASerialError) {
     std::unique_ptr<SerialPort> port =
         telnet ? openRfc2217(server.address()) : openPort(scheme + server.address(), {});
     EXPECT_EQ(port->read(1), "x");
-    EXPECT_EQ(openError([&] { (void)port->read(1); }), "could not read from port " + scheme +
-                                                           server.address() +
-                                                           ": connection closed by the server");
+    try {
+      (void)port->read(1);
+      ADD_FAILURE() << "read returned";
+    } catch (const SerialError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not read from port " + scheme + server.address() +
+                                           ": connection closed by the server");
+      EXPECT_EQ(e.fault(), PortFault::closed);
+    }
   }
 }
 

@@ -133,8 +133,8 @@ std::size_t TcpSocket::readSome(std::span<char> buffer, Deadline deadline) {
     if (pollUntil(fd, POLLIN, deadline, reading) == 0) return 0;
     const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (got > 0) return static_cast<std::size_t>(got);
-    if (got == 0) throw portError(reading, CLOSED);
-    if (errno == ECONNRESET) throw portError(reading, CLOSED);
+    if (got == 0) throw portError(reading, CLOSED, PortFault::closed);
+    if (errno == ECONNRESET) throw portError(reading, CLOSED, PortFault::closed);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) throw osError(reading, errno);
     if (PollClock::now() >= deadline) return 0;
   }
@@ -152,11 +152,13 @@ void TcpSocket::sendAll(BytesView data) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) throw portError(writing, CLOSED);
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+      throw portError(writing, CLOSED, PortFault::closed);
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw osError(writing, errno);
     // The server stopped reading and the kernel's buffer is full: wait for room.
     if (pollUntil(fd, POLLOUT, stall, writing) == 0) {
-      throw portError(writing, "the server took nothing for 10 s");
+      throw portError(writing, "the server took nothing for 10 s", PortFault::stalled);
     }
   }
 }
@@ -173,11 +175,11 @@ void TcpSocket::drain(Deadline lineIdle) {
     if (unsent <= 0) return true;
     pollfd p{fd, 0, 0};  // no event asked for: a pause that a hang-up ends early
     if (::poll(&p, 1, std::min(ms, SEND_QUEUE_CHECK_MS)) > 0 && (p.revents & (POLLERR | POLLHUP))) {
-      throw portError(draining, CLOSED);
+      throw portError(draining, CLOSED, PortFault::closed);
     }
     return false;
   });
-  if (!taken) throw portError(draining, "the server took nothing for 10 s");
+  if (!taken) throw portError(draining, "the server took nothing for 10 s", PortFault::stalled);
   (void)waitUntil(lineIdle, [](int ms) {
     ::poll(nullptr, 0, ms);
     return false;

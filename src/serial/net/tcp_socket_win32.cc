@@ -22,7 +22,8 @@ SOCKET socketOf(std::intptr_t handle) {
 }
 
 SerialError socketError(std::string_view what, int error) {
-  return portError(what, systemMessage(static_cast<DWORD>(error)));
+  return portError(what, systemMessage(static_cast<DWORD>(error)),
+                   faultOfSystemError(static_cast<DWORD>(error)));
 }
 
 // Winsock wants WSAStartup once per process before the first call.
@@ -159,9 +160,11 @@ std::size_t TcpSocket::readSome(std::span<char> buffer, Deadline deadline) {
     if (waitFor(s, POLLIN, deadline, reading) == 0) return 0;
     const int got = ::recv(s, buffer.data(), size, 0);
     if (got > 0) return static_cast<std::size_t>(got);
-    if (got == 0) throw portError(reading, CLOSED);
+    if (got == 0) throw portError(reading, CLOSED, PortFault::closed);
     const int e = ::WSAGetLastError();
-    if (e == WSAECONNRESET || e == WSAECONNABORTED) throw portError(reading, CLOSED);
+    if (e == WSAECONNRESET || e == WSAECONNABORTED) {
+      throw portError(reading, CLOSED, PortFault::closed);
+    }
     if (e != WSAEWOULDBLOCK && e != WSAEINTR) throw socketError(reading, e);
     if (PollClock::now() >= deadline) return 0;
   }
@@ -181,12 +184,12 @@ void TcpSocket::sendAll(BytesView data) {
     }
     const int e = ::WSAGetLastError();
     if (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN) {
-      throw portError(writing, CLOSED);
+      throw portError(writing, CLOSED, PortFault::closed);
     }
     if (e != WSAEWOULDBLOCK && e != WSAEINTR) throw socketError(writing, e);
     // The server stopped reading and the send buffer is full: wait for room.
     if (waitFor(s, POLLOUT, stall, writing) == 0) {
-      throw portError(writing, "the server took nothing for 10 s");
+      throw portError(writing, "the server took nothing for 10 s", PortFault::stalled);
     }
   }
 }

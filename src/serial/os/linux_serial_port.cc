@@ -191,11 +191,13 @@ std::size_t LinuxTransport::readSome(std::span<char> buffer, Deadline deadline) 
     if (got.count > 0) return got.count;
     // A terminal whose other end went (an adapter unplugged, a pseudo-terminal's master closed)
     // reads EIO until the kernel has hung it up, and 0 after.
-    if (got.error == EIO) throw portError(reading, "device disconnected");
+    if (got.error == EIO) throw portError(reading, "device disconnected", PortFault::closed);
     if (got.error != 0 && got.error != EAGAIN) throw osError(reading, got.error);
     // With VMIN=0 a read gives 0 both for "nothing there" and for a hung-up line; the poll
     // flags tell them apart. A line that is gone must not be polled until the deadline.
-    if (revents & (POLLHUP | POLLERR)) throw portError(reading, "device disconnected");
+    if (revents & (POLLHUP | POLLERR)) {
+      throw portError(reading, "device disconnected", PortFault::closed);
+    }
     if (Clock::now() >= deadline) return 0;
   }
 }

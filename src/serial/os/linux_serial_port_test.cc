@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,9 +232,19 @@ TEST_F(PtyPortTest, PeerThatGoesAwayRaisesSerialError) {
     ADD_FAILURE() << "read returned";
   } catch (const SerialError& e) {
     EXPECT_EQ(std::string(e.what()), prefix + ": device disconnected");
+    EXPECT_EQ(e.fault(), PortFault::closed);
   }
-  EXPECT_THROW(port->write("x"), SerialError);
-  EXPECT_THROW((void)port->inWaiting(), SerialError);
+  // Whichever call meets the line gone, it says the port closed (what the user is then told).
+  const auto faultOf = [](const auto& call) {
+    try {
+      call();
+    } catch (const SerialError& e) {
+      return std::optional<PortFault>(e.fault());
+    }
+    return std::optional<PortFault>();
+  };
+  EXPECT_EQ(faultOf([&] { port->write("x"); }), PortFault::closed);
+  EXPECT_EQ(faultOf([&] { (void)port->inWaiting(); }), PortFault::closed);
 }
 
 TEST_F(PtyPortTest, SecondOpenIsRefusedWhileTheFirstHoldsThePort) {

@@ -55,9 +55,9 @@ void writeAll(int fd, BytesView data, std::string_view what) {
     if (written.error != 0 && written.error != EAGAIN) throw osError(what, written.error);
     // The driver's output buffer is full: wait for room.
     const short revents = pollUntil(fd, POLLOUT, stall, what);
-    if (revents == 0) throw portError(what, "write timed out");
+    if (revents == 0) throw portError(what, "write timed out", PortFault::stalled);
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) {
-      throw portError(what, "device disconnected");
+      throw portError(what, "device disconnected", PortFault::closed);
     }
   }
 }

@@ -162,6 +162,31 @@ std::string systemMessage(DWORD code) {
   return text.empty() ? fmt::format("system error {}", code) : text;
 }
 
+PortFault faultOfSystemError(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:  // what most USB serial drivers give once the adapter is gone
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_NO_SUCH_DEVICE:
+    case ERROR_FILE_NOT_FOUND:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSAETIMEDOUT:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return PortFault::closed;
+    default:
+      return PortFault::other;
+  }
+}
+
 std::wstring devicePath(const std::string& name) {
   std::string_view rest = name;
   if (rest.starts_with(DEVICE_PREFIX_UTF8)) rest.remove_prefix(DEVICE_PREFIX_UTF8.size());
@@ -216,7 +241,8 @@ void Win32Transport::closePort() noexcept {
 }
 
 void Win32Transport::fail(std::string_view what, DWORD error) const {
-  throw portError(fmt::format("{} {}", what, name_), systemMessage(error));
+  throw portError(fmt::format("{} {}", what, name_), systemMessage(error),
+                  faultOfSystemError(error));
 }
 
 void Win32Transport::applySettings(std::uint32_t baudrate) {
@@ -284,7 +310,9 @@ void Win32Transport::write(BytesView data) {
     if (const DWORD err = api_.write(handle_, data.data(), chunk, written)) {
       fail("could not write to port", err);
     }
-    if (written == 0) throw portError("could not write to port " + name_, "write timed out");
+    if (written == 0) {
+      throw portError("could not write to port " + name_, "write timed out", PortFault::stalled);
+    }
     data.remove_prefix(std::min<std::size_t>(written, data.size()));
   }
 }

@@ -41,6 +41,9 @@ class CommApi {
 
 // The system's own text for `code` (FormatMessage), without the line break it ends with.
 [[nodiscard]] std::string systemMessage(DWORD code);
+// What a system error of an open port or socket tells of the line: an unplugged USB adapter
+// fails its calls with one of a few errors, a socket whose server went with another few.
+[[nodiscard]] PortFault faultOfSystemError(DWORD code);
 
 // The path CreateFileW is given for a port name: COMn in any case, with or without the device
 // prefix ("\\.\COMn"), becomes "\\.\COMn", the only form that reaches COM10 and above; any

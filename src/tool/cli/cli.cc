@@ -25,6 +25,7 @@
 #include "tool/cli/port_use.h"
 #include "tool/link/binary_communication.h"
 #include "tool/link/link_settings.h"
+#include "tool/link/failure_advice.h"
 
 namespace tool {
 namespace {
@@ -297,13 +298,7 @@ int runCommandBody(const Invocation& invocation, SupportTrail& trail) {
     return interrupted();
   } catch (const serial::SerialError& e) {
     log::error("Exception {}", e.what());
-    if (const auto left = BinaryCommunication::takeLeftInBinaryMode()) {
-      log::info(
-          "The device was in binary mode{} when the port failed, and may still be: once the port "
-          "is back, run reset_device{}, or power the device off and on, before another command",
-          left->rateChanged ? fmt::format(" at {} bit/s", left->rate) : "",
-          left->rateChanged ? fmt::format(" with --speed {}", left->rate) : "");
-    }
+    log::info("{}", portFailureLine(e, port.name, BinaryCommunication::takeLeftInBinaryMode()));
     if (config.closing) config.closing();
     return static_cast<int>(ExitCode::port);
   } catch (...) {

@@ -12,6 +12,7 @@
 #include "serial/interrupt.h"
 #include "tool/base/log.h"
 #include "tool/base/progress.h"
+#include "tool/link/failure_advice.h"
 #include "tool/link/silence_notice.h"
 
 namespace tool {
@@ -96,6 +97,9 @@ BinaryCommunication::~BinaryCommunication() {
   } catch (const serial::SerialError& e) {
     // A destructor must not throw; the port failing now leaves nothing more to do.
     log::error("Exception {}", e.what());
+    log::info("{}", portFailureLine(
+                        e, serial_.name(),
+                        LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_}));
   }
 }
 
@@ -185,6 +189,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
   RequestWait wait(*this);
   RequestNotice notice(serial_, frame, attempts_, wait.bound());
   if (silence_) silence_->setBound(wait.bound());
+  AttemptTally tally;  // what the device did with each attempt, for the line after the last
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     if (!wait.next()) {
       timedOut(silence_ ? silence_->timedOutLine() : notice.timedOutLine(attempt));
@@ -198,12 +203,14 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
         return answer;
       }
       notice.answered();  // damaged: sent again at once, as after a CRC mismatch
+      ++tally.unusable;
       continue;
     }
     if (answer && answer->type == FRAME_NACK && untilRefused_) {
       refused_ = true;
       return std::nullopt;
     }
+    tally.add(answer);
     if (!answer && !answer.garbled) {
       if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
       if (wait.bound().over()) continue;      // said at the next pass
@@ -217,6 +224,8 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
     }
   }
   log::error("Maximum number of retries reached for sendFrame");
+  log::info("{}", unacknowledgedLine(frame, tally, serial_.name(), serial_.baudrate(),
+                                     serial_.baudrate() != startRate_));
   return std::nullopt;
 }
 
@@ -606,6 +615,12 @@ Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
   }
   if (silent) return Selection::silent;
   log::error("Flight record {} could not be selected: {} garbled answers", number, garbled);
+  const serial::SerialPort& port = binaryComm_.port();
+  log::info("{}", requestAdvice(frame,
+                                AttemptTally{.unusable = garbled,
+                                             .silent = BinaryCommunication::MAX_RETRY - garbled},
+                                port.name(), port.baudrate(),
+                                port.baudrate() != binaryComm_.startRate()));
   return Selection::garbled;
 }
 

@@ -159,6 +159,8 @@ class BinaryCommunication {
   // which none had come yet.
   [[nodiscard]] bool deviceSilent() const { return silent_; }
   [[nodiscard]] serial::SerialPort& port() { return serial_; }
+  // The port's rate when the session began: --speed, before --binary_baudrate moved it.
+  [[nodiscard]] std::uint32_t startRate() const { return startRate_; }
 
  protected:
   serial::SerialPort& serial_;

@@ -71,6 +71,11 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
   const auto platform = zorva::platformName(basic->deviceId);
   if (!platform) {
     log::error("Unknown device id {}", bytesLiteral(BytesView(&basic->deviceId, 1)));
+    log::info(
+        "The bootloader names a device that this tool does not know (its ids are those of the "
+        "ZORVA family, K for zorva7): nothing was written. Check that the port leads to a ZORVA "
+        "device, and power it off and on to leave the bootloader; a newer device needs a newer "
+        "zorva-serial");
     return false;
   }
   if (result) {
