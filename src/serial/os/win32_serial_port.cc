@@ -170,7 +170,6 @@ PortFault faultOfSystemError(DWORD code) {
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_NO_SUCH_DEVICE:
     case ERROR_FILE_NOT_FOUND:
     case WSAECONNRESET:
     case WSAECONNABORTED:

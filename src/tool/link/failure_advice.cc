@@ -161,7 +161,7 @@ std::string portFailureLine(const serial::SerialError& error, const std::string&
       said = network ? "The port failed as the system says above. Check the serial server and "
                        "the network"
                      : "The port failed as the system says above. Unplug the adapter and plug "
-                       "it in again, and look in the system's log for its driver's messages";
+                       "it in again (the system's log may tell more of its driver)";
       break;
   }
   if (!left) return said + ", and run the command again";
