@@ -249,11 +249,14 @@ std::optional<int> openChosenPort(const Invocation& invocation, const ChosenPort
 // After an exception other than a port error that ended the command with its port open: the
 // device that its binary session left in binary mode gets the exit frame.
 void resetLeftDevice(serial::SerialPort* port) noexcept {
+  const auto left = BinaryCommunication::takeLeftInBinaryMode();
+  if (!left || !port) return;
   try {
-    const auto left = BinaryCommunication::takeLeftInBinaryMode();
-    if (left && port) (void)BinaryCommunication::resetLeftDevice(*port, *left);
+    (void)BinaryCommunication::resetLeftDevice(*port, *left);
   } catch (const serial::SerialError& e) {
-    if (!serial::interruptionRequested()) log::error("Exception {}", e.what());
+    if (serial::interruptionRequested()) return;
+    log::error("Exception {}", e.what());
+    log::info("{}", portFailureLine(e, port->name(), left));
   } catch (...) {
     // Nothing more can be done for the device; the run's line is already said.
   }
