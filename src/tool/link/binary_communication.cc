@@ -224,8 +224,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
     }
   }
   log::error("Maximum number of retries reached for sendFrame");
-  log::info("{}", unacknowledgedLine(frame, tally, serial_.name(), serial_.baudrate(),
-                                     serial_.baudrate() != startRate_));
+  log::info("{}", unacknowledgedLine(frame, tally, serial_.name(), serial_.baudrate(), rateMoved_));
   return std::nullopt;
 }
 
@@ -493,6 +492,7 @@ std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
     log::error("Failed to change baudrate");
     return std::nullopt;
   }
+  rateMoved_ = rateMoved_ || serial_.baudrate() != baudrate;
   serial_.setBaudrate(baudrate);
   log::info("Changed baudrate to {}", baudrate);
   clock_.sleep(RATE_CHANGE_PAUSE);
@@ -515,6 +515,7 @@ std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
     auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *_baudMapping(*rate)));
     untilRefused_ = false;
     if (ack) {
+      rateMoved_ = rateMoved_ || current != *rate;
       serial_.setBaudrate(*rate);
       log::info("Changed baudrate to {}", *rate);
       log::info("--binary_baudrate auto: {} bit/s, the fastest rate the device takes", *rate);
@@ -619,8 +620,7 @@ Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
   log::info("{}", requestAdvice(frame,
                                 AttemptTally{.unusable = garbled,
                                              .silent = BinaryCommunication::MAX_RETRY - garbled},
-                                port.name(), port.baudrate(),
-                                port.baudrate() != binaryComm_.startRate()));
+                                port.name(), port.baudrate(), binaryComm_.rateMoved()));
   return Selection::garbled;
 }
 

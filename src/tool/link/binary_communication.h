@@ -159,8 +159,8 @@ class BinaryCommunication {
   // which none had come yet.
   [[nodiscard]] bool deviceSilent() const { return silent_; }
   [[nodiscard]] serial::SerialPort& port() { return serial_; }
-  // The port's rate when the session began: --speed, before --binary_baudrate moved it.
-  [[nodiscard]] std::uint32_t startRate() const { return startRate_; }
+  // Whether an acknowledged rate change (--binary_baudrate) moved the link to another rate.
+  [[nodiscard]] bool rateMoved() const { return rateMoved_; }
 
  protected:
   serial::SerialPort& serial_;
@@ -215,6 +215,7 @@ class BinaryCommunication {
   zorva::BytesView current_;          // the frame of the attempt under way
   bool streamingSaid_ = false;        // the current request's attempts got bytes without a frame
   std::uint32_t startRate_;           // the port's rate when the session began
+  bool rateMoved_ = false;            // see rateMoved()
   int uncaught_;                      // exceptions under way when the session began
   SilenceNotice* silence_ = nullptr;  // while sync() runs
   std::deque<SentFrame> sent_;        // oldest first; the current request last
