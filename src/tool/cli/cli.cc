@@ -24,8 +24,8 @@
 #include "tool/cli/port_hints.h"
 #include "tool/cli/port_use.h"
 #include "tool/link/binary_communication.h"
-#include "tool/link/link_settings.h"
 #include "tool/link/failure_advice.h"
+#include "tool/link/link_settings.h"
 
 namespace tool {
 namespace {
