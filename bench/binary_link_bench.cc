@@ -12,7 +12,7 @@
 #include "serial/host/pty.h"
 #include "serial/os/linux_serial_port.h"
 #include "sim/sim_device.h"
-#include "tool/link/binary_communication.h"
+#include "link/binary_communication.h"
 
 namespace {
 

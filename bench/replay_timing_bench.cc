@@ -21,7 +21,7 @@
 
 #include "serial/host/pty.h"
 #include "serial/os/linux_serial_port.h"
-#include "tool/workflow/serial_replay.h"
+#include "workflow/serial_replay.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include "serial/host/pty.h"
 #include "serial/port_table.h"
 #include "sim/sim_device.h"
-#include "tool/link/binary_communication.h"
-#include "tool/protocol/binary_answer.h"
-#include "tool/protocol/binary_frame.h"
+#include "link/binary_communication.h"
+#include "protocol/binary_answer.h"
+#include "protocol/binary_frame.h"
 
 extern char** environ;
 

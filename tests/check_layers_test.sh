@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 ((status == 1)) || fail "exit status $status, not 1"
-[[ $out == *"src/zorva/up.h includes tool/cli/cli.h"* ]] || fail "the quoted include went by"
-[[ $out == *"src/tool/link/angle.cc includes tool/cli/cli.h"* ]] || fail "the <...> include went by"
+[[ $out == *"src/zorva/up.h includes cli/cli.h"* ]] || fail "the quoted include went by"
+[[ $out == *"src/link/angle.cc includes cli/cli.h"* ]] || fail "the <...> include went by"
 [[ $out != *fine.cc* && $out != *fmt/* ]] || fail "an include that goes down was refused"
 echo "check_layers_test: both includes that go up are refused"

@@ -7,8 +7,8 @@
 
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
-#include "tool/cli/cli_commands.h"
-#include "tool/protocol/text_sentence.h"
+#include "cli/cli_commands.h"
+#include "protocol/text_sentence.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
-#include "tool/link/binary_communication.h"
+#include "link/binary_communication.h"
 
 namespace {
 

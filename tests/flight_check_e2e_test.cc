@@ -25,7 +25,7 @@
 #include "support/shell.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "tool/workflow/flight_plot.h"
+#include "workflow/flight_plot.h"
 #include "zorva/igc_file.h"
 
 namespace {

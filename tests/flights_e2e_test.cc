@@ -15,8 +15,8 @@
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "tool/base/native_file.h"
-#include "tool/workflow/igc_list.h"
+#include "base/native_file.h"
+#include "workflow/igc_list.h"
 
 namespace {
 

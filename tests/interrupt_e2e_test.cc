@@ -38,7 +38,7 @@
 #include "support/network_servers.h"
 #include "support/no_log_file.h"
 #include "support/test_dir.h"
-#include "tool/protocol/binary_frame.h"
+#include "protocol/binary_frame.h"
 
 extern char** environ;
 

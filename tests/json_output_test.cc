@@ -19,8 +19,8 @@
 #include "support/shell.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "tool/base/json.h"
-#include "tool/cli/cli_commands.h"
+#include "base/json.h"
+#include "cli/cli_commands.h"
 #include "zorva/sha256.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
-#include "tool/cli/cli.h"
-#include "tool/workflow/firmware_update.h"
+#include "cli/cli.h"
+#include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
 
 extern char** environ;

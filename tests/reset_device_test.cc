@@ -9,8 +9,8 @@
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
-#include "tool/cli/cli_commands.h"
-#include "tool/link/binary_communication.h"
+#include "cli/cli_commands.h"
+#include "link/binary_communication.h"
 
 namespace {
 

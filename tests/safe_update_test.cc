@@ -14,9 +14,9 @@
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "tool/cli/cli.h"
-#include "tool/link/binary_communication.h"
-#include "tool/workflow/firmware_update.h"
+#include "cli/cli.h"
+#include "link/binary_communication.h"
+#include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
 
 namespace {

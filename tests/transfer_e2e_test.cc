@@ -15,9 +15,9 @@
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "tool/cli/cli.h"
-#include "tool/link/binary_communication.h"
-#include "tool/protocol/text_sentence.h"
+#include "cli/cli.h"
+#include "link/binary_communication.h"
+#include "protocol/text_sentence.h"
 
 namespace sim {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "sim/sim_port.h"
-#include "tool/cli/arguments.h"
-#include "tool/cli/cli.h"
-#include "tool/cli/stop_signals.h"
+#include "cli/arguments.h"
+#include "cli/cli.h"
+#include "cli/stop_signals.h"
 
 int main(int argc, char** argv) {
   // runCli catches what its command throws; this is for what comes before it.

@@ -2,7 +2,7 @@
 
 // The simulated device's bootloader: answers polls with prompts, sends its identity after the
 // synchronisation acknowledgement, and writes flash from page frames once told to start. Fed one
-// byte at a time by SimDevice in bootloader mode. Formats in tool/protocol/bootloader_frame.h and
+// byte at a time by SimDevice in bootloader mode. Formats in protocol/bootloader_frame.h and
 // bootloader_identity.h.
 
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/protocol/bootloader_frame.h"
-#include "tool/protocol/bootloader_identity.h"
+#include "protocol/bootloader_frame.h"
+#include "protocol/bootloader_identity.h"
 #include "zorva/bytes.h"
 #include "zorva/device_facts.h"
 #include "zorva/firmware.h"

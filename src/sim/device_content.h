@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/protocol/binary_answer.h"
+#include "protocol/binary_answer.h"
 #include "zorva/bytes.h"
 
 namespace sim {

@@ -7,9 +7,9 @@
 
 #include "serial/buffered_port.h"
 #include "serial/interrupt.h"
-#include "tool/base/input_file.h"
-#include "tool/base/log.h"
-#include "tool/base/utf8.h"
+#include "base/input_file.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace sim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tool/base/log.h"
+#include "base/log.h"
 #include "zorva/bytes.h"
 
 namespace sim {

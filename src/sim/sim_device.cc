@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tool/protocol/text_sentence.h"
+#include "protocol/text_sentence.h"
 
 namespace sim {
 namespace {

@@ -19,8 +19,8 @@
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
 #include "sim/upload_pages.h"
-#include "tool/protocol/binary_answer.h"
-#include "tool/protocol/binary_frame.h"
+#include "protocol/binary_answer.h"
+#include "protocol/binary_frame.h"
 
 namespace sim {
 

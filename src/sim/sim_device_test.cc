@@ -4,7 +4,7 @@
 
 #include "sim/firmware_check.h"
 #include "sim/sim_port.h"
-#include "tool/protocol/text_sentence.h"
+#include "protocol/text_sentence.h"
 #include "zorva/firmware.h"
 #include "zorva/igc_file.h"
 

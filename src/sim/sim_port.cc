@@ -15,7 +15,7 @@
 #include "serial/host/memory_line.h"
 #include "sim/play_port.h"
 #include "sim/sim_host.h"
-#include "tool/protocol/text_sentence.h"
+#include "protocol/text_sentence.h"
 
 namespace sim {
 namespace {

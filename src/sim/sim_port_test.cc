@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/protocol/text_sentence.h"
+#include "protocol/text_sentence.h"
 
 namespace sim {
 namespace {

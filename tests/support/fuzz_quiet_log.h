@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/fuzz_check.h"
-#include "tool/base/log.h"
+#include "base/log.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/base/log.h"
+#include "base/log.h"
 
 namespace testsupport {
 

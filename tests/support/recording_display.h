@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/base/progress.h"
+#include "base/progress.h"
 
 namespace testsupport {
 

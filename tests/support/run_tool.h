@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/no_log_file.h"
-#include "tool/cli/cli.h"
+#include "cli/cli.h"
 
 namespace testsupport {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "serial/host/fake_serial_port.h"
-#include "tool/protocol/binary_answer.h"
-#include "tool/protocol/binary_frame.h"
-#include "tool/protocol/text_sentence.h"
+#include "protocol/binary_answer.h"
+#include "protocol/binary_frame.h"
+#include "protocol/text_sentence.h"
 
 namespace testsupport {
 

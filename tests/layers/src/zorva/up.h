@@ -1,3 +1,3 @@
 #pragma once
 // check-layers must refuse this: zorva includes the command line.
-#include "tool/cli/cli.h"
+#include "cli/cli.h"

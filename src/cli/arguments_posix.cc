@@ -1,0 +1,9 @@
+#include "cli/arguments.h"
+
+namespace tool {
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+}  // namespace tool

@@ -1,0 +1,41 @@
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "base/native_file.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_result.h"
+#include "workflow/serial_replay.h"
+
+namespace tool {
+
+CommandActions setupReplayFileWithTiming(CLI::App& sub) {
+  auto input = std::make_shared<InputFile>(InputBound{"a capture", MAX_CAPTURE_SIZE});
+  auto loop = std::make_shared<bool>(false);
+  auto json = std::make_shared<bool>(false);
+  CommandActions actions;
+  actions.prepare = addInputFile(sub, input);
+  describeArgument(sub, "file", "The capture: lines of <milliseconds> <text>, read as UTF-8.");
+  sub.add_flag("--loop", *loop,
+               "if set the replay file is repeatedly played until the tool is forced to stop.");
+  addJsonFlag(sub, *json, "the lines replayed, instead of echoing them,");
+  actions.run = [input, loop, json](Config& config) {
+    if (*json) {
+      // Standard output carries the document alone; a --loop replay only ends when stopped.
+      std::ostream nowhere(nullptr);  // no buffer: every write is dropped
+      replay_file(*config.s, input->content, *loop, nowhere);
+      json::Writer out = resultHead(config, std::nullopt, false, true);
+      out.key("lines").number(std::uint64_t{parseCapture(input->content).lines.size()});
+      printResult(out);
+      return ExitCode::success;
+    }
+    // The echo shows the lines as they went to the port, each with its own CR LF.
+    native::setBinaryMode(stdout);
+    replay_file(*config.s, input->content, *loop, std::cout);
+    return ExitCode::success;
+  };
+  return actions;
+}
+
+}  // namespace tool

@@ -1,0 +1,68 @@
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "base/log.h"
+#include "cli/cli_closing.h"
+#include "cli/cli_commands.h"
+#include "cli/cli_result.h"
+#include "link/binary_communication.h"
+#include "workflow/obstacle_upload.h"
+
+namespace tool {
+
+CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
+  auto input =
+      std::make_shared<InputFile>(InputBound{"an obstacle database", MAX_OBSTACLE_DATABASE_SIZE});
+  auto binaryBaudrate = std::make_shared<std::uint32_t>(serial::DEFAULT_BAUDRATE);
+  auto json = std::make_shared<bool>(false);
+  auto allowEmpty = std::make_shared<bool>(false);
+  CommandActions actions;
+  const auto read = addInputFile(sub, input);
+  describeArgument(sub, "file", "The obstacle database, sent as it is.");
+  addBinaryBaudrate(sub, *binaryBaudrate);
+  addJsonFlag(sub, *json, "the pages sent");
+  addTimeout(sub, actions);
+  sub.add_flag("--allow-empty,--allow_empty", *allowEmpty,
+               "Upload an empty file too, which erases the device's obstacle database.");
+  // The help's column of names is one too narrow for that flag: its text would follow a single
+  // blank.
+  auto formatter = std::make_shared<CLI::Formatter>();
+  formatter->column_width(32);
+  sub.formatter(formatter);
+  // An empty file commits an empty database: the device's obstacle warnings would be gone, so
+  // it goes out only when asked for by name.
+  actions.prepare = [read, input, allowEmpty]() -> std::optional<ExitCode> {
+    if (const auto failed = read()) return failed;
+    if (!input->content.empty()) return std::nullopt;
+    if (*allowEmpty) {
+      log::warning("{} is empty: sent as asked (--allow-empty), which erases the device's database",
+                   input->path);
+      return std::nullopt;
+    }
+    log::error("{} is empty: nothing to upload, and the device's database would be erased",
+               input->path);
+    return ExitCode::usage;
+  };
+  actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
+  actions.run = [input, binaryBaudrate, json](Config& config) {
+    const auto acknowledged = std::make_shared<std::uint64_t>(0);
+    const auto uploaded = std::make_shared<bool>(false);
+    closeJobWith(config, [input, acknowledged, uploaded](double seconds) {
+      return obstacleUploadClosing(*uploaded, input->content.size(), *acknowledged, seconds);
+    });
+    *uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate, realClock(),
+                                       acknowledged.get());
+    // Without the commit the device keeps the database it had: a failure changed nothing.
+    if (*uploaded && *json) {
+      json::Writer out = resultHead(config, std::nullopt, true, true);
+      const std::uint64_t size = input->content.size();
+      out.key("pages").number((size + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE);
+      printResult(out);
+    }
+    return exitFor(*uploaded);
+  };
+  return actions;
+}
+
+}  // namespace tool

@@ -1,0 +1,704 @@
+#include "link/binary_communication.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/compile.h>
+
+#include "serial/interrupt.h"
+#include "base/log.h"
+#include "base/progress.h"
+#include "link/failure_advice.h"
+#include "link/silence_notice.h"
+
+namespace tool {
+namespace {
+
+// The most memory a flash download sets aside before the pages have come.
+constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
+
+// One line of the wire trace for a whole frame (header and payload, before the start byte and
+// the escaping), sent or received.
+// `good`: whether the frame's CRC matches, when the caller knows it already.
+void traceFrame(std::string_view direction, BytesView bytes, int attempt,
+                std::optional<bool> good = std::nullopt) {
+  const Frame header = parseHeader(bytes);
+  if (!good) good = crcMatches(bytes);
+  // Compiled: a line for every frame of a transfer.
+  log::wireFrame(fmt::format(FMT_COMPILE("{} {} seq={} length={} crc={} attempt={}/{}"), direction,
+                             frameTypeName(header.type), header.seq, header.length,
+                             *good ? "good" : "bad", attempt, BinaryCommunication::MAX_RETRY),
+                 bytes, !*good || attempt > 1 || header.type == FRAME_NACK);
+}
+
+// Where the last session ended by a port error left the device.
+std::optional<LeftInBinaryMode>& leftInBinaryMode() {
+  thread_local std::optional<LeftInBinaryMode> left;  // the session and its command share a thread
+  return left;
+}
+
+}  // namespace
+
+BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
+                                         Clock& clock)
+    : serial_(serial),
+      seq_(seq),
+      clock_(clock),
+      startRate_(serial.baudrate()),
+      uncaught_(std::uncaught_exceptions()),
+      timeout_(linkSettings().timeout) {
+  (void)takeLeftInBinaryMode();  // an earlier session's, not this one's
+}
+
+BinaryCommunication::RequestWait::RequestWait(BinaryCommunication& link)
+    : reads_(
+          link.serial_,
+          std::exchange(link.begun_, std::nullopt).value_or(WaitBound(link.clock_, link.timeout_))),
+      using_(link.reads_, reads_) {}
+
+void BinaryCommunication::timedOut(const std::string& line, log::Level level) {
+  log::write(level, line);
+  timedOut_ = true;
+}
+
+std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
+  return std::exchange(leftInBinaryMode(), std::nullopt);
+}
+
+BinaryCommunication::~BinaryCommunication() {
+  if (!inBinaryMode_) return;
+  if (!serial::interruptionRequested()) {
+    // An exception ends the session. After a port error nothing can reach the device now, but
+    // the user must learn where it stays once the port is back; after any other the command
+    // line sends the exit frame (resetLeftDevice).
+    if (std::uncaught_exceptions() > uncaught_) {
+      leftInBinaryMode() = LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_,
+                                            startRate_, seq_, silent_};
+    }
+    return;
+  }
+  // A command stopped by the user leaves the device as it found it, out of binary mode: the
+  // exit frame with its usual attempts while the device was answering, a few short ones when it
+  // owed an answer at the stop; the stop is held off meanwhile (a second one still ends the
+  // program at once).
+  const serial::InterruptionHold hold;
+  log::info(
+      "Stopping: sending the exit frame so that the device leaves binary mode (up to {}); "
+      "press Ctrl+C again to quit at once, which may leave the device in binary mode until "
+      "reset_device is run or the device is powered off and on",
+      silent_ ? SilenceNotice::span(QUICK_EXIT_ATTEMPTS * QUICK_EXIT_TIMEOUT)
+              : fmt::format("{} attempts", MAX_RETRY));
+  try {
+    (void)resetDevice();
+  } catch (const serial::SerialError& e) {
+    // A destructor must not throw; the port failing now leaves nothing more to do.
+    log::error("Exception {}", e.what());
+    log::info("{}", portFailureLine(
+                        e, serial_.name(),
+                        LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_}));
+  }
+}
+
+std::optional<Frame> BinaryCommunication::resetLeftDevice(serial::SerialPort& serial,
+                                                          const LeftInBinaryMode& left) {
+  BinaryCommunication link(serial, left.seq);
+  link.startRate_ = left.startRate;
+  link.silent_ = left.silent;
+  link.inBinaryMode_ = true;
+  const serial::InterruptionHold hold;
+  log::info(
+      "Sending the exit frame so that the device leaves binary mode (up to {}); press Ctrl+C "
+      "twice to quit at once, which may leave the device in binary mode until reset_device is "
+      "run or the device is powered off and on",
+      left.silent ? SilenceNotice::span(QUICK_EXIT_ATTEMPTS * QUICK_EXIT_TIMEOUT)
+                  : fmt::format("{} attempts", MAX_RETRY));
+  // An answer to the request under way when the session ended would pass for the exit frame's.
+  serial.resetInputBuffer();
+  auto ack = link.resetDevice();
+  link.inBinaryMode_ = false;  // said by resetDevice when unacknowledged; nothing more to send
+  return ack;
+}
+
+void BinaryCommunication::enterIntoBinaryMode() {
+  Bytes sentence(BINARY_MODE_SENTENCE);
+  sentence.append(ZORVA_EOL);
+  serial_.write(sentence);
+  inBinaryMode_ = true;
+  serial_.flush();
+}
+
+bool BinaryCommunication::sync() {
+  SilenceNotice silence(serial_, MAX_RETRY, SilenceNotice::Link::binary);
+  silence_ = &silence;
+  struct Forget {
+    SilenceNotice*& notice;
+    ~Forget() { notice = nullptr; }
+  } forget{silence_};
+  int acknowledged = 0;
+  if (findRate_) {
+    std::vector<std::uint32_t> tried;
+    if (findRate(tried)) {
+      acknowledged = 1;
+    } else {
+      silence.searchedRates(std::move(tried));
+    }
+  }
+  for (; acknowledged < NUM_PING; ++acknowledged) {
+    if (!sendFrameAndReceiveAndRetry(createFramePing(seq_))) return false;
+  }
+  return true;
+}
+
+bool BinaryCommunication::findRate(std::vector<std::uint32_t>& tried) {
+  const std::uint32_t given = serial_.baudrate();
+  std::vector<std::uint32_t> rates{given};
+  for (auto rate = std::rbegin(BINARY_BAUD_RATES); rate != std::rend(BINARY_BAUD_RATES); ++rate)
+    if (*rate != given) rates.push_back(*rate);
+  const WaitBound bound(clock_, timeout_);
+  for (const std::uint32_t rate : rates) {
+    if (bound.over()) break;
+    if (rate != given) {
+      if (!portTakesRate(serial_, rate)) continue;
+      tried.push_back(rate);
+      // A device in text mode at this rate takes it here; one in binary mode skips it.
+      enterIntoBinaryMode();
+    }
+    BoundedReads reads(serial_, bound.within(clock_, RATE_SEARCH_WAIT));
+    const UsingReads using_(reads_, reads);
+    if (!reads.next()) break;
+    const ReceivedFrame answer = _sendFrameAndReceive(createFramePing(seq_));
+    if (answer && answer->type == FRAME_ACK) {
+      seq_ = static_cast<std::uint16_t>(seq_ + 1);
+      if (rate != given)
+        log::info("The device answers at {} bit/s (--speed auto; no answer at {} bit/s)", rate,
+                  given);
+      return true;
+    }
+  }
+  serial_.setBaudrate(given);
+  begun_ = bound;  // the pings that follow wait within what is left
+  return false;
+}
+
+std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView frame,
+                                                                      const AnswerCheck& usable) {
+  RequestWait wait(*this);
+  RequestNotice notice(serial_, frame, attempts_, wait.bound());
+  if (silence_) silence_->setBound(wait.bound());
+  AttemptTally tally;  // what the device did with each attempt, for the line after the last
+  for (int attempt = 0; attempt < attempts_; ++attempt) {
+    if (!wait.next()) {
+      timedOut(silence_ ? silence_->timedOutLine() : notice.timedOutLine(attempt));
+      return std::nullopt;
+    }
+    auto answer = _sendFrameAndReceive(frame, attempt + 1);
+    if (answer && answer->type == FRAME_ACK) {
+      if (!usable || usable(*answer)) {
+        seq_ = static_cast<std::uint16_t>(seq_ + 1);
+        timedOut_ = false;
+        return answer;
+      }
+      notice.answered();  // damaged: sent again at once, as after a CRC mismatch
+      ++tally.unusable;
+      continue;
+    }
+    if (answer && answer->type == FRAME_NACK && untilRefused_) {
+      refused_ = true;
+      return std::nullopt;
+    }
+    tally.add(answer);
+    if (!answer && !answer.garbled) {
+      if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
+      if (wait.bound().over()) continue;      // said at the next pass
+      if (silence_) {
+        silence_->silentAttempt(attempt + 1);
+      } else {
+        notice.silentAttempt(attempt + 1);
+      }
+    } else {
+      notice.answered();
+    }
+  }
+  log::error("Maximum number of retries reached for sendFrame");
+  log::info("{}", unacknowledgedLine(frame, tally, serial_.name(), serial_.baudrate(), rateMoved_));
+  return std::nullopt;
+}
+
+ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int attempt) {
+  attempt_ = attempt;
+  current_ = frame;
+  noteSent(frame);
+  if (log::enabled(log::Level::debug) && frame.size() >= HEADER_SIZE)
+    traceFrame("Sent", frame, attempt);
+  silent_ = true;  // until a byte comes: a stop now finds the device owing an answer
+  serial_.write(wireForm(frame));
+  // The read timeout bounds the attempt; after a late answer is dropped, what is left of it.
+  struct Restore {
+    serial::SerialPort& port;
+    double timeout;
+    ~Restore() { port.setTimeout(timeout); }
+  } restore{serial_, serial_.timeout()};
+  const double deadline = clock_.now() + restore.timeout;
+  // An answer with this request's number while an earlier request of the same number may still
+  // be answered: the first of two such answers is the earlier one's, a single one is this one's.
+  std::optional<Frame> unsure;
+  bool dropped = false;
+  const auto answered = [this] {
+    if (sent_.empty()) return;
+    sent_.back().owed = std::max(0, sent_.back().owed - 1);
+    sent_.back().answered = true;
+  };
+  // The attempt's time is over: a single unsure answer was this request's after all.
+  const auto dropLate = [attempt](std::uint16_t seq) {
+    log::wireEvent(
+        fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                    seq, attempt, MAX_RETRY),
+        true);
+  };
+  const auto timeUp = [&]() -> ReceivedFrame {
+    if (!unsure) return {std::nullopt, dropped};
+    settleEarlier(sent_.back().seq);
+    answered();
+    unnumbered_ = false;
+    return {std::move(*unsure), false};
+  };
+  for (;;) {
+    waiting_ = true;
+    ReceivedFrame answer = _receiveFrame();
+    waiting_ = false;
+    if (received_ > 0) silent_ = false;
+    if (!answer && !answer.garbled) return timeUp();
+    const std::optional<std::uint16_t> number = answer ? numberOf(*answer) : std::nullopt;
+    const Freshness freshness = answer ? freshnessOf(number) : Freshness::current;
+    if (freshness == Freshness::earlier) {
+      dropLate(*number);
+      dropped = true;
+    } else if (freshness == Freshness::unsure && !unsure) {
+      unsure = std::move(*answer);
+    } else {
+      if (unsure) {
+        // A second answer came: the first was the earlier request's.
+        settleEarlier(sent_.back().seq);
+        dropLate(sent_.back().seq);
+      }
+      answered();
+      if (answer) unnumbered_ = !number;
+      return answer;
+    }
+    const double left = deadline - clock_.now();
+    if (left <= 0) return timeUp();
+    serial_.setTimeout(left);
+  }
+}
+
+void BinaryCommunication::settleEarlier(std::uint16_t seq) {
+  for (auto earlier = sent_.rbegin() + 1; earlier < sent_.rend(); ++earlier)
+    if (earlier->seq == seq) earlier->owed = 0;
+}
+
+void BinaryCommunication::noteSent(BytesView frame) {
+  if (frame.size() < HEADER_SIZE) return;
+  const Frame header = parseHeader(frame);
+  if (sent_.empty() || sent_.back().seq != header.seq || sent_.back().type != header.type) {
+    if (!sent_.empty()) {
+      SentFrame& earlier = sent_.back();
+      earlier.owed = waiting_ ? 1 : earlier.answered ? std::min(earlier.owed, 1) : 0;
+      // Nothing in such a device's answers tells a late one from the next request's: it must
+      // come before the next request goes out.
+      if (earlier.owed > 0 && unnumbered_) {
+        dropUntilQuiet();
+        earlier.owed = 0;
+      }
+    }
+    sent_.push_back({header.seq, header.type, 0});
+    streamingSaid_ = false;
+    if (sent_.size() > SENT_HISTORY) sent_.pop_front();
+  }
+  ++sent_.back().owed;
+}
+
+std::optional<std::uint16_t> BinaryCommunication::numberOf(const Frame& answer) const {
+  const auto recent = [this](std::uint16_t seq) {
+    return std::any_of(sent_.begin(), sent_.end(),
+                       [seq](const SentFrame& sent) { return sent.seq == seq; });
+  };
+  if (recent(answer.seq)) return answer.seq;
+  if (answer.payload.size() >= ANSWER_SEQ_SIZE) {
+    const std::uint16_t acknowledged = zorva::getU16le(answer.payload, 0);
+    if (recent(acknowledged)) return acknowledged;
+  }
+  return std::nullopt;
+}
+
+BinaryCommunication::Freshness BinaryCommunication::freshnessOf(
+    std::optional<std::uint16_t> number) const {
+  if (sent_.empty() || !number) return Freshness::current;
+  const SentFrame& current = sent_.back();
+  for (auto earlier = sent_.rbegin() + 1; earlier != sent_.rend(); ++earlier) {
+    if (earlier->seq != *number) continue;
+    if (*number != current.seq) return Freshness::earlier;
+    if (earlier->owed > 0) return Freshness::unsure;
+  }
+  return Freshness::current;
+}
+
+void BinaryCommunication::dropUntilQuiet() {
+  struct Restore {
+    serial::SerialPort& port;
+    double timeout;
+    ~Restore() { port.setTimeout(timeout); }
+  } restore{serial_, serial_.timeout()};
+  const double started = clock_.now();
+  const double deadline = started + QUIET_AFTER_RESEND + restore.timeout;
+  std::size_t dropped = std::exchange(unread_, {}).size();
+  for (double left = deadline - started; left > 0 && dropped < MAX_RECEIVE_BYTES;
+       left = deadline - clock_.now()) {
+    serial_.setTimeout(std::min(QUIET_AFTER_RESEND, left));
+    const std::size_t got =
+        serial_.read(std::clamp<std::size_t>(serial_.inWaiting(), 1, MAX_RECEIVE_BYTES - dropped))
+            .size();
+    if (got == 0) break;
+    dropped += got;
+  }
+  log::wireEvent(fmt::format("Waited {:.1f} s for the line to go quiet after a request sent again "
+                             "(the device numbers its answers on its own): {} bytes dropped",
+                             clock_.now() - started, dropped),
+                 dropped > 0);
+}
+
+ReceivedFrame BinaryCommunication::_receiveFrame() {
+  received_ = 0;
+  FrameDecoder decoder;
+  const double started = clock_.now();
+  while (received_ < MAX_RECEIVE_BYTES) {
+    if (unread_.empty()) {
+      // Within a payload, what has come already, never more than the frame still needs (the
+      // bytes after it stay in the port); else, and when nothing has, one byte, waited for
+      // within the read timeout. (A header is a few bytes: asking what waits costs more.)
+      const std::size_t room = std::min(decoder.bytesLeft(), MAX_RECEIVE_BYTES - received_);
+      const std::size_t waiting = room > HEADER_SIZE ? std::min(room, serial_.inWaiting()) : 0;
+      // A stream of bytes ends at --timeout as silence would.
+      if (received_ > 0 && reads_ && reads_->bound().over()) break;
+      unread_ = serial_.read(std::max<std::size_t>(waiting, 1));
+      if (unread_.empty()) break;
+      // Bytes keep coming, each within the read timeout, but no frame: the receive has no
+      // deadline of its own, so the user is told once per request.
+      if (!streamingSaid_ &&
+          clock_.now() - started >= std::max(serial_.timeout(), STREAMING_NOTICE_AFTER)) {
+        streamingSaid_ = true;
+        log::info("{}",
+                  RequestNotice::streamingLine(RequestNotice::requestName(current_), serial_.name(),
+                                               received_ + unread_.size(), clock_.now() - started));
+      }
+    }
+    // A start byte amid the bytes begins a new frame, which may end before them: the rest waits
+    // in unread_ for the next receive.
+    const BytesView in(unread_);
+    const std::size_t limit = std::min(in.size(), MAX_RECEIVE_BYTES - received_);
+    std::size_t used = 0;
+    FrameDecoder::Result result = FrameDecoder::Result::none;
+    while (used < limit && result == FrameDecoder::Result::none) {
+      used += decoder.pushPlain(in.substr(used, limit - used));
+      if (used < limit) result = decoder.push(in[used++]);
+    }
+    received_ += used;
+    unread_.erase(0, used);
+    if (result == FrameDecoder::Result::none) continue;
+    Frame frame = decoder.takeFrame();
+    if (log::enabled(log::Level::debug))
+      traceFrame("Received", frameBytes(frame), attempt_, result == FrameDecoder::Result::frame);
+    if (result == FrameDecoder::Result::crcMismatch) return {std::nullopt, true};
+    return {std::move(frame), false};
+  }
+  // Silence, or an answer cut off by the read timeout.
+  if (received_ >= MAX_RECEIVE_BYTES) {
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes without one, giving up",
+                               attempt_, MAX_RETRY, received_),
+                   true);
+  } else if (received_ > 0) {
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes, then the read timeout",
+                               attempt_, MAX_RETRY, received_),
+                   true);
+  } else {
+    log::wireEvent(
+        fmt::format("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY),
+        true);
+  }
+  return {std::nullopt, received_ > 0};
+}
+
+std::optional<Frame> BinaryCommunication::resetDevice() {
+  log::info("Resetting device");
+  std::optional<Frame> ack;
+  // After a request that gave up at --timeout, only the short attempts.
+  if (!silent_ && !timedOut_) {
+    // The usual attempts while the device answers; once one gets no byte at all (the device
+    // acted on an earlier exit frame whose answer came damaged, and is in text mode now, or it
+    // is gone), the short ones.
+    untilSilent_ = true;
+    ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+    untilSilent_ = false;
+  }
+  if (!ack && (silent_ || timedOut_)) ack = quickReset();
+  if (ack) {
+    inBinaryMode_ = false;
+  } else {
+    // What the user must know next: the device may still be where a text command cannot reach
+    // it, at a rate other than the one it was first spoken to at.
+    const bool moved = serial_.baudrate() != startRate_;
+    log::error(
+        "The device did not acknowledge the exit frame: it may stay in binary mode{} until "
+        "reset_device is run{} or it is powered off and on",
+        moved ? fmt::format(" at {} bit/s", serial_.baudrate()) : "", moved ? " at that rate" : "");
+  }
+  return ack;
+}
+
+std::optional<Frame> BinaryCommunication::quickReset() {
+  const double timeout = serial_.timeout();
+  attempts_ = QUICK_EXIT_ATTEMPTS;
+  serial_.setTimeout(std::min(timeout, QUICK_EXIT_TIMEOUT));
+  // Its own bound is short: --timeout, which may have ended the request before, does not cut it.
+  struct Restore {
+    BinaryCommunication& link;
+    double timeout;
+    std::optional<int> bound;
+    ~Restore() {
+      link.attempts_ = MAX_RETRY;
+      link.serial_.setTimeout(timeout);
+      link.timeout_ = bound;
+    }
+  } restore{*this, timeout, std::exchange(timeout_, std::nullopt)};
+  return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
+}
+
+std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
+  return binaryBaudIndex(baudrate);
+}
+
+std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
+  if (baudrate == FASTEST_BAUDRATE) return setFastestBaudRate();
+  const auto index = _baudMapping(baudrate);
+  if (!index) {
+    log::error("Wrong baudrate {}", baudrate);
+    return std::nullopt;
+  }
+  auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *index));
+  if (!ack) {
+    log::error("Failed to change baudrate");
+    return std::nullopt;
+  }
+  rateMoved_ = rateMoved_ || serial_.baudrate() != baudrate;
+  serial_.setBaudrate(baudrate);
+  log::info("Changed baudrate to {}", baudrate);
+  clock_.sleep(RATE_CHANGE_PAUSE);
+  return ack;
+}
+
+std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
+  const std::uint32_t current = serial_.baudrate();
+  const char* why = "the fastest rate of the table";
+  for (auto rate = std::rbegin(BINARY_BAUD_RATES);
+       rate != std::rend(BINARY_BAUD_RATES) && *rate > current; ++rate) {
+    // A rate the port cannot take is never asked of the device: it would be out of reach.
+    if (!portTakesRate(serial_, *rate)) {
+      why = "the fastest rate the port takes";
+      continue;
+    }
+    serial_.setBaudrate(current);
+    untilRefused_ = true;
+    refused_ = false;
+    auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *_baudMapping(*rate)));
+    untilRefused_ = false;
+    if (ack) {
+      rateMoved_ = rateMoved_ || current != *rate;
+      serial_.setBaudrate(*rate);
+      log::info("Changed baudrate to {}", *rate);
+      log::info("--binary_baudrate auto: {} bit/s, the fastest rate the device takes", *rate);
+      clock_.sleep(RATE_CHANGE_PAUSE);
+      return ack;
+    }
+    if (!refused_) {
+      // No answer at all, or only damaged ones: a device that does not answer is not asked again.
+      log::error("Failed to change baudrate");
+      return std::nullopt;
+    }
+    why = "the fastest rate the device takes";
+    log::info("The device does not take {} bit/s", *rate);
+  }
+  log::info("--binary_baudrate auto: the link stays at {} bit/s, {}", current, why);
+  return std::nullopt;
+}
+
+ReceivedFrame BinaryCommunicationStub::_receiveFrame() {
+  return {parseHeader(createFrameAck(seq_)), false};
+}
+
+bool Fileupload::checkUploadSize(std::uint64_t size) {
+  if (size <= MAX_UPLOAD_SIZE) return true;
+  log::error("File too large to upload: {} bytes, at most {} bytes", size, MAX_UPLOAD_SIZE);
+  return false;
+}
+
+std::optional<Frame> Fileupload::uploadFile(BytesView content, PageFrameBuilder createFunction,
+                                            const ProgressCallback& progressCallback) {
+  if (!checkUploadSize(content.size())) return std::nullopt;
+  for (std::size_t position = 0; position < content.size(); position += CHUNK_SIZE) {
+    const std::size_t end = std::min(position + CHUNK_SIZE, content.size());
+    const Bytes frame =
+        createFunction(binaryComm_.seq(), static_cast<std::uint32_t>(position / CHUNK_SIZE),
+                       CHUNK_SIZE, content.substr(position, end - position));
+    if (!binaryComm_.sendFrameAndReceiveAndRetry(frame)) {
+      log::error("Error transmitting");
+      return std::nullopt;
+    }
+    const double percent = 100.0 * static_cast<double>(end) / static_cast<double>(content.size());
+    if (progressCallback) progressCallback(percent);
+    progress::step(end, percent, fmt::format("Transmitting: {:.2f}%", percent));
+  }
+  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
+      createFunction(binaryComm_.seq(), COMMIT_PAGE, 0, {}));
+  if (!ack) log::error("Error committing");
+  return ack;
+}
+
+bool Obstacle::uploadObstacleDatabase(BytesView rawObstacleDatabase,
+                                      const ProgressCallback& progressCallback) {
+  Fileupload upload(binaryComm_);
+  if (!upload.uploadFile(rawObstacleDatabase, createFrameObstacleUpload, progressCallback)) {
+    log::error("Error validating obstacle database");
+    return false;
+  }
+  return true;
+}
+
+bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& progressCallback) {
+  return Fileupload(binaryComm_)
+      .uploadFile(rawFirmware, createFrameFirmwareUpload, progressCallback)
+      .has_value();
+}
+
+Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
+  const unsigned number = recordNumber;
+  log::info("Selecting flight record {}", number);
+  // Sent once per attempt, without advancing the sequence number: the info request that
+  // follows carries the same one. A refusal, or any other frame, means the record does not
+  // exist; silence or a damaged answer is no answer, and the select is sent again.
+  const Bytes frame = createFrameSelectIgcRecord(binaryComm_.seq(), recordNumber);
+  BinaryCommunication::RequestWait wait(binaryComm_);
+  RequestNotice notice(binaryComm_.port(), frame, BinaryCommunication::MAX_RETRY, wait.bound());
+  bool silent = false;
+  int garbled = 0;
+  for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
+    if (!wait.next()) {
+      // Not an error of itself: a device may end its flights by silence (the caller decides).
+      binaryComm_.timedOut(notice.timedOutLine(attempt), log::Level::info);
+      break;
+    }
+    auto answer = binaryComm_._sendFrameAndReceive(frame, attempt + 1);
+    if (answer && answer->type == FRAME_ACK) return Selection::selected;
+    if (answer) {
+      log::info("Flight record {} doesn't exist, can't select", number);
+      return Selection::refused;
+    }
+    silent = !answer.garbled;
+    if (silent) {
+      if (!wait.bound().over()) notice.silentAttempt(attempt + 1);
+    } else {
+      ++garbled;
+      notice.answered();
+      log::debug("Garbled answer to the selection of flight record {}", number);
+    }
+  }
+  if (silent) return Selection::silent;
+  log::error("Flight record {} could not be selected: {} garbled answers", number, garbled);
+  const serial::SerialPort& port = binaryComm_.port();
+  log::info("{}", requestAdvice(frame,
+                                AttemptTally{.unusable = garbled,
+                                             .silent = BinaryCommunication::MAX_RETRY - garbled},
+                                port.name(), port.baudrate(), binaryComm_.rateMoved()));
+  return Selection::garbled;
+}
+
+std::optional<Bytes> Igc::retrieveIgcInfo() {
+  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetIgcInfo(binaryComm_.seq()));
+  if (!ack) {
+    log::error("IGC record doesn't exist");
+    return std::nullopt;
+  }
+  return Bytes(answerData(*ack));
+}
+
+std::optional<Bytes> Igc::retrieveIgcData() {
+  Bytes data;
+  int emptyBlocks = 0;
+  for (;;) {
+    auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetIgcData(binaryComm_.seq()));
+    const auto block = ack ? parseIgcDataBlock(answerData(*ack)) : std::nullopt;
+    if (!block) {
+      log::error("Error retrieving igc readout");
+      return std::nullopt;
+    }
+    progress::step(data.size() + block->data.size(), block->percent,
+                   fmt::format("Progress {}%", block->percent));
+    if (data.size() + block->data.size() > MAX_IGC_SIZE) {
+      log::error("IGC data exceeds {} bytes", MAX_IGC_SIZE);
+      return std::nullopt;
+    }
+    data += block->data;
+    if (block->last) return data;
+    emptyBlocks = block->data.empty() ? emptyBlocks + 1 : 0;
+    if (emptyBlocks == MAX_EMPTY_BLOCKS) {
+      log::error("IGC data stalled: {} answers in a row without data", MAX_EMPTY_BLOCKS);
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<Bytes> Flash::getFlashInfo() {
+  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetFlashInfo(binaryComm_.seq()));
+  if (!ack) return std::nullopt;
+  return Bytes(answerData(*ack));
+}
+
+std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_t pageSize) {
+  Bytes image;
+  // Room for the usual image up front; a larger claim grows as pages actually arrive.
+  image.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::uint64_t{totalPageNumber} * pageSize, RESERVE_LIMIT)));
+  for (std::uint32_t page = 0; page < totalPageNumber; ++page) {
+    // A single page is the whole image: 100 %, not a division by zero.
+    const double percent =
+        totalPageNumber == 1 ? 100.0 : 100.0 * page / static_cast<double>(totalPageNumber - 1);
+    progress::step(image.size(), percent, fmt::format("Flash download {:f}%", percent));
+    // The page or nothing: an answer of another length is damaged.
+    std::optional<std::size_t> wrongLength;
+    const auto wholePage = [&](const Frame& answer) {
+      const std::size_t length = answerData(answer).size();
+      if (length == pageSize) return true;
+      wrongLength = length;
+      log::wireEvent(fmt::format("Flash page {} came with {} bytes instead of {}: a damaged answer",
+                                 page, length, pageSize),
+                     true);
+      return false;
+    };
+    auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
+        createFrameFlashDownload(binaryComm_.seq(), page, pageSize), wholePage);
+    if (!ack) {
+      if (wrongLength) {
+        log::error("Flash page {} came with {} bytes, not the page size of {} bytes", page,
+                   *wrongLength, pageSize);
+      }
+      log::error("Error downloading dump");
+      return std::nullopt;
+    }
+    image += answerData(*ack);
+  }
+  return image;
+}
+
+}  // namespace tool

@@ -1,0 +1,340 @@
+#pragma once
+
+// One session of the binary link with a running device: binary-mode request, ping
+// synchronisation, acknowledged exchanges with retries, sequence numbers, baud-rate change, exit.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "link/link_settings.h"
+#include "protocol/binary_answer.h"
+#include "protocol/binary_frame.h"
+#include "protocol/text_sentence.h"
+
+namespace tool {
+
+class SilenceNotice;
+
+// What a receive brought: a sound frame, or nothing. With nothing, `garbled` tells whether bytes
+// of an answer came (a CRC mismatch, a frame cut off by the read timeout, garbage) or none at all.
+struct ReceivedFrame : std::optional<Frame> {
+  bool garbled = false;
+};
+
+// A device that an exception left in binary mode, where only binary frames at `rate` reach it;
+// `rateChanged` when that is not the rate the session began at. After a port failure (an
+// unplugged adapter, a dropped network port) the user must learn it; after any other exception
+// (out of memory, say) the port still works and the exit frame goes out (resetLeftDevice), with
+// the session's sequence number.
+struct LeftInBinaryMode {
+  std::uint32_t rate = 0;
+  bool rateChanged = false;
+  std::uint32_t startRate = 0;
+  std::uint16_t seq = 0;
+  bool silent = false;  // the session's deviceSilent()
+};
+
+class BinaryCommunication {
+ public:
+  static constexpr int MAX_RETRY = 10;  // attempts per frame in the retrying exchange
+  static constexpr int NUM_PING = 5;    // acknowledged pings that make a synchronisation
+  static constexpr std::uint16_t START_SEQ = 0x1234;
+  // A receive that has consumed this many bytes without a frame gives up: a device that streams
+  // garbage must not keep the tool waiting forever.
+  static constexpr std::size_t MAX_RECEIVE_BYTES = 4 * 65536;
+  // The exit frame after the device fell silent (a request that got no byte in its last attempt,
+  // or a stop while the device owed an answer): a few short attempts, so that a device that is
+  // gone costs seconds instead of MAX_RETRY read timeouts. A device that is there answers the
+  // exit frame in milliseconds.
+  static constexpr int QUICK_EXIT_ATTEMPTS = 3;
+  static constexpr double QUICK_EXIT_TIMEOUT = 1.0;  // seconds per attempt
+  // A receive that has taken bytes for this long (and a whole read timeout) without a frame
+  // among them says so, once per request (seconds): a real answer takes far less, even at 4800
+  // bit/s.
+  static constexpr double STREAMING_NOTICE_AFTER = 5.0;
+  // The pause after switching to a new rate, for the device's UART to follow (seconds).
+  static constexpr double RATE_CHANGE_PAUSE = 0.1;
+  // Requests remembered for telling a late answer from the answer to the current request.
+  static constexpr std::size_t SENT_HISTORY = 16;
+  // A device whose answers carry no number of a recent request (it numbers them on its own) and
+  // that answered a request sent again may still answer one of its earlier attempts: before the
+  // next request, what comes is dropped until the line has been quiet this long (seconds), for
+  // at most the read timeout more. A device that answers every request at its first attempt, or
+  // echoes the numbers, never waits for it.
+  static constexpr double QUIET_AFTER_RESEND = 1.0;
+
+  // Whether an acknowledgement carries what its request asked for; one that does not is a
+  // damaged answer, and the request is sent again as after a CRC mismatch.
+  using AnswerCheck = std::function<bool(const Frame& answer)>;
+
+  // setBaudRate's rate for --binary_baudrate auto: the fastest of the table that the device and
+  // the port take.
+  static constexpr std::uint32_t FASTEST_BAUDRATE = 0;
+
+  // The attempts at one request, from the first on, under --timeout: before each, next() says
+  // whether time is left (and caps the read timeout at what is), and the receive cuts a stream
+  // of bytes off at the bound. Without --timeout next() is always true.
+  class RequestWait {
+   public:
+    explicit RequestWait(BinaryCommunication& link);
+    [[nodiscard]] bool next() { return reads_.next(); }
+    [[nodiscard]] const WaitBound& bound() const { return reads_.bound(); }
+
+   private:
+    BoundedReads reads_;
+    UsingReads using_;
+  };
+
+  // Borrows `serial` (and `clock`) for the session's lifetime. Takes --timeout from the link
+  // settings in force (link_settings.h).
+  BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
+  // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
+  // device was left in binary mode. Ended by an exception instead (a port error, or anything
+  // else), with the device in binary mode, keeps that for takeLeftInBinaryMode().
+  virtual ~BinaryCommunication();
+  // What the last session ended by an exception left the device in, once; nothing otherwise.
+  [[nodiscard]] static std::optional<LeftInBinaryMode> takeLeftInBinaryMode();
+  // Sends the exit frame to the device that `left` (from takeLeftInBinaryMode()) describes, on
+  // the port of its session, still at its rate: as after a stop, the usual attempts while the
+  // device was answering, the short ones when it had fallen silent; a stop is held off
+  // meanwhile. For an exception that was no port error. SerialError reaches the caller.
+  static std::optional<Frame> resetLeftDevice(serial::SerialPort& serial,
+                                              const LeftInBinaryMode& left);
+  BinaryCommunication(const BinaryCommunication&) = delete;
+  BinaryCommunication& operator=(const BinaryCommunication&) = delete;
+
+  void enterIntoBinaryMode();
+  // True when NUM_PING pings in a row were acknowledged; false at the first that was not. With
+  // setFindRate, the first ping goes out at each rate of the table, the port's first, each after
+  // the binary-mode request, until one is acknowledged: the port stays at that rate (an INFO
+  // line names it); with none, the pings go on at the port's rate.
+  bool sync();
+  // Sends `frame` (built with seq()) up to MAX_RETRY times until it is acknowledged (and the
+  // acknowledgement passes `usable`, when given); then advances seq() and returns the
+  // acknowledgement. Logs "Maximum number of retries reached for sendFrame" and returns nothing
+  // when no attempt was. Under --timeout, gives up once that long has passed since the first
+  // attempt went out (timedOut).
+  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
+  // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
+  // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
+  // read timeout (see freshnessOf); the first attempt of a new request may first wait for the
+  // line to go quiet (QUIET_AFTER_RESEND). `attempt` (from 1) numbers the attempt in the wire
+  // trace.
+  ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
+  // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Feeds
+  // the port's bytes to protocol's FrameDecoder: each wait is for one byte within the port's
+  // read timeout, what has come already is taken at once, and MAX_RECEIVE_BYTES bounds the
+  // bytes taken.
+  virtual ReceivedFrame _receiveFrame();
+  // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
+  // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
+  // the usual attempts until one gets no byte at all, then the short ones. When no attempt is
+  // acknowledged, says so with what the user can do about it.
+  std::optional<Frame> resetDevice();
+  // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
+  // FASTEST_BAUDRATE asks for the fastest rate of the table above the port's that the port
+  // takes, then each slower one in turn while the device refuses them (FRAME_NACK); an INFO line
+  // says which rate the link took, or that it stays at the rate in use. A request that goes
+  // unanswered ends the search there, as a refusal ends setBaudRate.
+  std::optional<Frame> setBaudRate(std::uint32_t baudrate);
+  [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+
+  // A request got no answer within --timeout: logs `line` at `level`, and the exit frame that
+  // follows gets only its short attempts.
+  void timedOut(const std::string& line, log::Level level = log::Level::error);
+  // In place of the link settings': the bound of each request (--timeout), and whether sync()
+  // searches for the device's rate (reset_device with --speed auto, which has no text link).
+  void setWaitBound(std::optional<int> seconds) { timeout_ = seconds; }
+  void setFindRate(bool find) { findRate_ = find; }
+
+  // The sequence number that the next frame will carry.
+  [[nodiscard]] std::uint16_t seq() const { return seq_; }
+  // True when the last attempt got no byte at all from the device, or a stop cut short a wait in
+  // which none had come yet.
+  [[nodiscard]] bool deviceSilent() const { return silent_; }
+  [[nodiscard]] serial::SerialPort& port() { return serial_; }
+  // Whether an acknowledged rate change (--binary_baudrate) moved the link to another rate.
+  [[nodiscard]] bool rateMoved() const { return rateMoved_; }
+
+ protected:
+  serial::SerialPort& serial_;
+  std::uint16_t seq_;
+  Clock& clock_;
+  std::size_t received_ = 0;   // bytes consumed by the current receive
+  Bytes unread_;               // read from the port and not yet fed to a decoder
+  int attempt_ = 1;            // of the frame last sent, for the wire trace
+  bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
+
+ private:
+  // A request sent lately: its sequence number and type, and how many of its attempts may still
+  // be answered. Once a later request is sent, at most one: the answer to a wait that a stop cut
+  // short, or one still on its way from a device that answered this request late. A request
+  // whose every attempt waited out its read timeout in silence owes nothing: a device that
+  // answers at all would have answered an earlier attempt during a later one.
+  struct SentFrame {
+    std::uint16_t seq;
+    std::uint8_t type;
+    int owed;               // attempts sent without an answer seen
+    bool answered = false;  // some attempt got bytes back
+  };
+  // Notes a frame about to be sent. The first attempt of a new request settles what the one
+  // before may still owe: with a device whose answers carry no number of ours, by waiting for
+  // the line to go quiet (dropUntilQuiet).
+  void noteSent(BytesView frame);
+  // The sequence number of a recent request that `answer` names: its header's, else the one its
+  // payload begins with (the number of the frame acknowledged, for a device that numbers its
+  // frames on its own but says which one it answers); nothing when it names none.
+  [[nodiscard]] std::optional<std::uint16_t> numberOf(const Frame& answer) const;
+  // Whom an answer that names `number` (numberOf), a sound frame that came while the current
+  // request waits, answers. earlier: an earlier request's number. unsure: the current number
+  // while an earlier request with that same number (a select before the info request, a request
+  // cut short before the exit frame) may still be answered; the device answers in order, so of
+  // two such answers the first is the earlier request's. current otherwise, also for an answer
+  // that names no recent request.
+  enum class Freshness { current, earlier, unsure };
+  [[nodiscard]] Freshness freshnessOf(std::optional<std::uint16_t> number) const;
+  // Drops what comes until the line has been quiet for QUIET_AFTER_RESEND, for at most that plus
+  // the read timeout, and at most MAX_RECEIVE_BYTES bytes.
+  void dropUntilQuiet();
+  // The earlier requests numbered `seq` owe no answer any more.
+  void settleEarlier(std::uint16_t seq);
+  // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
+  std::optional<Frame> quickReset();
+  // setBaudRate(FASTEST_BAUDRATE).
+  std::optional<Frame> setFastestBaudRate();
+  // sync()'s first ping at each rate; true when one was acknowledged, else `tried` the rates
+  // pinged besides the port's.
+  bool findRate(std::vector<std::uint32_t>& tried);
+
+  zorva::BytesView current_;          // the frame of the attempt under way
+  bool streamingSaid_ = false;        // the current request's attempts got bytes without a frame
+  std::uint32_t startRate_;           // the port's rate when the session began
+  bool rateMoved_ = false;            // see rateMoved()
+  int uncaught_;                      // exceptions under way when the session began
+  SilenceNotice* silence_ = nullptr;  // while sync() runs
+  std::deque<SentFrame> sent_;        // oldest first; the current request last
+  // The last answer taken named no recent request: the device numbers its answers on its own.
+  bool unnumbered_ = false;
+  bool silent_ = false;            // see deviceSilent()
+  bool waiting_ = false;           // an attempt's wait is under way (a stop may cut it short)
+  int attempts_ = MAX_RETRY;       // of the retrying exchange
+  bool untilSilent_ = false;       // the retrying exchange gives up at a silent attempt
+  bool untilRefused_ = false;      // the retrying exchange gives up at a FRAME_NACK
+  bool refused_ = false;           // it did, in the last exchange
+  std::optional<int> timeout_;     // --timeout
+  bool findRate_ = false;          // sync() searches for the device's rate
+  bool timedOut_ = false;          // a request gave up at --timeout, none answered since
+  BoundedReads* reads_ = nullptr;  // of the request under way
+  // The wait of the next request began earlier: the rate search before the first ping.
+  std::optional<WaitBound> begun_;
+};
+
+// The link without a device: frames are still written, but every one is acknowledged at once by
+// an acknowledgement made here, and nothing is read from the port.
+class BinaryCommunicationStub : public BinaryCommunication {
+ public:
+  using BinaryCommunication::BinaryCommunication;
+  ReceivedFrame _receiveFrame() override;
+};
+
+// Services over a synchronised link. Each borrows the link for its own lifetime.
+
+// Called with the percentage done after each acknowledged page; may be empty.
+using ProgressCallback = std::function<void(double percent)>;
+
+// Sends a file to the device in CHUNK_SIZE pages of one upload frame type, each acknowledged
+// before the next, then the commit frame that closes the transfer.
+class Fileupload {
+ public:
+  static constexpr std::size_t CHUNK_SIZE = 512;
+  // Page numbers must stay below COMMIT_PAGE, which marks the commit.
+  static constexpr std::uint64_t MAX_UPLOAD_SIZE = std::uint64_t{COMMIT_PAGE} * CHUNK_SIZE;
+
+  explicit Fileupload(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+
+  // Returns the commit's acknowledgement; nothing after "Error transmitting" (a page was not
+  // acknowledged, no commit sent), "Error committing", or a refused size (nothing sent).
+  std::optional<Frame> uploadFile(BytesView content, PageFrameBuilder createFunction,
+                                  const ProgressCallback& progressCallback = {});
+  // True when `size` bytes fit the page numbering; otherwise logs why and returns false.
+  [[nodiscard]] static bool checkUploadSize(std::uint64_t size);
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+class Obstacle {
+ public:
+  explicit Obstacle(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // True when every page and the commit were acknowledged; false after "Error validating
+  // obstacle database".
+  bool uploadObstacleDatabase(BytesView rawObstacleDatabase,
+                              const ProgressCallback& progressCallback = {});
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+// Sends a firmware container to the running device in firmware-upload pages. The device checks
+// the container when the commit arrives and installs it on its own; until then the running
+// firmware stays in place.
+class Firmware {
+ public:
+  explicit Firmware(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // True when every page and the commit were acknowledged. Adds no log line to those of
+  // Fileupload::uploadFile.
+  bool uploadFirmware(BytesView rawFirmware, const ProgressCallback& progressCallback = {});
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+// IgcInfo (binary_answer.h) splits the info text that retrieveIgcInfo returns.
+
+// Flight records by number (0 is the latest): select one, read its info text, download its data.
+class Igc {
+ public:
+  // Bounds against a device that never ends a record.
+  static constexpr std::size_t MAX_IGC_SIZE = std::size_t{64} << 20;
+  static constexpr int MAX_EMPTY_BLOCKS = 100;  // blocks in a row without a data byte
+
+  explicit Igc(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+
+  // How a select ended: the record is selected; the device answered otherwise, so it has no such
+  // record ("Flight record %d doesn't exist, can't select"); or none of MAX_RETRY attempts got a
+  // usable answer: no byte at all to the last one (silent), or only damaged answers (garbled,
+  // an error line). The select frame carries the link's sequence number without advancing it.
+  enum class Selection { selected, refused, silent, garbled };
+  Selection selectRecord(std::uint8_t recordNumber);
+  // The selected record's info text; nothing after "IGC record doesn't exist".
+  std::optional<Bytes> retrieveIgcInfo();
+  // The selected record's data up to its end marker; nothing after an error line.
+  std::optional<Bytes> retrieveIgcData();
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+// FlashInfo (binary_answer.h) parses the info text that getFlashInfo returns.
+class Flash {
+ public:
+  explicit Flash(BinaryCommunication& binaryComm) : binaryComm_(binaryComm) {}
+  // The flash info text; nothing when the request was not acknowledged.
+  std::optional<Bytes> getFlashInfo();
+  // Pages 0 to totalPageNumber - 1 joined. The flash info gives the flash in whole pages, the
+  // last one too: an answer of another length than pageSize is a damaged one, asked for again.
+  // Nothing after "Error downloading dump" (a page without a whole answer in MAX_RETRY attempts;
+  // the lengths are said when one came with another length).
+  std::optional<Bytes> download(std::uint32_t totalPageNumber, std::uint16_t pageSize);
+
+ private:
+  BinaryCommunication& binaryComm_;
+};
+
+}  // namespace tool

@@ -1,0 +1,34 @@
+#include "link/common.h"
+
+#include "base/log.h"
+
+namespace tool {
+
+std::unique_ptr<TextCommunication> text_communication_initiate(serial::SerialPort& serial,
+                                                               Clock& clock) {
+  auto link = std::make_unique<TextCommunication>(serial, clock);
+  if (!link->sync()) {
+    log::error("Text communication failed to synchronize");
+    return nullptr;
+  }
+  log::info("Text communication synchronized");
+  return link;
+}
+
+std::unique_ptr<BinaryCommunication> binary_communication_initiation(serial::SerialPort& serial,
+                                                                     Clock& clock) {
+  auto link = std::make_unique<BinaryCommunication>(serial, BinaryCommunication::START_SEQ, clock);
+  link->enterIntoBinaryMode();
+  if (!link->sync()) {
+    log::error("Binary communication failed to synchronize");
+    // The device may be in binary mode all the same (it refused the pings, or answered them
+    // damaged): the exit frame brings it back to text mode, where the next run finds it. After
+    // pings that got no byte at all, it gets its few short attempts.
+    (void)link->resetDevice();
+    return nullptr;
+  }
+  log::info("Binary communication synchronized");
+  return link;
+}
+
+}  // namespace tool

@@ -1,9 +1,0 @@
-#include "tool/cli/arguments.h"
-
-namespace tool {
-
-std::vector<std::string> utf8Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
-
-}  // namespace tool

@@ -1,0 +1,64 @@
+#include "workflow/device_info.h"
+
+#include "base/log.h"
+#include "link/common.h"
+#include "link/text_communication.h"
+#include "protocol/text_sentence.h"
+#include "zorva/text.h"
+
+namespace tool {
+namespace {
+
+bool printableAscii(BytesView text) {
+  for (const char c : text) {
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+std::string shown(BytesView text) {
+  return printableAscii(text) ? std::string(text) : bytesLiteral(text);
+}
+
+// Wider than isAdsbFwVersionKey on purpose: the device upper-cases names, so every spelling of
+// the key reaches the property the safe update never asks, and a technician who types it in
+// lower case must not get it either. The safe update keeps the exact rule its entries are
+// written for.
+bool isAdsbFirmwareVersion(BytesView name) {
+  return zorva::asciiUpper(name) == zorva::asciiUpper(ADSB_FW_VERSION_KEY);
+}
+
+}  // namespace
+
+std::optional<std::vector<DeviceProperty>> device_info(serial::SerialPort& serial,
+                                                       const std::vector<Bytes>& names,
+                                                       Clock& clock) {
+  const auto text = text_communication_initiate(serial, clock);
+  if (!text) return std::nullopt;
+  std::vector<DeviceProperty> properties;
+  for (const Bytes& name : names) {
+    DeviceProperty& property = properties.emplace_back(DeviceProperty{name, std::nullopt});
+    if (isAdsbFirmwareVersion(name)) {
+      log::warning("Property {} is never asked of the device", bytesLiteral(name));
+      continue;
+    }
+    if (!fitsInSentence(name)) {
+      log::warning("Property {} cannot be sent to the device", bytesLiteral(name));
+      continue;
+    }
+    property.value = text->readConfiguration(name, clock.now() + PROPERTY_DEADLINE);
+    if (!property.value) log::warning("The device gave no property {}", bytesLiteral(name));
+  }
+  return properties;
+}
+
+std::string propertyLine(const DeviceProperty& property) {
+  std::string line = shown(property.name);
+  if (property.value) {
+    line += '=';
+    line += shown(*property.value);
+  }
+  return line;
+}
+
+}  // namespace tool

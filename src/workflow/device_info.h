@@ -1,0 +1,38 @@
+#pragma once
+
+// Identifying the running device: its properties, read over the text link. The device stays in
+// text mode.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/serial_port.h"
+#include "base/clock.h"
+#include "zorva/bytes.h"
+
+namespace tool {
+
+// What a technician needs to tell two devices apart and to pick firmware for them.
+inline constexpr zorva::BytesView DEFAULT_DEVICE_PROPERTIES[] = {"DeviceName", "PartNumber"};
+
+// A property as the device gave it.
+struct DeviceProperty {
+  zorva::Bytes name;
+  std::optional<zorva::Bytes> value;  // nothing when the device gave none, or it was not asked
+};
+
+// Synchronises the text link on `serial` and asks each of `names` in order, each with a deadline
+// PROPERTY_DEADLINE ahead. Nothing when the text link did not synchronise (after its error line).
+// ADSB_FW_VERSION_KEY, in any ASCII case, is never asked, and a name that does not fit in a
+// sentence is never sent: both are given without a value after a warning. A property the device
+// does not give logs a warning. Borrows `serial` and `clock` for the call.
+[[nodiscard]] std::optional<std::vector<DeviceProperty>> device_info(
+    serial::SerialPort& serial, const std::vector<zorva::Bytes>& names, Clock& clock = realClock());
+
+// The property as one line of standard output, without line end: "NAME=value", or "NAME" when
+// there is no value. A name or value with a byte outside printable ASCII is shown in the log's
+// b'...' form, so that the line stays one line and the terminal is not driven by the device.
+[[nodiscard]] std::string propertyLine(const DeviceProperty& property);
+
+}  // namespace tool

@@ -1,0 +1,43 @@
+#include "workflow/device_reset.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scripted_device.h"
+#include "link/binary_communication.h"
+
+namespace tool {
+namespace {
+
+using serial::FakeSerialPort;
+using testsupport::ScriptedDevice;
+
+TEST(DeviceReset, SyncsThenSendsTheExitFrame) {
+  FakeSerialPort port;
+  ScriptedDevice device{port};
+  FakeClock clock;
+  EXPECT_TRUE(reset_device(port, clock));
+  EXPECT_EQ(device.types(), (std::vector<std::uint8_t>{FRAME_PING, FRAME_PING, FRAME_PING,
+                                                       FRAME_PING, FRAME_PING, FRAME_EXIT}));
+  EXPECT_EQ(device.frames().front().seq, BinaryCommunication::START_SEQ);
+  EXPECT_EQ(device.frames().back().seq, BinaryCommunication::START_SEQ + 5);
+}
+
+TEST(DeviceReset, SendsTheExitFrameEvenWhenThePingsWentUnanswered) {
+  FakeSerialPort port;
+  ScriptedDevice device{port};
+  FakeClock clock;
+  device.setResponder([](const Frame& frame) {
+    return frame.type == FRAME_PING ? Bytes() : ScriptedDevice::ack(frame);
+  });
+  EXPECT_TRUE(reset_device(port, clock));
+  EXPECT_EQ(device.framesOfType(FRAME_PING).size(),
+            static_cast<std::size_t>(BinaryCommunication::MAX_RETRY));
+  ASSERT_EQ(device.framesOfType(FRAME_EXIT).size(), 1u);
+  EXPECT_EQ(device.framesOfType(FRAME_EXIT).front().seq, BinaryCommunication::START_SEQ);
+
+  device.setResponder([](const Frame&) { return Bytes(); });
+  EXPECT_FALSE(reset_device(port, clock));
+}
+
+}  // namespace
+}  // namespace tool

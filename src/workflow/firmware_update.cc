@@ -1,0 +1,111 @@
+#include "workflow/firmware_update.h"
+
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include "base/log.h"
+#include "base/progress.h"
+#include "link/bootloader_communication.h"
+
+namespace tool {
+namespace {
+
+constexpr double RECOVERY_READ_TIMEOUT = 1.0;  // seconds, every read of the bootloader link
+constexpr double RESET_PULSE = 0.2;            // seconds RTS stays active
+
+std::string deviceInfoText(const std::optional<DeviceInfo>& info) {
+  return info ? zorva::deviceInfoLiteral(*info) : "None";
+}
+
+void debugLine(const std::string& line) {
+  log::write(log::Level::debug, line);
+}
+
+// The number fw_info gives `entry`, one of the readable entries of the container.
+std::size_t entryNumberIn(BytesView fileContent, const FirmwareEntry& entry) {
+  const auto entries = zorva::FirmwareReader{Bytes(fileContent)}.retrieveEntries().value_or(
+      std::vector<FirmwareEntry>{});
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i] == entry) return containerNumber(fileContent, i);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<FirmwareEntry> searchFirmwareInFwFile(
+    BytesView fileContent, BytesView platformVersion,
+    const std::optional<DeviceInfo>& extendedDeviceInfo, bool force) {
+  const zorva::FirmwareReader reader{Bytes(fileContent)};
+  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  log::info("Found {} entries in firmware", entries.size());
+  if (force && entries.size() == 1) return entries.front();
+  return zorva::FirmwareReader::retrieveMatchingEntry(entries, platformVersion, extendedDeviceInfo,
+                                                      debugLine);
+}
+
+void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
+  log::info("Resetting device with RTS/DTR lines...");
+  serial.setDtr(false);
+  serial.setRts(true);
+  // DTR is rewritten with its own state after each RTS change: a write, not only a read, is
+  // part of the sequence that the boards' reset circuits were tested with.
+  serial.setDtr(serial.dtr());
+  clock.sleep(RESET_PULSE);
+  serial.setRts(false);
+  serial.setDtr(serial.dtr());
+}
+
+std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fileContent,
+                                       bool force, std::optional<int> timeout, Clock& clock,
+                                       UpdateResult* result) {
+  serial.setTimeout(RECOVERY_READ_TIMEOUT);
+  FirmwareRecovery link(serial, clock);
+  if (!link.syncBootloader(timeout)) return std::nullopt;
+  const auto basic = link.readBasicDevInfo();
+  if (!basic) return false;
+  const auto extended = link.readExtendedDevInfo();
+  if (link.extendedInfoRefused()) return false;
+  log::debug("Device information {}", deviceInfoText(extended));
+
+  const auto platform = zorva::platformName(basic->deviceId);
+  if (!platform) {
+    log::error("Unknown device id {}", bytesLiteral(BytesView(&basic->deviceId, 1)));
+    log::info(
+        "The bootloader names a device that this tool does not know (its ids are those of the "
+        "ZORVA family, K for zorva7): nothing was written. Check that the port leads to a ZORVA "
+        "device, and power it off and on to leave the bootloader; a newer device needs a newer "
+        "zorva-serial");
+    return false;
+  }
+  if (result) {
+    result->device.set("device_id", Bytes(1, basic->deviceId));
+    result->device.set("platform", *platform);
+    if (extended) {
+      for (const auto& [key, value] : *extended)
+        if (!result->device.contains(key)) result->device.set(key, value);
+    }
+  }
+  // Nothing goes to the device while the container is searched: the bootloader waits for "f".
+  const auto entry = searchFirmwareInFwFile(fileContent, *platform, extended, force);
+  if (!entry) {
+    log::error("No firmware entry found for {} and {}", bytesLiteral(*platform),
+               deviceInfoText(extended));
+    return false;
+  }
+  if (result) {
+    result->entryNumber = entryNumberIn(fileContent, *entry);
+    std::tie(result->platform, result->version) = entryPlatformVersion(*entry);
+  }
+  const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, *entry);
+  progress::Transfer transfer("Firmware", size);
+  const bool written = link.uploadFirmware(*basic, *entry);
+  if (written) transfer.complete(size);
+  if (result) {
+    result->changed = link.flashingBegan();
+    result->pages = link.pagesAccepted();
+  }
+  return written;
+}
+
+}  // namespace tool

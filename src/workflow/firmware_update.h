@@ -1,0 +1,138 @@
+#pragma once
+
+// Firmware update workflows: choosing the entry of a .fw container that fits the device, and
+// writing it through the bootloader after a restart (recovery mode) or through the running
+// firmware's binary link (safe mode).
+
+#include <cstdint>
+#include <optional>
+
+#include "serial/serial_port.h"
+#include "base/clock.h"
+#include "link/binary_communication.h"
+#include "link/text_communication.h"
+#include "zorva/bytes.h"
+#include "zorva/firmware.h"
+
+namespace tool {
+
+// What an update did, for the result that programs read.
+struct UpdateResult {
+  // The chosen entry: its number among the container's addresses (from 1, as fw_info numbers
+  // them; 0 when none was chosen) and its platform and version, NUL padding stripped.
+  std::size_t entryNumber = 0;
+  zorva::Bytes platform;
+  zorva::Bytes version;
+  // What identified the device: the properties the chosen entry asked, as the device answered
+  // them (safe mode), or the bootloader's device id, platform and extended information.
+  zorva::DeviceInfo device;
+  std::uint64_t pages = 0;  // pages the device accepted
+  std::uint64_t bytes = 0;  // safe mode: the size of the container committed
+  // The device's firmware was touched: the commit acknowledged (safe mode), or flashing begun
+  // (recovery, where a failure from then on leaves the device without firmware).
+  bool changed = false;
+};
+
+// The entry of the container `fileContent` to write to the device named `platformVersion` with
+// the bootloader's `extendedDeviceInfo`: with `force` and a container of exactly one entry, that
+// entry; otherwise the first that fits (FirmwareReader::retrieveMatchingEntry), or nothing. A
+// container that cannot be read counts as one without entries. Logs "Found %d entries in
+// firmware", and the matching's DEBUG lines.
+[[nodiscard]] std::optional<zorva::FirmwareEntry> searchFirmwareInFwFile(
+    zorva::BytesView fileContent, zorva::BytesView platformVersion,
+    const std::optional<zorva::DeviceInfo>& extendedDeviceInfo, bool force);
+
+// Pulses RTS with DTR inactive, which restarts boards wired for it into their bootloader. Logs
+// "Resetting device with RTS/DTR lines..." first.
+void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
+
+// Writes the entry of `fileContent` that fits the device through its bootloader. Sets the
+// port's read timeout to 1 second for good, waits for the bootloader (at most `timeout` whole
+// seconds, or without limit), identifies the device and picks the entry. Nothing when the wait
+// timed out; false when the device information is incomplete, the device id is unknown, no entry
+// fits or the upload failed (no byte is written after the synchronisation in the first three
+// cases); true once the whole entry was accepted. Borrows `serial` and `clock` for the call.
+// With `result`, what was chosen and done is filled in as it happens.
+[[nodiscard]] std::optional<bool> update_fw_recovery(serial::SerialPort& serial,
+                                                     zorva::BytesView fileContent, bool force,
+                                                     std::optional<int> timeout,
+                                                     Clock& clock = realClock(),
+                                                     UpdateResult* result = nullptr);
+
+// Safe mode.
+
+// ADSB_FW_VERSION_KEY, isAdsbFwVersionKey and PROPERTY_DEADLINE: text_communication.h.
+
+// True when the running device behind the synchronised `textCommunication` fits `entry`. Asks
+// each key of the entry's extended information except ADSB_FW_VERSION_KEY (compared exactly), in
+// order, each with a deadline PROPERTY_DEADLINE after the link clock's current time, and stops at
+// the first whose answer is missing, empty or not an item of the entry's value. Logs "Enquiring
+// property %s" and "Retrieved %s" for each question ("Retrieved None" when nothing came back), and
+// the DEBUG line "%s %s do not match %s %s" for a value that does not match. A key that is not
+// printable ASCII, or holds one of the sentence delimiters $ ! * , \ ^ ~, is not sent (a CR LF in
+// it would start a sentence of the file's choosing): the entry does not fit, after a warning. A
+// StandardEntry, and an entry without keys other than ADSB_FW_VERSION_KEY, fit without a question.
+// With `answers`, each property asked is set there to the device's answer.
+[[nodiscard]] bool update_fw_firmwareMatches(TextCommunication& textCommunication,
+                                             const zorva::FirmwareEntry& entry,
+                                             zorva::DeviceInfo* answers = nullptr);
+
+// The entry of a container chosen for the running device, with its number among the container's
+// addresses (from 1, as fw_info numbers them).
+struct SafeChoice {
+  zorva::FirmwareEntry entry;
+  std::size_t number = 0;
+  zorva::DeviceInfo answers;  // the properties the entry asked, as the device answered them
+};
+
+// The first entry of the container `fileContent` that fits the running device named
+// `platformVersion`: synchronises the text link (nothing else happens without it), logs each
+// entry, and asks the properties of the entries of the platform in container order. Nothing when
+// the text link did not synchronise, or after "No matching firmware found" when no entry fits.
+// Never leaves text mode. Borrows `serial` and `clock` for the call.
+[[nodiscard]] std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial,
+                                                              zorva::BytesView fileContent,
+                                                              zorva::BytesView platformVersion,
+                                                              Clock& clock = realClock());
+
+// Updates the running device named `platformVersion` with the entry update_fw_safe_choose picks,
+// uploaded with update_fw_safe_communication. True when that entry was uploaded and committed;
+// false otherwise (when no entry fits, the device is never switched to binary mode). With
+// `result`, the entry chosen and the pages sent are filled in.
+[[nodiscard]] bool update_fw_safe(serial::SerialPort& serial, zorva::BytesView fileContent,
+                                  zorva::BytesView platformVersion, std::uint32_t binary_baudrate,
+                                  Clock& clock = realClock(), UpdateResult* result = nullptr);
+
+// Everything update_fw_safe does up to the choice of the entry, then the line that says which
+// entry it would upload; the device stays in text mode. True when an entry fits; with `result`,
+// that entry.
+[[nodiscard]] bool update_fw_safe_dry_run(serial::SerialPort& serial, zorva::BytesView fileContent,
+                                          zorva::BytesView platformVersion,
+                                          Clock& clock = realClock(),
+                                          UpdateResult* result = nullptr);
+
+// The entry's platform and version as the log shows them: NUL bytes stripped from both ends.
+[[nodiscard]] std::pair<zorva::Bytes, zorva::Bytes> entryPlatformVersion(
+    const zorva::FirmwareEntry& entry);
+// The number of the `kept`-th readable entry among all the container's addresses, counted from 1
+// as fw_info shows them: entries the reader leaves out still take their number.
+[[nodiscard]] std::size_t containerNumber(zorva::BytesView fileContent, std::size_t kept);
+
+// Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
+// leaves the rate in use) and runs update_fw. False when the link does not synchronise.
+[[nodiscard]] bool update_fw_safe_communication(serial::SerialPort& serial,
+                                                const zorva::FirmwareEntry& entry,
+                                                std::uint32_t baudrate,
+                                                const ProgressCallback& progressCallback,
+                                                Clock& clock = realClock(),
+                                                std::uint64_t* sent = nullptr);
+
+// Packs `entry` alone into a new container (its body byte for byte as read), uploads it over the
+// synchronised `communication`, then sends the exit frame in every case (without a commit the
+// device keeps its firmware). True when the commit was acknowledged; `sent`, when given, then
+// holds the size of the container uploaded.
+[[nodiscard]] bool update_fw(BinaryCommunication& communication, const zorva::FirmwareEntry& entry,
+                             const ProgressCallback& progressCallback,
+                             std::uint64_t* sent = nullptr);
+
+}  // namespace tool

@@ -1,0 +1,180 @@
+// Safe mode of the firmware update: the running firmware identifies itself property by property
+// over the text link, and takes the fitting entry, packed alone, over the binary link.
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/log.h"
+#include "base/progress.h"
+#include "link/common.h"
+#include "workflow/firmware_update.h"
+
+namespace tool {
+namespace {
+
+using zorva::FirmwareEntry;
+using zorva::FirmwareReader;
+
+// The entry's text fields as the log shows them: NUL bytes stripped from both ends.
+struct EntryTexts {
+  Bytes platform;
+  Bytes version;
+  Bytes extendedInfo;  // empty for a StandardEntry
+};
+
+EntryTexts textsOf(const FirmwareEntry& entry) {
+  return std::visit(
+      [](const auto& e) {
+        EntryTexts texts{
+            zorva::stripNul(e.deviceDescriptor), zorva::stripNul(e.versionDescriptor), {}};
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, zorva::ExtendedEntry>) {
+          texts.extendedInfo = zorva::stripNul(e.extendedInfo);
+        }
+        return texts;
+      },
+      entry);
+}
+
+}  // namespace
+
+std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
+  const auto report = zorva::inspectContainer(fileContent);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    if (report.entries[i].outcome == zorva::EntryOutcome::kept && seen++ == kept) return i + 1;
+  }
+  return kept + 1;  // not reached: the reader keeps exactly the entries marked kept
+}
+
+std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
+  EntryTexts texts = textsOf(entry);
+  return {std::move(texts.platform), std::move(texts.version)};
+}
+
+bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry,
+                               zorva::DeviceInfo* answers) {
+  for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
+    if (isAdsbFwVersionKey(key)) continue;
+    // The key comes from the file and must not become a sentence of the file's choosing.
+    if (!fitsInSentence(key)) {
+      log::warning("Property {} cannot be sent to the device; the entry does not fit",
+                   bytesLiteral(key));
+      return false;
+    }
+    log::info("Enquiring property {}", bytesLiteral(key));
+    const double deadline = textCommunication.clock().now() + PROPERTY_DEADLINE;
+    const auto answer = textCommunication.readConfiguration(key, deadline);
+    log::info("Retrieved {}", answer ? bytesLiteral(*answer) : std::string("None"));
+    if (answers && answer) answers->set(key, *answer);
+    if (!answer || answer->empty()) return false;
+    if (!FirmwareReader::_isItemInExtendedEntryField(value, *answer)) {
+      log::debug("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
+                 bytesLiteral(key), bytesLiteral(*answer));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, BytesView fileContent,
+                                                BytesView platformVersion, Clock& clock) {
+  const auto text = text_communication_initiate(serial, clock);
+  if (!text) return std::nullopt;
+  const FirmwareReader reader{Bytes(fileContent)};
+  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  log::info("Found {} entries in firmware", entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FirmwareEntry& entry = entries[i];
+    const EntryTexts texts = textsOf(entry);
+    log::info("Checking entry with platform={}, version={} extendedInfo={}",
+              bytesLiteral(texts.platform), bytesLiteral(texts.version),
+              bytesLiteral(texts.extendedInfo));
+    // Only entries of the platform cost a question to the device.
+    zorva::DeviceInfo answers;
+    if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
+        update_fw_firmwareMatches(*text, entry, &answers)) {
+      log::info("Found matching firmware");
+      return SafeChoice{entry, containerNumber(fileContent, i), std::move(answers)};
+    }
+  }
+  log::warning("No matching firmware found");
+  return std::nullopt;
+}
+
+namespace {
+
+void noteChoice(const SafeChoice& choice, UpdateResult* result) {
+  if (!result) return;
+  result->entryNumber = choice.number;
+  std::tie(result->platform, result->version) = entryPlatformVersion(choice.entry);
+  result->device = choice.answers;
+}
+
+}  // namespace
+
+bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
+                    std::uint32_t binary_baudrate, Clock& clock, UpdateResult* result) {
+  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+  if (!choice) return false;
+  noteChoice(*choice, result);
+  std::uint64_t sent = 0;
+  // The observer is told of each page once the device has acknowledged it.
+  const auto counted = [result](double) {
+    if (result) ++result->pages;
+  };
+  const bool uploaded =
+      update_fw_safe_communication(serial, choice->entry, binary_baudrate, counted, clock, &sent);
+  if (uploaded && result) {
+    result->bytes = sent;
+    result->changed = true;
+  }
+  return uploaded;
+}
+
+bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
+                            BytesView platformVersion, Clock& clock, UpdateResult* result) {
+  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+  if (!choice) return false;
+  noteChoice(*choice, result);
+  const EntryTexts texts = textsOf(choice->entry);
+  log::info(
+      "Dry run: would upload entry {} of the container, platform={}, version={}; stopping "
+      "before binary mode",
+      choice->number, bytesLiteral(texts.platform), bytesLiteral(texts.version));
+  return true;
+}
+
+bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,
+                                  std::uint32_t baudrate, const ProgressCallback& progressCallback,
+                                  Clock& clock, std::uint64_t* sent) {
+  const auto link = binary_communication_initiation(serial, clock);
+  if (!link) return false;
+  // A refused rate leaves the link at the rate in use, which still works.
+  link->setBaudRate(baudrate);
+  return update_fw(*link, entry, progressCallback, sent);
+}
+
+bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
+               const ProgressCallback& progressCallback, std::uint64_t* sent) {
+  const auto container = zorva::FirmwareWriter().generateFirmware({entry});
+  if (!container) {
+    // Only a body of 4 GiB or more gets here; nothing is sent for it.
+    log::error("Firmware entry too large for a container");
+    communication.resetDevice();
+    return false;
+  }
+  progress::Transfer transfer("Firmware", container->size());
+  const bool uploaded = Firmware(communication).uploadFirmware(*container, progressCallback);
+  if (uploaded) transfer.complete(container->size());
+  if (uploaded && sent) *sent = container->size();
+  // The commit is what counts: an exit frame that goes unacknowledged changes nothing. Without a
+  // commit the device drops what came and keeps its firmware; the exit frame takes it out of
+  // binary mode, as after every other transfer, so that it answers on the text link again.
+  communication.resetDevice();
+  return uploaded;
+}
+
+}  // namespace tool

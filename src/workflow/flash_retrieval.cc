@@ -1,0 +1,51 @@
+#include "workflow/flash_retrieval.h"
+
+#include "base/log.h"
+#include "base/progress.h"
+#include "link/common.h"
+
+namespace tool {
+namespace {
+
+std::optional<Bytes> downloadImage(BinaryCommunication& link, const ImageSizeCheck& fits,
+                                   FlashDownloadProgress& howFar) {
+  Flash flash(link);
+  const auto text = flash.getFlashInfo();
+  if (!text) return std::nullopt;
+  const auto [info, why] = FlashInfo::parse(*text);
+  if (!info) {
+    log::error("Unusable flash info {}: {}", bytesLiteral(*text), why);
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::uint64_t{info->totalNumberPages} * info->pageSize;
+  howFar.pages = info->totalNumberPages;
+  howFar.pageSize = info->pageSize;
+  if (fits && !fits(size)) return std::nullopt;
+  progress::Transfer transfer("Flash image", size);
+  // What came is noted however the download ends, a port error included.
+  struct NoteReceived {
+    const progress::Transfer& transfer;
+    std::uint64_t& received;
+    ~NoteReceived() { received = transfer.done(); }
+  } note{transfer, howFar.received};
+  auto image = flash.download(info->totalNumberPages, info->pageSize);
+  if (image) transfer.complete(image->size());
+  return image;
+}
+
+}  // namespace
+
+std::optional<Bytes> retrieve_flash(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                                    Clock& clock, const ImageSizeCheck& fits,
+                                    FlashDownloadProgress* howFar) {
+  if (!text_communication_initiate(serial, clock)) return std::nullopt;
+  auto link = binary_communication_initiation(serial, clock);
+  if (!link) return std::nullopt;
+  link->setBaudRate(binary_baudrate);
+  FlashDownloadProgress ignored;
+  auto image = downloadImage(*link, fits, howFar ? *howFar : ignored);
+  link->resetDevice();
+  return image;
+}
+
+}  // namespace tool

@@ -1,0 +1,123 @@
+#include "workflow/igc_list.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace tool {
+namespace {
+
+constexpr std::size_t FIELDS = 7;
+using Row = std::array<std::string, FIELDS>;
+
+constexpr std::array<std::string_view, FIELDS> CSV_HEADER = {
+    "file_name",  "start_date",     "start_time",       "duration",
+    "pilot_name", "competition_id", "competition_class"};
+
+Row rowOf(const IgcRecord& record) {
+  const IgcInfo& i = record.info;
+  return {printableText(record.fileName),   printableText(i.startDate),
+          printableText(i.startTime),       printableText(i.duration),
+          printableText(i.pilotName),       printableText(i.competitionId),
+          printableText(i.competitionClass)};
+}
+
+std::string csvField(std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string csv(const std::vector<Row>& rows) {
+  std::string out;
+  const auto line = [&out](const auto& fields) {
+    for (std::size_t f = 0; f < FIELDS; ++f) {
+      if (f > 0) out += ',';
+      out += csvField(fields[f]);
+    }
+    out += '\n';
+  };
+  line(CSV_HEADER);
+  for (const auto& row : rows)
+    line(row);
+  return out;
+}
+
+std::string plain(const std::vector<Row>& rows) {
+  std::array<std::size_t, FIELDS> widths{};
+  for (const auto& row : rows) {
+    for (std::size_t f = 0; f < FIELDS; ++f)
+      widths[f] = std::max(widths[f], utf8Width(row[f]));
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t f = 0; f < FIELDS; ++f) {
+      if (f > 0) line += "  ";
+      line += row[f];
+      if (f + 1 < FIELDS) line.append(widths[f] - utf8Width(row[f]), ' ');
+    }
+    // An empty last field leaves no blanks at the end of the line.
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                            Clock& clock) {
+  FlightList list;
+  const IgcLoopEnd end = visit_igc_records(
+      serial, binary_baudrate,
+      [&list](Igc&, const IgcRecord& record) {
+        list.flights.push_back(record);
+        return true;
+      },
+      clock);
+  list.complete = end == IgcLoopEnd::listEnded;
+  if (end == IgcLoopEnd::deviceStopped) {
+    log::error("{} listed before the device stopped; run igc_list again once the device answers",
+               flightCount(list.flights.size()));
+  }
+  return list;
+}
+
+std::string flightListJson(const FlightList& list) {
+  json::Writer out;
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  out.key("flights").beginArray();
+  for (const IgcRecord& record : list.flights) {
+    const IgcInfo& i = record.info;
+    out.beginObject();
+    out.key("record").number(std::uint64_t{record.number});
+    out.key("file_name").string(record.fileName);
+    out.key("start_date").string(i.startDate);
+    out.key("start_time").string(i.startTime);
+    out.key("duration").string(i.duration);
+    out.key("pilot_name").string(i.pilotName);
+    out.key("competition_id").string(i.competitionId);
+    out.key("competition_class").string(i.competitionClass);
+    out.endObject();
+  }
+  out.endArray().key("complete").boolean(list.complete).endObject();
+  return out.document();
+}
+
+std::string formatFlightList(const std::vector<IgcRecord>& flights, ListFormat format) {
+  std::vector<Row> rows;
+  rows.reserve(flights.size());
+  for (const auto& record : flights)
+    rows.push_back(rowOf(record));
+  return format == ListFormat::csv ? csv(rows) : plain(rows);
+}
+
+}  // namespace tool

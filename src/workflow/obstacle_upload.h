@@ -1,0 +1,26 @@
+#pragma once
+
+// The obstacle database upload: text link, binary link, baud-rate change, paged upload, reset.
+
+#include <cstdint>
+
+#include "serial/serial_port.h"
+#include "base/clock.h"
+#include "zorva/bytes.h"
+
+namespace tool {
+
+// The largest obstacle database the command reads: far above a database of the whole world (tens
+// of MiB), and about 50 minutes of upload at 921600 bit/s. Larger is another file by mistake.
+inline constexpr std::uint64_t MAX_OBSTACLE_DATABASE_SIZE = std::uint64_t{256} << 20;
+
+// Uploads `obstacleDatabaseContent` (carried unread) to the device on `serial`, with the binary
+// link at `binary_baudrate`. True when every page and the commit were acknowledged. A file too
+// large for the page numbering is refused (an error line) before anything is sent. Once the
+// binary link is up the device is reset whatever the upload gave. `acknowledged`, when given,
+// counts the pages the device acknowledged, also when the upload failed.
+bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
+                            std::uint32_t binary_baudrate, Clock& clock = realClock(),
+                            std::uint64_t* acknowledged = nullptr);
+
+}  // namespace tool

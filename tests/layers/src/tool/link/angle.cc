@@ -1,3 +1,0 @@
-// check-layers must refuse the project header in <...>, and let the libraries' headers pass.
-#include <fmt/format.h>
-#include <tool/cli/cli.h>
