@@ -97,6 +97,22 @@ class Fields {
   std::size_t pos_ = 0;
 };
 
+// The fields of an error event (after its name): the operation, what it said, and the fault of
+// the port if it had one.
+bool parseErrorEvent(Fields& f, PortEvent& e) {
+  std::string_view op;
+  bool ok = f.word(op) &&
+            std::find(std::begin(ERROR_OPS), std::end(ERROR_OPS), op) != std::end(ERROR_OPS);
+  e.op = std::string(op);
+  ok = ok && f.literal(e.bytes);
+  std::string_view fault;
+  if (ok && !f.done()) {
+    ok = f.word(fault) && (fault == "fault=closed" || fault == "fault=stalled");
+    e.fault = fault == "fault=closed" ? PortFault::closed : PortFault::stalled;
+  }
+  return ok;
+}
+
 // The event on `line` (after its time), or false when it is not one.
 bool parseEvent(std::string_view line, PortEvent& e) {
   Fields f(line);
@@ -139,25 +155,50 @@ bool parseEvent(std::string_view line, PortEvent& e) {
     case Kind::dtr:
       ok = f.flag(e.value);
       break;
-    case Kind::error: {
-      std::string_view op;
-      ok = f.word(op) &&
-           std::find(std::begin(ERROR_OPS), std::end(ERROR_OPS), op) != std::end(ERROR_OPS);
-      e.op = std::string(op);
-      ok = ok && f.literal(e.bytes);
-      std::string_view fault;
-      if (ok && !f.done()) {
-        ok = f.word(fault) && (fault == "fault=closed" || fault == "fault=stalled");
-        e.fault = fault == "fault=closed" ? PortFault::closed : PortFault::stalled;
-      }
+    case Kind::error:
+      ok = parseErrorEvent(f, e);
       break;
-    }
     case Kind::discardInput:
     case Kind::discardOutput:
     case Kind::stop:
       break;
   }
   return ok && f.done();
+}
+
+std::string notARecording() {
+  return fmt::format("not a recording: a recording begins with the line \"{} {}\"", RECORDING_MAGIC,
+                     RECORDING_FORMAT);
+}
+
+// What is wrong with the first line of a recording, which names its format; nothing when it is
+// a recording of the format this tool plays.
+std::optional<std::string> headingFault(std::string_view line) {
+  if (!line.starts_with(RECORDING_MAGIC) || line.size() < RECORDING_MAGIC.size() + 2 ||
+      line[RECORDING_MAGIC.size()] != ' ') {
+    return notARecording();
+  }
+  const std::string_view format = line.substr(RECORDING_MAGIC.size() + 1);
+  if (format != std::to_string(RECORDING_FORMAT)) {
+    return fmt::format("a recording of format {}, this tool plays format {}",
+                       oneLine(format.substr(0, 16)), RECORDING_FORMAT);
+  }
+  return std::nullopt;
+}
+
+// What is wrong with the event `line`, its time `head` and the rest; nothing when `e` holds it.
+std::optional<std::string> eventFault(std::string_view line, std::string_view head,
+                                      std::string_view rest, PortEvent& e) {
+  const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), e.ms);
+  if (head.empty() || ec != std::errc() || end != head.data() + head.size() ||
+      !std::isfinite(e.ms) || e.ms < 0) {
+    return fmt::format("not an event (\"<milliseconds> <event> ...\"): {}",
+                       zorva::bytesLiteral(line.substr(0, 40)));
+  }
+  if (!parseEvent(rest, e)) {
+    return fmt::format("a malformed event: {}", zorva::bytesLiteral(line.substr(0, 80)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -184,16 +225,7 @@ std::optional<Recording> parseRecording(std::string_view text, std::string& erro
     if (line.empty() || line.front() == '#') continue;
     if (ended) return fail("a line after the end line");
     if (!magic) {
-      if (!line.starts_with(RECORDING_MAGIC) || line.size() < RECORDING_MAGIC.size() + 2 ||
-          line[RECORDING_MAGIC.size()] != ' ') {
-        return fail(fmt::format("not a recording: a recording begins with the line \"{} {}\"",
-                                RECORDING_MAGIC, RECORDING_FORMAT));
-      }
-      const std::string_view format = line.substr(RECORDING_MAGIC.size() + 1);
-      if (format != std::to_string(RECORDING_FORMAT)) {
-        return fail(fmt::format("a recording of format {}, this tool plays format {}",
-                                oneLine(format.substr(0, 16)), RECORDING_FORMAT));
-      }
+      if (const std::optional<std::string> why = headingFault(line)) return fail(*why);
       magic = true;
       continue;
     }
@@ -210,21 +242,12 @@ std::optional<Recording> parseRecording(std::string_view text, std::string& erro
       continue;
     }
     PortEvent e;
-    const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), e.ms);
-    if (head.empty() || ec != std::errc() || end != head.data() + head.size() ||
-        !std::isfinite(e.ms) || e.ms < 0) {
-      return fail(fmt::format("not an event (\"<milliseconds> <event> ...\"): {}",
-                              zorva::bytesLiteral(line.substr(0, 40))));
-    }
-    if (!parseEvent(rest, e)) {
-      return fail(fmt::format("a malformed event: {}", zorva::bytesLiteral(line.substr(0, 80))));
-    }
+    if (const std::optional<std::string> why = eventFault(line, head, rest, e)) return fail(*why);
     out.events.push_back(std::move(e));
   }
   if (!magic) {
     number = 1;
-    return fail(fmt::format("not a recording: a recording begins with the line \"{} {}\"",
-                            RECORDING_MAGIC, RECORDING_FORMAT));
+    return fail(notARecording());
   }
   if (!ended) {
     ++number;

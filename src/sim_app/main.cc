@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,74 +56,84 @@ sigset_t stopSignals() {
   return stops;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app(
-      "Serves the simulated ZORVA device on new pseudo-terminals (or TCP ports), one device each, "
-      "and prints how to reach each one, one a line, the first device first; stops on SIGINT or "
-      "SIGTERM.",
-      "zorva-sim");
-  app.set_version_flag("--version", ZORVA_SERIAL_VERSION);
+// What the command line asks for.
+struct Options {
   std::vector<std::string> devices;
   std::size_t count = 0;
   int tcp = -1;
   bool pace = false;
-  app.add_option("DEVICE", devices,
+};
+
+void addOptions(CLI::App& app, Options& options) {
+  app.set_version_flag("--version", ZORVA_SERIAL_VERSION);
+  app.add_option("DEVICE", options.devices,
                  "one device per argument: the options of a sim:// port (\"nack=3,noise=4\", "
                  "\"play=FILE\"; \"help\" lists them), with or without sim://; none: the default "
                  "device");
-  app.add_option("--count", count,
+  app.add_option("--count", options.count,
                  "serves N devices of the one DEVICE, each with its own serial "
                  "number, flights and line")
       ->check(CLI::Range(1, 256));
-  app.add_option("--tcp", tcp,
+  app.add_option("--tcp", options.tcp,
                  "serves on TCP ports of 127.0.0.1 from PORT on, raw bytes as socket://, instead "
                  "of pseudo-terminals (0: free ports)")
       ->check(CLI::Range(0, 65535));
-  app.add_flag("--pace", pace,
+  app.add_flag("--pace", options.pace,
                "sends the answers at the device's rate, ten bits a byte, as a UART does");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : USAGE;
-  }
+}
+
+// The exit status when the options ask for no device (the list of a device's options) or for
+// devices that cannot be served so; none when they can, with one DEVICE for each to serve.
+std::optional<int> settleDevices(Options& options) {
+  std::vector<std::string>& devices = options.devices;
   if (devices.size() == 1 && (devices[0] == serial::HELP_ADDRESS || devices[0] == "sim://help")) {
     std::fputs(sim::simulatorOptionsHelp().c_str(), stdout);  // play=FILE among them
     return 0;
   }
-  if (count > 0 && devices.size() > 1) {
+  if (options.count > 0 && devices.size() > 1) {
     std::fprintf(stderr, "zorva-sim: --count serves copies of one DEVICE, not of %zu\n",
                  devices.size());
     return USAGE;
   }
-  if (tcp > 0 && tcp + static_cast<int>(std::max<std::size_t>(count, devices.size())) - 1 > 65535) {
+  const int tcp = options.tcp;
+  if (tcp > 0 &&
+      tcp + static_cast<int>(std::max<std::size_t>(options.count, devices.size())) - 1 > 65535) {
     std::fprintf(stderr, "zorva-sim: --tcp %d: the devices' ports would go past 65535\n", tcp);
     return USAGE;
   }
   if (devices.empty()) devices.push_back("");
-  if (count > devices.size()) devices.resize(count, devices[0]);
+  if (options.count > devices.size()) devices.resize(options.count, devices[0]);
+  return std::nullopt;
+}
 
-  // From here the stop signals wait for the main thread, which waits for them; the servers'
-  // threads inherit the mask. A shell starts background jobs with SIGINT ignored: take it back.
+// From here the stop signals wait for the main thread, which waits for them; the servers'
+// threads inherit the mask. A shell starts background jobs with SIGINT ignored: take it back.
+sigset_t holdStopSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     ::signal(signal, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
   const sigset_t stops = stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  return stops;
+}
 
-  std::vector<std::unique_ptr<sim_app::DeviceServer>> servers;
+using Servers = std::vector<std::unique_ptr<sim_app::DeviceServer>>;
+
+// Every device on its line, or the exit status of why they cannot all be served.
+std::optional<int> startServers(const Options& options, Servers& servers) {
+  const int tcp = options.tcp;
   try {
     std::vector<sim_app::ServedDevice> made;
-    for (std::size_t i = 0; i < devices.size(); ++i)
-      made.push_back(makeDevice(devices[i], i + 1));
+    for (std::size_t i = 0; i < options.devices.size(); ++i)
+      made.push_back(makeDevice(options.devices[i], i + 1));
     for (std::size_t i = 0; i < made.size(); ++i) {
       auto line = tcp < 0 ? sim_app::newPseudoTerminal()
                   : tcp == 0
                       ? sim_app::listenOnTcp(0)
                       : sim_app::listenOnTcp(static_cast<std::uint16_t>(tcp + static_cast<int>(i)));
       servers.push_back(std::make_unique<sim_app::DeviceServer>(
-          std::move(line), std::move(made[i]), pace ? sim_app::Pace::uart : sim_app::Pace::none));
+          std::move(line), std::move(made[i]),
+          options.pace ? sim_app::Pace::uart : sim_app::Pace::none));
     }
   } catch (const serial::PortInputError& e) {
     std::fprintf(stderr, "zorva-sim: %s\n", e.what());
@@ -141,6 +152,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorva-sim: %s\n", e.what());
     return FAILURE;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(
+      "Serves the simulated ZORVA device on new pseudo-terminals (or TCP ports), one device each, "
+      "and prints how to reach each one, one a line, the first device first; stops on SIGINT or "
+      "SIGTERM.",
+      "zorva-sim");
+  Options options;
+  addOptions(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : USAGE;
+  }
+  if (const std::optional<int> status = settleDevices(options)) return *status;
+
+  const sigset_t stops = holdStopSignals();
+  Servers servers;
+  if (const std::optional<int> status = startServers(options, servers)) return *status;
   for (const auto& server : servers)
     std::printf("%s\n", server->name().c_str());
   std::fflush(stdout);

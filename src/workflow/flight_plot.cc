@@ -89,11 +89,14 @@ void polyline(std::string& svg, const std::vector<PlotPoint>& points, const char
   svg += "\"/>\n";
 }
 
-void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<PlotPoint>& points,
-              const std::vector<PlotPoint>& located) {
-  auto out = std::back_inserter(svg);
-  const double t0 = static_cast<double>(points.front().time);
-  const double t1 = std::max(t0 + 1, static_cast<double>(points.back().time));
+// The barogram's altitudes: from a0 to a1 in lines `step` apart, around every altitude of the
+// fixes (pressure altitude of all, GPS altitude of the located ones).
+struct AltitudeAxis {
+  double a0, a1, step;
+};
+
+AltitudeAxis altitudeAxis(const std::vector<PlotPoint>& points,
+                          const std::vector<PlotPoint>& located) {
   std::int32_t low = points.front().fix.pressureAltitude, high = low;
   for (const PlotPoint& p : points) {
     low = std::min(low, p.fix.pressureAltitude);
@@ -103,24 +106,16 @@ void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<
     low = std::min(low, p.fix.gpsAltitude);
     high = std::max(high, p.fix.gpsAltitude);
   }
-  const double altitudeStep =
+  const double step =
       stepFor(high - low, {10.0, 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0}, 6);
-  const double a0 = std::floor(low / altitudeStep) * altitudeStep;
-  const double a1 = std::max(a0 + altitudeStep, std::ceil(high / altitudeStep) * altitudeStep);
-  const Scale x{t0, t1, LEFT, RIGHT};
-  const Scale y{a0, a1, BARO_BOTTOM, BARO_TOP};
+  const double a0 = std::floor(low / step) * step;
+  const double a1 = std::max(a0 + step, std::ceil(high / step) * step);
+  return {a0, a1, step};
+}
 
-  fmt::format_to(out,
-                 "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#f8f8f8\" "
-                 "stroke=\"#999\"/>\n",
-                 LEFT, BARO_TOP, RIGHT - LEFT, BARO_BOTTOM - BARO_TOP);
-  svg += "<g font-size=\"11\" fill=\"#444\">\n";
-  for (double a = a0; a <= a1 + 0.5; a += altitudeStep) {
-    fmt::format_to(out,
-                   "<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#ddd\"/>"
-                   "<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{} m</text>\n",
-                   LEFT, y(a), RIGHT, y(a), LEFT - 6, y(a) + 4, static_cast<long>(a));
-  }
+// The lines of the time of day across the barogram, labelled below it, over [t0, t1].
+void timeLines(std::string& svg, const Scale& x, double t0, double t1) {
+  auto out = std::back_inserter(svg);
   double timeStep =
       stepFor(t1 - t0, {60.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0}, 8);
   // A record over many days (no flight lasts that long) still gets a handful of ticks.
@@ -132,16 +127,11 @@ void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<
                    x(t), BARO_TOP, x(t), BARO_BOTTOM, x(t), BARO_BOTTOM + 14,
                    zorva::timeOfDayText(static_cast<std::int64_t>(t)).substr(0, 5));
   }
-  svg += "</g>\n";
-  polyline(
-      svg, points, "stroke=\"#1f5fbf\" stroke-width=\"1.5\"",
-      [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
-      [&](const PlotPoint& p) { return y(p.fix.pressureAltitude); });
-  polyline(
-      svg, located, "stroke=\"#c0392b\" stroke-width=\"1\"",
-      [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
-      [&](const PlotPoint& p) { return y(p.fix.gpsAltitude); });
-  const zorva::FlightSummary& s = check.summary;
+}
+
+// The takeoff and the landing as dashed lines across the barogram, each with its time.
+void takeoffAndLanding(std::string& svg, const zorva::FlightSummary& s, const Scale& x,
+                       const std::vector<PlotPoint>& points) {
   // The labels lean into the plot, so that neither leaves the picture.
   const struct {
     std::int64_t time;
@@ -151,13 +141,46 @@ void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<
   for (const auto& [time, label, anchor] : marks) {
     const double at = x(static_cast<double>(
         std::clamp<std::int64_t>(time, points.front().time, points.back().time)));
-    fmt::format_to(out,
+    fmt::format_to(std::back_inserter(svg),
                    "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#2e7d32\" "
                    "stroke-dasharray=\"4 3\"/><text x=\"{0:.1f}\" y=\"{3}\" font-size=\"11\" "
                    "fill=\"#2e7d32\" text-anchor=\"{6}\">{4} {5}</text>\n",
                    at, BARO_TOP, BARO_BOTTOM, BARO_TOP - 4, label,
                    zorva::timeOfDayText(time).substr(0, 5), anchor);
   }
+}
+
+void barogram(std::string& svg, const zorva::IgcCheck& check, const std::vector<PlotPoint>& points,
+              const std::vector<PlotPoint>& located) {
+  auto out = std::back_inserter(svg);
+  const double t0 = static_cast<double>(points.front().time);
+  const double t1 = std::max(t0 + 1, static_cast<double>(points.back().time));
+  const AltitudeAxis altitude = altitudeAxis(points, located);
+  const Scale x{t0, t1, LEFT, RIGHT};
+  const Scale y{altitude.a0, altitude.a1, BARO_BOTTOM, BARO_TOP};
+
+  fmt::format_to(out,
+                 "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#f8f8f8\" "
+                 "stroke=\"#999\"/>\n",
+                 LEFT, BARO_TOP, RIGHT - LEFT, BARO_BOTTOM - BARO_TOP);
+  svg += "<g font-size=\"11\" fill=\"#444\">\n";
+  for (double a = altitude.a0; a <= altitude.a1 + 0.5; a += altitude.step) {
+    fmt::format_to(out,
+                   "<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#ddd\"/>"
+                   "<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{} m</text>\n",
+                   LEFT, y(a), RIGHT, y(a), LEFT - 6, y(a) + 4, static_cast<long>(a));
+  }
+  timeLines(svg, x, t0, t1);
+  svg += "</g>\n";
+  polyline(
+      svg, points, "stroke=\"#1f5fbf\" stroke-width=\"1.5\"",
+      [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
+      [&](const PlotPoint& p) { return y(p.fix.pressureAltitude); });
+  polyline(
+      svg, located, "stroke=\"#c0392b\" stroke-width=\"1\"",
+      [&](const PlotPoint& p) { return x(static_cast<double>(p.time)); },
+      [&](const PlotPoint& p) { return y(p.fix.gpsAltitude); });
+  takeoffAndLanding(svg, check.summary, x, points);
   fmt::format_to(out,
                  "<g font-size=\"11\"><text x=\"{}\" y=\"{}\" fill=\"#1f5fbf\">pressure "
                  "altitude</text><text x=\"{}\" y=\"{}\" fill=\"#c0392b\">GPS altitude</text>"

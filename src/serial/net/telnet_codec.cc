@@ -20,6 +20,39 @@ bool isNegotiation(std::uint8_t b) {
 
 }  // namespace
 
+void Decoder::keepSubOptionByte(char c) {
+  if (sub_.size() < MAX_SUBOPTION) {
+    sub_.push_back(c);
+  } else {
+    oversized_ = true;
+  }
+}
+
+void Decoder::afterSubOptionIac(char c, std::vector<Event>& events) {
+  const auto b = static_cast<std::uint8_t>(c);
+  if (b == IAC) {
+    keepSubOptionByte(c);
+    state_ = State::subOption;
+  } else if (b == SE) {
+    if (oversized_) {
+      events.push_back({Event::Kind::oversized, SB, option_, {}});
+    } else {
+      events.push_back({Event::Kind::subOption, SB, option_, sub_});
+    }
+    sub_.clear();
+    state_ = State::data;
+  } else {
+    // A sub-option cut off by another command: drop it and take the command as such.
+    sub_.clear();
+    if (isNegotiation(b)) {
+      command_ = b;
+      state_ = State::option;
+    } else {
+      state_ = b == SB ? State::subOptionStart : State::data;
+    }
+  }
+}
+
 std::size_t Decoder::feed(std::span<const char> in, char* data, std::vector<Event>& events) {
   std::size_t n = 0;
   for (const char c : in) {
@@ -58,38 +91,12 @@ std::size_t Decoder::feed(std::span<const char> in, char* data, std::vector<Even
       case State::subOption:
         if (b == IAC) {
           state_ = State::subOptionIac;
-        } else if (sub_.size() < MAX_SUBOPTION) {
-          sub_.push_back(c);
         } else {
-          oversized_ = true;
+          keepSubOptionByte(c);
         }
         break;
       case State::subOptionIac:
-        if (b == IAC) {
-          if (sub_.size() < MAX_SUBOPTION) {
-            sub_.push_back(c);
-          } else {
-            oversized_ = true;
-          }
-          state_ = State::subOption;
-        } else if (b == SE) {
-          if (oversized_) {
-            events.push_back({Event::Kind::oversized, SB, option_, {}});
-          } else {
-            events.push_back({Event::Kind::subOption, SB, option_, sub_});
-          }
-          sub_.clear();
-          state_ = State::data;
-        } else {
-          // A sub-option cut off by another command: drop it and take the command as such.
-          sub_.clear();
-          if (isNegotiation(b)) {
-            command_ = b;
-            state_ = State::option;
-          } else {
-            state_ = b == SB ? State::subOptionStart : State::data;
-          }
-        }
+        afterSubOptionIac(c, events);
         break;
     }
   }

@@ -92,6 +92,13 @@ class Decoder {
  private:
   enum class State { data, command, option, subOptionStart, subOption, subOptionIac };
 
+  // A byte of a sub-option's parameters: kept up to MAX_SUBOPTION, past that the sub-option is
+  // oversized.
+  void keepSubOptionByte(char c);
+  // The byte after an IAC within a sub-option: an IAC of its parameters, its end (SE), or a
+  // command that cuts it off.
+  void afterSubOptionIac(char c, std::vector<Event>& events);
+
   State state_ = State::data;
   std::uint8_t command_ = 0;
   std::uint8_t option_ = 0;
