@@ -116,6 +116,41 @@ std::vector<std::string> nearestNames(std::string_view word,
   return nearest;
 }
 
+namespace {
+
+// The commands nearest to `word`, the unknown command.
+std::optional<std::string> commandSuggestion(const CLI::App& app, const std::string& word) {
+  if (editDistance(word, "help") <= 1) return "Did you mean --help?";
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands(std::function<bool(const CLI::App*)>{})) {
+    names.push_back(sub->get_name());
+  }
+  std::vector<std::string> nearest = nearestNames(word, names);
+  if (nearest.empty()) nearest = namesWithPart(word, names);
+  if (nearest.empty()) return std::nullopt;
+  return fmt::format("Did you mean {}?", joined(nearest));
+}
+
+// The options of `options` nearest to `name`, an unknown long option.
+std::optional<std::string> optionSuggestion(const std::vector<OptionName>& options,
+                                            const std::string& name) {
+  // "-port" for "--port": compare without the dashes.
+  const std::string bare = name.substr(name.find_first_not_of('-'));
+  std::vector<std::string> names;
+  for (const OptionName& option : options) {
+    if (option.name != "--help" && option.name != "--version") {
+      names.push_back(option.name.substr(2));
+    }
+  }
+  std::vector<std::string> nearest = nearestNames(bare, names);
+  for (std::string& candidate : nearest)
+    candidate.insert(0, "--");
+  if (nearest.empty()) return std::nullopt;
+  return fmt::format("Did you mean {}?", joined(nearest));
+}
+
+}  // namespace
+
 std::optional<std::string> suggestionFor(const CLI::App& app,
                                          const std::vector<std::string>& args) {
   std::vector<OptionName> globalOptions;
@@ -141,18 +176,8 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
       afterUnknownOption = false;
       continue;
     }
-    if (!command) {
-      // The first bare word is where the command belongs.
-      if (editDistance(word, "help") <= 1) return "Did you mean --help?";
-      std::vector<std::string> names;
-      for (const CLI::App* sub : app.get_subcommands(std::function<bool(const CLI::App*)>{})) {
-        names.push_back(sub->get_name());
-      }
-      std::vector<std::string> nearest = nearestNames(word, names);
-      if (nearest.empty()) nearest = namesWithPart(word, names);
-      if (nearest.empty()) return std::nullopt;
-      return fmt::format("Did you mean {}?", joined(nearest));
-    }
+    // The first bare word is where the command belongs.
+    if (!command) return commandSuggestion(app, word);
   }
 
   std::vector<OptionName> options = globalOptions;
@@ -167,19 +192,7 @@ std::optional<std::string> suggestionFor(const CLI::App& app,
       continue;
     }
     if (name.size() == 2) continue;  // a short option: too short to guess from
-    // "-port" for "--port": compare without the dashes.
-    const std::string bare = name.substr(name.find_first_not_of('-'));
-    std::vector<std::string> names;
-    for (const OptionName& option : options) {
-      if (option.name != "--help" && option.name != "--version") {
-        names.push_back(option.name.substr(2));
-      }
-    }
-    std::vector<std::string> nearest = nearestNames(bare, names);
-    for (std::string& candidate : nearest)
-      candidate.insert(0, "--");
-    if (nearest.empty()) return std::nullopt;
-    return fmt::format("Did you mean {}?", joined(nearest));
+    return optionSuggestion(options, name);
   }
   return std::nullopt;
 }

@@ -54,6 +54,31 @@ void Bootloader::tick(Bytes& out) {
     out += std::exchange(heldInfo_, {});
 }
 
+void Bootloader::identify(Bytes& out) {
+  out += config_.identity;
+  if (config_.extendedInfo) {
+    Bytes info = tool::encodeExtDevInfo(*config_.extendedInfo);
+    if (config_.lateInfo.count() > 0) {
+      heldInfo_ = std::move(info);
+      infoDue_ = std::chrono::steady_clock::now() + config_.lateInfo;
+    } else {
+      out += info;
+    }
+  }
+  state_ = State::identified;
+}
+
+void Bootloader::startFlashing(Bytes& out) {
+  const std::size_t erases = flash_.erases + 1;
+  flash_ = FlashState();
+  flash_.erases = erases;
+  base_ = 0;
+  flashDone_ = 0;
+  decoder_ = tool::BootloaderCommandDecoder(pageSize_);
+  state_ = State::flashing;
+  if (!config_.muteStart) out.push_back(tool::BOOTLOADER_ACCEPTED);
+}
+
 bool Bootloader::receive(char c, Bytes& out) {
   out += std::exchange(lateReply_, {});
   out += std::exchange(heldInfo_, {});  // a line keeps the order of what was sent
@@ -63,26 +88,9 @@ bool Bootloader::receive(char c, Bytes& out) {
       if (c == tool::BOOTLOADER_POLL) {
         poll(out);
       } else if (c == tool::BOOTLOADER_SYNC_ACK) {
-        out += config_.identity;
-        if (config_.extendedInfo) {
-          Bytes info = tool::encodeExtDevInfo(*config_.extendedInfo);
-          if (config_.lateInfo.count() > 0) {
-            heldInfo_ = std::move(info);
-            infoDue_ = std::chrono::steady_clock::now() + config_.lateInfo;
-          } else {
-            out += info;
-          }
-        }
-        state_ = State::identified;
+        identify(out);
       } else if (c == tool::BOOTLOADER_START_FLASHING && state_ == State::identified) {
-        const std::size_t erases = flash_.erases + 1;
-        flash_ = FlashState();
-        flash_.erases = erases;
-        base_ = 0;
-        flashDone_ = 0;
-        decoder_ = tool::BootloaderCommandDecoder(pageSize_);
-        state_ = State::flashing;
-        if (!config_.muteStart) out.push_back(tool::BOOTLOADER_ACCEPTED);
+        startFlashing(out);
       }
       return false;
     case State::flashing:

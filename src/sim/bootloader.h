@@ -120,6 +120,10 @@ class Bootloader {
     flashing,    // frames and the end marker
   };
   void poll(Bytes& out);
+  // The identity after "<" (and the extended information, now or when it is due).
+  void identify(Bytes& out);
+  // "f": the flash erased, the frames' offset back at 0, and "!" unless muted.
+  void startFlashing(Bytes& out);
   void page(Bytes& out);
 
   BootloaderConfig config_;

@@ -86,6 +86,27 @@ const Property* DeviceContent::findProperty(std::string_view name) const {
   return const_cast<DeviceContent*>(this)->findProperty(name);
 }
 
+namespace {
+
+// The A record, the H records of flight `number` of December `day` and the I record.
+Bytes demoHeader(int day, int number, const char* pilot) {
+  Bytes igc = fmt::format("AZRV{} ZORVA ZR7\r\n", DEMO_SERIAL);
+  igc += fmt::format("HFDTEDATE:{:02}1226,{:02}\r\n", day, number);
+  igc += fmt::format("HFPLTPILOTINCHARGE:{}\r\n", pilot);
+  igc += "HFCM2CREW2:NIL\r\n";
+  igc += "HFGTYGLIDERTYPE:ZR7 Demo\r\n";
+  igc += "HFGIDGLIDERID:D-1234\r\n";
+  igc += "HFDTM100GPSDATUM:WGS-1984\r\n";
+  igc += "HFRFWFIRMWAREVERSION:4.2.0\r\n";
+  igc += "HFFTYFRTYPE:ZORVA,ZR7-100\r\n";
+  igc += "HFCIDCOMPETITIONID:ZR\r\n";
+  igc += "HFCCLCOMPETITIONCLASS:Club\r\n";
+  igc += EXTENSIONS;
+  return igc;
+}
+
+}  // namespace
+
 Flight demoFlight(std::size_t ordinal, std::size_t fixes) {
   DemoFlights demo;
   demo.fixes = fixes;
@@ -108,18 +129,7 @@ Flight demoFlight(std::size_t ordinal, std::size_t fixes) {
   f.competitionId = "ZR";
   f.competitionClass = "Club";
 
-  f.igc = fmt::format("AZRV{} ZORVA ZR7\r\n", DEMO_SERIAL);
-  f.igc += fmt::format("HFDTEDATE:{:02}1226,{:02}\r\n", day, number);
-  f.igc += fmt::format("HFPLTPILOTINCHARGE:{}\r\n", pilot);
-  f.igc += "HFCM2CREW2:NIL\r\n";
-  f.igc += "HFGTYGLIDERTYPE:ZR7 Demo\r\n";
-  f.igc += "HFGIDGLIDERID:D-1234\r\n";
-  f.igc += "HFDTM100GPSDATUM:WGS-1984\r\n";
-  f.igc += "HFRFWFIRMWAREVERSION:4.2.0\r\n";
-  f.igc += "HFFTYFRTYPE:ZORVA,ZR7-100\r\n";
-  f.igc += "HFCIDCOMPETITIONID:ZR\r\n";
-  f.igc += "HFCCLCOMPETITIONCLASS:Club\r\n";
-  f.igc += EXTENSIONS;
+  f.igc = demoHeader(day, number, pilot);
   f.igc.reserve(f.igc.size() + count * (zorva::B_RECORD_LENGTH + FIX_ACCURACY.size() + 2) + 200);
   // A loop at cruise speed from the takeoff place and back, climbing to 1800 m and gliding down,
   // with a thermal every two minutes.

@@ -58,6 +58,19 @@ void SimDevice::binaryByte(char c, Bytes& out) {
       lastAnswer_ = answer;
     }
   }
+  reshapeAnswer(frame, answer);
+  if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
+  if (faults.lostAnswers.contains(number)) return;
+  if (faults.lateAnswers.contains(number)) {
+    lateAnswer_ = noise() + tool::wireForm(answer);
+    return;
+  }
+  out += noise();
+  out += tool::wireForm(answer);
+}
+
+void SimDevice::reshapeAnswer(const Frame& frame, Bytes& answer) {
+  const Faults& faults = config_.faults;
   if (faults.flashAnswerLength && frame.type == tool::FRAME_FLASHDOWNLOAD &&
       flashAnswersResized_ < faults.flashAnswerLength->times &&
       tool::parseHeader(answer).type == tool::FRAME_ACK) {
@@ -73,14 +86,6 @@ void SimDevice::binaryByte(char c, Bytes& out) {
                                           : tool::createAnswerNack(ownSeq_);
     ++ownSeq_;
   }
-  if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
-  if (faults.lostAnswers.contains(number)) return;
-  if (faults.lateAnswers.contains(number)) {
-    lateAnswer_ = noise() + tool::wireForm(answer);
-    return;
-  }
-  out += noise();
-  out += tool::wireForm(answer);
 }
 
 Bytes SimDevice::serve(const Frame& frame) {

@@ -15,12 +15,12 @@
 #include <set>
 #include <vector>
 
+#include "protocol/binary_answer.h"
+#include "protocol/binary_frame.h"
 #include "serial/host/peer_device.h"
 #include "sim/bootloader.h"
 #include "sim/device_content.h"
 #include "sim/upload_pages.h"
-#include "protocol/binary_answer.h"
-#include "protocol/binary_frame.h"
 
 namespace sim {
 
@@ -145,6 +145,9 @@ class SimDevice : public serial::PeerDevice {
 
   // Binary mode (sim_binary.cc).
   void binaryByte(char c, Bytes& out);
+  // The faults that change an answer's form: a flash page of another length, the device's own
+  // sequence number in place of the request's.
+  void reshapeAnswer(const tool::Frame& frame, Bytes& answer);
   // The unescaped answer frame, with the frame's effects on the device applied.
   [[nodiscard]] Bytes serve(const tool::Frame& frame);
   [[nodiscard]] Bytes servePage(const tool::Frame& frame, Upload& upload);

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <memory>
 
-#include "serial/interrupt.h"
 #include "base/input_file.h"
 #include "base/log.h"
 #include "base/output_file.h"
 #include "base/utf8.h"
 #include "link/binary_communication.h"
+#include "serial/interrupt.h"
 #include "workflow/flight_plot.h"
 #include "zorva/text.h"
 
@@ -247,19 +247,16 @@ void logFlightReport(const FlightReport& report) {
   if (const auto picture = pictureLine(report)) log::info("{}", *picture);
 }
 
-void writeReportFields(json::Writer& out, const FlightReport* report) {
-  // Without a report every member is null, so that every object has the same members.
-  const FlightReport none;
-  const FlightReport& r = report ? *report : none;
-  const zorva::IgcCheck& c = r.check;
-  const zorva::FlightSummary& s = c.summary;
+namespace {
+
+void writeVerdict(json::Writer& out, const FlightReport* report) {
   out.key("verdict");
   if (!report) {
     out.null();
-  } else if (!r.readable) {
+  } else if (!report->readable) {
     out.string("unreadable");
   } else {
-    switch (c.verdict) {
+    switch (report->check.verdict) {
       case zorva::IgcVerdict::intactSigned:
         out.string("intact_signed");
         break;
@@ -271,6 +268,17 @@ void writeReportFields(json::Writer& out, const FlightReport* report) {
         break;
     }
   }
+}
+
+}  // namespace
+
+void writeReportFields(json::Writer& out, const FlightReport* report) {
+  // Without a report every member is null, so that every object has the same members.
+  const FlightReport none;
+  const FlightReport& r = report ? *report : none;
+  const zorva::IgcCheck& c = r.check;
+  const zorva::FlightSummary& s = c.summary;
+  writeVerdict(out, report);
   // The tool never checks the signature: readers must not take a verdict for a signature's.
   out.key("signature_checked");
   if (report) {
