@@ -147,62 +147,87 @@ std::string flightCount(std::size_t n) {
   return fmt::format("{} flight{}", n, n == 1 ? "" : "s");
 }
 
-bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
-  std::size_t downloaded = 0;
-  // The file names this run has given a record (written or skipped) or the picture of one, case
-  // folded: a device that gives two records one name (or names that differ only in their
-  // folders or case) must not have the second flight replace the first, nor a flight replace
-  // the picture of another.
+namespace {
+
+// The file names this run has given a record (written or skipped) or the picture of one, case
+// folded: a device that gives two records one name (or names that differ only in their folders
+// or case) must not have the second flight replace the first, nor a flight replace the picture
+// of another.
+class ClaimedNames {
+ public:
+  // The record under a name no earlier record or picture has: its own, else "NAME-recordN.EXT";
+  // nothing (said why) when that one is taken too.
+  std::optional<IgcRecord> claim(const IgcRecord& given) {
+    IgcRecord record = given;
+    if (const auto earlier = claimed_.find(foldedCase(given.fileName)); earlier != claimed_.end()) {
+      record.fileName = withRecordNumber(given.fileName, given.number);
+      if (claimed_.contains(foldedCase(record.fileName))) {
+        log::error("Flight record {} has the file name {} of {}, and {} is taken too", given.number,
+                   bytesLiteral(given.fileName), owner(earlier->second),
+                   bytesLiteral(record.fileName));
+        return std::nullopt;
+      }
+      log::warning("Flight record {} has the file name {} of {}: it goes to {}", given.number,
+                   bytesLiteral(given.fileName), owner(earlier->second),
+                   bytesLiteral(record.fileName));
+    }
+    claimed_.emplace(foldedCase(record.fileName), Claim{record.number, false});
+    return record;
+  }
+
+  // Kept from the later flights even when the picture is not drawn: its name is this flight's.
+  void claimPicture(const IgcRecord& record) {
+    const Bytes picture(pathText(plotPath(utf8Path(record.fileName))));
+    claimed_.emplace(foldedCase(picture), Claim{record.number, true});
+  }
+
+ private:
   struct Claim {
     unsigned record;
     bool picture;
   };
-  std::map<Bytes, Claim> claimed;
-  const auto owner = [](const Claim& claim) {
+
+  static std::string owner(const Claim& claim) {
     return fmt::format("{}flight record {}", claim.picture ? "the picture of " : "", claim.record);
-  };
+  }
+
+  std::map<Bytes, Claim> claimed_;
+};
+
+// A record written or skipped: in the result, and no longer the one that failed.
+void noteFlight(IgcDownloadResult* result, DownloadedFlight flight) {
+  if (!result) return;
+  result->flights.push_back(std::move(flight));
+  result->failedRecord.reset();
+}
+
+}  // namespace
+
+bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
+                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                       IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
+  std::size_t downloaded = 0;
+  ClaimedNames claimed;
   unsigned next = 0;  // the record after the last one the loop handed over
   const auto download = [&](Igc& igc, const IgcRecord& given) {
     next = given.number + 1;
     // Until its file is written or skipped, a port error included.
     if (result) result->failedRecord = given.number;
-    std::optional<IgcRecord> renamed;
-    if (const auto earlier = claimed.find(foldedCase(given.fileName)); earlier != claimed.end()) {
-      renamed = given;
-      renamed->fileName = withRecordNumber(given.fileName, given.number);
-      if (claimed.contains(foldedCase(renamed->fileName))) {
-        log::error("Flight record {} has the file name {} of {}, and {} is taken too", given.number,
-                   bytesLiteral(given.fileName), owner(earlier->second),
-                   bytesLiteral(renamed->fileName));
-        return false;
-      }
-      log::warning("Flight record {} has the file name {} of {}: it goes to {}", given.number,
-                   bytesLiteral(given.fileName), owner(earlier->second),
-                   bytesLiteral(renamed->fileName));
-    }
-    const IgcRecord& record = renamed ? *renamed : given;
-    claimed.emplace(foldedCase(record.fileName), Claim{record.number, false});
+    const std::optional<IgcRecord> claim = claimed.claim(given);
+    if (!claim) return false;
+    const IgcRecord& record = *claim;
     const bool there = taken(directory, record.fileName);
     if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
                 bytesLiteral(record.fileName));
-      if (result) {
-        result->flights.push_back(
-            {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
-        result->failedRecord.reset();
-      }
+      noteFlight(
+          result,
+          {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
       return true;
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
     if (!file) return false;
-    if (plot == Plot::yes) {
-      // Kept from the later flights even when the picture is not drawn: its name is this
-      // flight's.
-      const Bytes picture(pathText(plotPath(utf8Path(record.fileName))));
-      claimed.emplace(foldedCase(picture), Claim{record.number, true});
-    }
+    if (plot == Plot::yes) claimed.claimPicture(record);
     progress::Transfer transfer(printableText(record.fileName), 0);
     const auto data = igc.retrieveIgcData();
     if (!data) return false;
@@ -212,10 +237,9 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
     if (file->commit(*data, error)) {
       ++downloaded;
       if (result) {
-        result->flights.push_back({record.number, file->target(),
-                                   there ? FlightOutcome::replaced : FlightOutcome::fresh,
-                                   data->size(), zorva::sha256Hex(*data)});
-        result->failedRecord.reset();
+        noteFlight(result, {record.number, file->target(),
+                            there ? FlightOutcome::replaced : FlightOutcome::fresh, data->size(),
+                            zorva::sha256Hex(*data)});
       }
       if (written) written(record, file->target(), *data);
       return true;
