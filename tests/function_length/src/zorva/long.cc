@@ -383,6 +383,7 @@ class Counter {
 };
 
 const char* const TEXT = "}";
+const char* const RAW = R"x(} ")x";
 const int TABLE[] = {
     0,
     1,
