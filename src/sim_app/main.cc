@@ -106,7 +106,7 @@ std::optional<int> settleDevices(Options& options) {
   return std::nullopt;
 }
 
-// From here the stop signals wait for the main thread, which waits for them; the servers'
+// The stop signals, from now on, wait for the main thread, which waits for them; the servers'
 // threads inherit the mask. A shell starts background jobs with SIGINT ignored: take it back.
 sigset_t holdStopSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
