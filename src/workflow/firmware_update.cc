@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/bootloader_communication.h"
+#include "zorva/firmware_match.h"
 
 namespace tool {
 namespace {
@@ -24,8 +25,7 @@ void debugLine(const std::string& line) {
 
 // The number fw_info gives `entry`, one of the readable entries of the container.
 std::size_t entryNumberIn(BytesView fileContent, const FirmwareEntry& entry) {
-  const auto entries = zorva::FirmwareReader{Bytes(fileContent)}.retrieveEntries().value_or(
-      std::vector<FirmwareEntry>{});
+  const auto entries = zorva::retrieveEntries(fileContent).value_or(std::vector<FirmwareEntry>{});
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i] == entry) return containerNumber(fileContent, i);
   return 0;
@@ -36,12 +36,10 @@ std::size_t entryNumberIn(BytesView fileContent, const FirmwareEntry& entry) {
 std::optional<FirmwareEntry> searchFirmwareInFwFile(
     BytesView fileContent, BytesView platformVersion,
     const std::optional<DeviceInfo>& extendedDeviceInfo, bool force) {
-  const zorva::FirmwareReader reader{Bytes(fileContent)};
-  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  const auto entries = zorva::retrieveEntries(fileContent).value_or(std::vector<FirmwareEntry>{});
   log::info("Found {} entries in firmware", entries.size());
   if (force && entries.size() == 1) return entries.front();
-  return zorva::FirmwareReader::retrieveMatchingEntry(entries, platformVersion, extendedDeviceInfo,
-                                                      debugLine);
+  return zorva::retrieveMatchingEntry(entries, platformVersion, extendedDeviceInfo, debugLine);
 }
 
 void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {

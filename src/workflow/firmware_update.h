@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "link/binary_communication.h"
 #include "link/text_communication.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
@@ -35,7 +35,7 @@ struct UpdateResult {
 
 // The entry of the container `fileContent` to write to the device named `platformVersion` with
 // the bootloader's `extendedDeviceInfo`: with `force` and a container of exactly one entry, that
-// entry; otherwise the first that fits (FirmwareReader::retrieveMatchingEntry), or nothing. A
+// entry; otherwise the first that fits (zorva::retrieveMatchingEntry), or nothing. A
 // container that cannot be read counts as one without entries. Logs "Found %d entries in
 // firmware", and the matching's DEBUG lines.
 [[nodiscard]] std::optional<zorva::FirmwareEntry> searchFirmwareInFwFile(

@@ -11,12 +11,12 @@
 #include "base/progress.h"
 #include "link/common.h"
 #include "workflow/firmware_update.h"
+#include "zorva/firmware_match.h"
 
 namespace tool {
 namespace {
 
 using zorva::FirmwareEntry;
-using zorva::FirmwareReader;
 
 // The entry's text fields as the log shows them: NUL bytes stripped from both ends.
 struct EntryTexts {
@@ -56,7 +56,7 @@ std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
 
 bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry,
                                zorva::DeviceInfo* answers) {
-  for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
+  for (const auto& [key, value] : zorva::extendedEntryToDictionary(entry)) {
     if (isAdsbFwVersionKey(key)) continue;
     // The key comes from the file and must not become a sentence of the file's choosing.
     if (!fitsInSentence(key)) {
@@ -70,7 +70,7 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
     log::info("Retrieved {}", answer ? bytesLiteral(*answer) : std::string("None"));
     if (answers && answer) answers->set(key, *answer);
     if (!answer || answer->empty()) return false;
-    if (!FirmwareReader::_isItemInExtendedEntryField(value, *answer)) {
+    if (!zorva::isItemInExtendedEntryField(value, *answer)) {
       log::debug("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
                  bytesLiteral(key), bytesLiteral(*answer));
       return false;
@@ -83,8 +83,7 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
                                                 BytesView platformVersion, Clock& clock) {
   const auto text = text_communication_initiate(serial, clock);
   if (!text) return std::nullopt;
-  const FirmwareReader reader{Bytes(fileContent)};
-  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
+  const auto entries = zorva::retrieveEntries(fileContent).value_or(std::vector<FirmwareEntry>{});
   log::info("Found {} entries in firmware", entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FirmwareEntry& entry = entries[i];
@@ -94,7 +93,7 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
               bytesLiteral(texts.extendedInfo));
     // Only entries of the platform cost a question to the device.
     zorva::DeviceInfo answers;
-    if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
+    if (zorva::platformVersionMatches(entry, platformVersion) &&
         update_fw_firmwareMatches(*text, entry, &answers)) {
       log::info("Found matching firmware");
       return SafeChoice{entry, containerNumber(fileContent, i), std::move(answers)};
