@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/clock.h"
 #include "link/binary_communication.h"
@@ -33,12 +34,31 @@ struct UpdateResult {
   bool changed = false;
 };
 
+// The readable entries of a container, read in one walk over it in place: each entry owns a copy
+// of its fields and data, nothing else of the container is copied.
+struct ContainerEntries {
+  std::vector<zorva::FirmwareEntry> entries;  // in address-table order
+  // numbers[i]: the number of entries[i] among all the container's addresses, counted from 1 as
+  // fw_info shows them: entries the reader leaves out still take their number.
+  std::vector<std::size_t> numbers;
+};
+
+// The entries zorva::retrieveEntries() reads from `fileContent`, with their numbers. A container
+// that cannot be read counts as one without entries.
+[[nodiscard]] ContainerEntries readContainerEntries(zorva::BytesView fileContent);
+
+// An entry of a container with its number among the container's addresses (from 1).
+struct NumberedEntry {
+  zorva::FirmwareEntry entry;
+  std::size_t number = 0;
+};
+
 // The entry of the container `fileContent` to write to the device named `platformVersion` with
 // the bootloader's `extendedDeviceInfo`: with `force` and a container of exactly one entry, that
-// entry; otherwise the first that fits (zorva::retrieveMatchingEntry), or nothing. A
-// container that cannot be read counts as one without entries. Logs "Found %d entries in
-// firmware", and the matching's DEBUG lines.
-[[nodiscard]] std::optional<zorva::FirmwareEntry> searchFirmwareInFwFile(
+// entry; otherwise the first that fits (zorva::matchingEntryIndex), or nothing. A container that
+// cannot be read counts as one without entries. Logs "Found %d entries in firmware", and the
+// matching's DEBUG lines.
+[[nodiscard]] std::optional<NumberedEntry> searchFirmwareInFwFile(
     zorva::BytesView fileContent, zorva::BytesView platformVersion,
     const std::optional<zorva::DeviceInfo>& extendedDeviceInfo, bool force);
 
@@ -114,10 +134,6 @@ struct SafeChoice {
 // The entry's platform and version as the log shows them: NUL bytes stripped from both ends.
 [[nodiscard]] std::pair<zorva::Bytes, zorva::Bytes> entryPlatformVersion(
     const zorva::FirmwareEntry& entry);
-// The number of the `kept`-th readable entry among all the container's addresses, counted from 1
-// as fw_info shows them: entries the reader leaves out still take their number.
-[[nodiscard]] std::size_t containerNumber(zorva::BytesView fileContent, std::size_t kept);
-
 // Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
 // leaves the rate in use) and runs update_fw. False when the link does not synchronise.
 [[nodiscard]] bool update_fw_safe_communication(serial::SerialPort& serial,

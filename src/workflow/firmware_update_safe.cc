@@ -40,15 +40,6 @@ EntryTexts textsOf(const FirmwareEntry& entry) {
 
 }  // namespace
 
-std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
-  const auto report = zorva::inspectContainer(fileContent);
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < report.entries.size(); ++i) {
-    if (report.entries[i].outcome == zorva::EntryOutcome::kept && seen++ == kept) return i + 1;
-  }
-  return kept + 1;  // not reached: the reader keeps exactly the entries marked kept
-}
-
 std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
   EntryTexts texts = textsOf(entry);
   return {std::move(texts.platform), std::move(texts.version)};
@@ -83,10 +74,10 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
                                                 BytesView platformVersion, Clock& clock) {
   const auto text = text_communication_initiate(serial, clock);
   if (!text) return std::nullopt;
-  const auto entries = zorva::retrieveEntries(fileContent).value_or(std::vector<FirmwareEntry>{});
-  log::info("Found {} entries in firmware", entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FirmwareEntry& entry = entries[i];
+  ContainerEntries read = readContainerEntries(fileContent);
+  log::info("Found {} entries in firmware", read.entries.size());
+  for (std::size_t i = 0; i < read.entries.size(); ++i) {
+    FirmwareEntry& entry = read.entries[i];
     const EntryTexts texts = textsOf(entry);
     log::info("Checking entry with platform={}, version={} extendedInfo={}",
               bytesLiteral(texts.platform), bytesLiteral(texts.version),
@@ -96,7 +87,7 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
     if (zorva::platformVersionMatches(entry, platformVersion) &&
         update_fw_firmwareMatches(*text, entry, &answers)) {
       log::info("Found matching firmware");
-      return SafeChoice{entry, containerNumber(fileContent, i), std::move(answers)};
+      return SafeChoice{std::move(entry), read.numbers[i], std::move(answers)};
     }
   }
   log::warning("No matching firmware found");

@@ -132,17 +132,26 @@ bool extEntryMatches(const FirmwareEntry& entry, const std::optional<DeviceInfo>
   return true;
 }
 
+std::optional<std::size_t> matchingEntryIndex(const std::vector<FirmwareEntry>& entries,
+                                              BytesView platformVersion,
+                                              const std::optional<DeviceInfo>& extDevInfo,
+                                              const DebugSink& debug) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (platformVersionMatches(entries[i], platformVersion) &&
+        extEntryMatches(entries[i], extDevInfo, debug)) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<FirmwareEntry> retrieveMatchingEntry(const std::vector<FirmwareEntry>& entries,
                                                    BytesView platformVersion,
                                                    const std::optional<DeviceInfo>& extDevInfo,
                                                    const DebugSink& debug) {
-  for (const FirmwareEntry& entry : entries) {
-    if (platformVersionMatches(entry, platformVersion) &&
-        extEntryMatches(entry, extDevInfo, debug)) {
-      return entry;
-    }
-  }
-  return std::nullopt;
+  const auto index = matchingEntryIndex(entries, platformVersion, extDevInfo, debug);
+  if (!index) return std::nullopt;
+  return entries[*index];
 }
 
 }  // namespace zorva

@@ -8,6 +8,7 @@
 // one "=" as key=value (nothing trimmed; a later value replaces an earlier one). A segment that is
 // empty, has no "=" or has more than one "=" is ignored.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -42,8 +43,13 @@ namespace zorva {
                                    const std::optional<DeviceInfo>& extDevInfo,
                                    const DebugSink& debug = {});
 
-// A copy of the first entry, in list order, that matches the platform and then fits the device
-// information, or no result.
+// The index in `entries` of the first entry, in list order, that matches the platform and then
+// fits the device information, or no result.
+[[nodiscard]] std::optional<std::size_t> matchingEntryIndex(
+    const std::vector<FirmwareEntry>& entries, BytesView platformVersion,
+    const std::optional<DeviceInfo>& extDevInfo, const DebugSink& debug = {});
+
+// A copy of the entry matchingEntryIndex() picks, or no result.
 [[nodiscard]] std::optional<FirmwareEntry> retrieveMatchingEntry(
     const std::vector<FirmwareEntry>& entries, BytesView platformVersion,
     const std::optional<DeviceInfo>& extDevInfo, const DebugSink& debug = {});
