@@ -63,9 +63,9 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
   serial.setDtr(serial.dtr());
 }
 
-std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fileContent,
-                                       bool force, std::optional<int> timeout, Clock& clock,
-                                       UpdateResult* result) {
+std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial, BytesView fileContent,
+                                           bool force, std::optional<int> timeout, Clock& clock,
+                                           UpdateResult* result) {
   serial.setTimeout(RECOVERY_READ_TIMEOUT);
   FirmwareRecovery link(serial, clock);
   if (!link.syncBootloader(timeout)) return std::nullopt;

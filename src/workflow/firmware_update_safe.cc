@@ -45,8 +45,8 @@ std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
   return {std::move(texts.platform), std::move(texts.version)};
 }
 
-bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry,
-                               zorva::DeviceInfo* answers) {
+bool entryFitsRunningDevice(TextCommunication& textCommunication, const FirmwareEntry& entry,
+                            zorva::DeviceInfo* answers) {
   for (const auto& [key, value] : zorva::extendedEntryToDictionary(entry)) {
     if (isAdsbFwVersionKey(key)) continue;
     // The key comes from the file and must not become a sentence of the file's choosing.
@@ -70,9 +70,9 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
   return true;
 }
 
-std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, BytesView fileContent,
-                                                BytesView platformVersion, Clock& clock) {
-  const auto text = text_communication_initiate(serial, clock);
+std::optional<SafeChoice> chooseSafeEntry(serial::SerialPort& serial, BytesView fileContent,
+                                          BytesView platformVersion, Clock& clock) {
+  const auto text = initiateTextCommunication(serial, clock);
   if (!text) return std::nullopt;
   ContainerEntries read = readContainerEntries(fileContent);
   log::info("Found {} entries in firmware", read.entries.size());
@@ -85,7 +85,7 @@ std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, Byte
     // Only entries of the platform cost a question to the device.
     zorva::DeviceInfo answers;
     if (zorva::platformVersionMatches(entry, platformVersion) &&
-        update_fw_firmwareMatches(*text, entry, &answers)) {
+        entryFitsRunningDevice(*text, entry, &answers)) {
       log::info("Found matching firmware");
       return SafeChoice{std::move(entry), read.numbers[i], std::move(answers)};
     }
@@ -105,9 +105,10 @@ void noteChoice(const SafeChoice& choice, UpdateResult* result) {
 
 }  // namespace
 
-bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
-                    std::uint32_t binary_baudrate, Clock& clock, UpdateResult* result) {
-  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+bool updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
+                        BytesView platformVersion, std::uint32_t binary_baudrate, Clock& clock,
+                        UpdateResult* result) {
+  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
   noteChoice(*choice, result);
   std::uint64_t sent = 0;
@@ -116,7 +117,7 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
     if (result) ++result->pages;
   };
   const bool uploaded =
-      update_fw_safe_communication(serial, choice->entry, binary_baudrate, counted, clock, &sent);
+      updateFirmwareOverBinaryLink(serial, choice->entry, binary_baudrate, counted, clock, &sent);
   if (uploaded && result) {
     result->bytes = sent;
     result->changed = true;
@@ -124,9 +125,9 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
   return uploaded;
 }
 
-bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
-                            BytesView platformVersion, Clock& clock, UpdateResult* result) {
-  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+bool updateFirmwareSafeDryRun(serial::SerialPort& serial, BytesView fileContent,
+                              BytesView platformVersion, Clock& clock, UpdateResult* result) {
+  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
   noteChoice(*choice, result);
   const EntryTexts texts = textsOf(choice->entry);
@@ -137,18 +138,18 @@ bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
   return true;
 }
 
-bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,
+bool updateFirmwareOverBinaryLink(serial::SerialPort& serial, const FirmwareEntry& entry,
                                   std::uint32_t baudrate, const ProgressCallback& progressCallback,
                                   Clock& clock, std::uint64_t* sent) {
-  const auto link = binary_communication_initiation(serial, clock);
+  const auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return false;
   // A refused rate leaves the link at the rate in use, which still works.
   link->setBaudRate(baudrate);
-  return update_fw(*link, entry, progressCallback, sent);
+  return updateFirmware(*link, entry, progressCallback, sent);
 }
 
-bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
-               const ProgressCallback& progressCallback, std::uint64_t* sent) {
+bool updateFirmware(BinaryCommunication& communication, const FirmwareEntry& entry,
+                    const ProgressCallback& progressCallback, std::uint64_t* sent) {
   const auto container = zorva::FirmwareWriter().generateFirmware({entry});
   if (!container) {
     // Only a body of 4 GiB or more gets here; nothing is sent for it.

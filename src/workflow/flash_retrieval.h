@@ -29,10 +29,10 @@ struct FlashDownloadProgress {
 // `binary_baudrate`; nothing on every failure (each logged where it happened). Once the binary
 // link is up the device is reset whatever the download gave. `howFar`, when given, says how
 // far it came.
-[[nodiscard]] std::optional<zorva::Bytes> retrieve_flash(serial::SerialPort& serial,
-                                                         std::uint32_t binary_baudrate,
-                                                         Clock& clock = realClock(),
-                                                         const ImageSizeCheck& fits = {},
-                                                         FlashDownloadProgress* howFar = nullptr);
+[[nodiscard]] std::optional<zorva::Bytes> retrieveFlash(serial::SerialPort& serial,
+                                                        std::uint32_t binary_baudrate,
+                                                        Clock& clock = realClock(),
+                                                        const ImageSizeCheck& fits = {},
+                                                        FlashDownloadProgress* howFar = nullptr);
 
 }  // namespace tool

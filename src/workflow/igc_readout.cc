@@ -110,10 +110,10 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                             const IgcRecordAction& action, Clock& clock) {
-  if (!text_communication_initiate(serial, clock)) return IgcLoopEnd::notReached;
-  auto link = binary_communication_initiation(serial, clock);
+IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+                           const IgcRecordAction& action, Clock& clock) {
+  if (!initiateTextCommunication(serial, clock)) return IgcLoopEnd::notReached;
+  auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return IgcLoopEnd::notReached;
   link->setBaudRate(binary_baudrate);
   unsigned next = 0;  // the record whose select ended the loop
@@ -147,9 +147,9 @@ std::string flightCount(std::size_t n) {
   return fmt::format("{} flight{}", n, n == 1 ? "" : "s");
 }
 
-bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
+bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
+                     std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                     IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
   std::size_t downloaded = 0;
   // The file names this run has given a record (written or skipped) or the picture of one, case
   // folded: a device that gives two records one name (or names that differ only in their
@@ -224,7 +224,7 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
                pathText(file->target()), error);
     return false;
   };
-  const IgcLoopEnd end = visit_igc_records(serial, binary_baudrate, download, clock);
+  const IgcLoopEnd end = visitIgcRecords(serial, binary_baudrate, download, clock);
   // A record that failed before it was handed over (its select, info or name) is the next one.
   if (end == IgcLoopEnd::failed && result && !result->failedRecord) result->failedRecord = next;
   if (end == IgcLoopEnd::deviceStopped) {
