@@ -121,7 +121,7 @@ struct SafeChoice {
 // `result`, the entry chosen and the pages sent are filled in.
 [[nodiscard]] bool updateFirmwareSafe(serial::SerialPort& serial, zorva::BytesView fileContent,
                                       zorva::BytesView platformVersion,
-                                      std::uint32_t binary_baudrate, Clock& clock = realClock(),
+                                      std::uint32_t binaryBaudrate, Clock& clock = realClock(),
                                       UpdateResult* result = nullptr);
 
 // Everything updateFirmwareSafe does up to the choice of the entry, then the line that says which

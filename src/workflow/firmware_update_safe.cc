@@ -106,7 +106,7 @@ void noteChoice(const SafeChoice& choice, UpdateResult* result) {
 }  // namespace
 
 bool updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
-                        BytesView platformVersion, std::uint32_t binary_baudrate, Clock& clock,
+                        BytesView platformVersion, std::uint32_t binaryBaudrate, Clock& clock,
                         UpdateResult* result) {
   const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
@@ -117,7 +117,7 @@ bool updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
     if (result) ++result->pages;
   };
   const bool uploaded =
-      updateFirmwareOverBinaryLink(serial, choice->entry, binary_baudrate, counted, clock, &sent);
+      updateFirmwareOverBinaryLink(serial, choice->entry, binaryBaudrate, counted, clock, &sent);
   if (uploaded && result) {
     result->bytes = sent;
     result->changed = true;

@@ -73,10 +73,10 @@ std::string plain(const std::vector<Row>& rows) {
 
 }  // namespace
 
-FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binary_baudrate, Clock& clock) {
+FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate, Clock& clock) {
   FlightList list;
   const IgcLoopEnd end = visitIgcRecords(
-      serial, binary_baudrate,
+      serial, binaryBaudrate,
       [&list](Igc&, const IgcRecord& record) {
         list.flights.push_back(record);
         return true;

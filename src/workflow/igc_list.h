@@ -18,9 +18,9 @@ struct FlightList {
 };
 
 // Selects each record of the device on `serial` in turn and reads its info, as retrieveIgcData
-// does, with the binary link at `binary_baudrate`, but asks for no data; the device is reset at
+// does, with the binary link at `binaryBaudrate`, but asks for no data; the device is reset at
 // the end. A record that fails (no info, malformed info, unusable file name) ends the list.
-[[nodiscard]] FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+[[nodiscard]] FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
                                         Clock& clock = realClock());
 
 enum class ListFormat {

@@ -110,12 +110,12 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binary_baudrate,
+IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
                            const IgcRecordAction& action, Clock& clock) {
   if (!initiateTextCommunication(serial, clock)) return IgcLoopEnd::notReached;
   auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return IgcLoopEnd::notReached;
-  link->setBaudRate(binary_baudrate);
+  link->setBaudRate(binaryBaudrate);
   unsigned next = 0;  // the record whose select ended the loop
   const auto counted = [&](Igc& igc, const IgcRecord& record) {
     next = record.number + 1;
@@ -148,7 +148,7 @@ std::string flightCount(std::size_t n) {
 }
 
 bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
-                     std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
+                     std::uint32_t binaryBaudrate, Clock& clock, OnlyNew onlyNew,
                      IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
   std::size_t downloaded = 0;
   // The file names this run has given a record (written or skipped) or the picture of one, case
@@ -224,7 +224,7 @@ bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& di
                pathText(file->target()), error);
     return false;
   };
-  const IgcLoopEnd end = visitIgcRecords(serial, binary_baudrate, download, clock);
+  const IgcLoopEnd end = visitIgcRecords(serial, binaryBaudrate, download, clock);
   // A record that failed before it was handed over (its select, info or name) is the next one.
   if (end == IgcLoopEnd::failed && result && !result->failedRecord) result->failedRecord = next;
   if (end == IgcLoopEnd::deviceStopped) {
