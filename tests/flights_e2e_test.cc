@@ -98,7 +98,7 @@ TEST_F(FlightsE2E, ListReadsEveryFlightsInfoButNoData) {
   config.content = sim::defaultContent(5);
   start(config);
   auto port = serial::openPort("sim://", {57600, 15.0});
-  const tool::FlightList list = tool::list_igc_records(*port, 115200);
+  const tool::FlightList list = tool::listIgcRecords(*port, 115200);
   EXPECT_TRUE(list.complete);
   ASSERT_EQ(list.flights.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -135,7 +135,7 @@ TEST_F(FlightsE2E, ListFailsOnARecordTheDownloadWouldFailOn) {
     config.faults.infoOverrides[1] = c.info;
     start(config);
     auto port = serial::openPort("sim://", {57600, 15.0});
-    const tool::FlightList list = tool::list_igc_records(*port, 57600);
+    const tool::FlightList list = tool::listIgcRecords(*port, 57600);
     EXPECT_FALSE(list.complete);
     EXPECT_EQ(list.flights.size(), 1u);
     EXPECT_EQ(device_->resets(), 1u);

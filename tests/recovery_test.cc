@@ -73,7 +73,7 @@ Recovery recover(const std::string& options, BytesView fw, bool reset = true,
   run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
   sim::SimPort port(run.device, {57600, 15.0}, host);
   if (reset) tool::resetWithRtsDtr(port);
-  run.result = tool::update_fw_recovery(port, fw, false, timeout);
+  run.result = tool::updateFirmwareRecovery(port, fw, false, timeout);
   // The end marker may still be on its way through the pseudo-terminal when the workflow returns.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (run.result == true && !run.device->bootloaderFlash().complete &&

@@ -214,7 +214,7 @@ TEST_F(SafeUpdateE2E, RateMissingFromTheTableStillUploadsAtThePresentRate) {
   EXPECT_TRUE(device_->rawReceived().empty());
 
   const auto port = serial::openPort(std::string(serial::SIM_SCHEME), {});
-  ASSERT_TRUE(tool::update_fw_safe(*port, file, "zorva7", 12345));
+  ASSERT_TRUE(tool::updateFirmwareSafe(*port, file, "zorva7", 12345));
   EXPECT_EQ(log_.withPrefix("ERROR:"), Lines{"ERROR:root:Wrong baudrate 12345"});
   EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 0u);
   EXPECT_EQ(device_->droppedBytes(), 0u);

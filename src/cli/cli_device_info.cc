@@ -66,7 +66,7 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
     std::vector<zorva::Bytes> asked(names->begin(), names->end());
     if (asked.empty())
       asked.assign(std::begin(DEFAULT_DEVICE_PROPERTIES), std::end(DEFAULT_DEVICE_PROPERTIES));
-    const auto properties = device_info(*config.s, asked);
+    const auto properties = readDeviceInfo(*config.s, asked);
     if (!properties) return ExitCode::failure;
     bool complete = true;
     for (const DeviceProperty& property : *properties)

@@ -58,7 +58,7 @@ CommandActions setupFlashDownload(CLI::App& sub) {
       return false;
     };
     const auto image =
-        retrieve_flash(*config.s, options->binaryBaudrate, realClock(), fits, howFar.get());
+        retrieveFlash(*config.s, options->binaryBaudrate, realClock(), fits, howFar.get());
     if (!image) {
       log::error("Error downloading flash image");
       return ExitCode::failure;

@@ -42,7 +42,7 @@ CommandActions setupIgcCheck(CLI::App& sub) {
   actions.run = [options](Config&) {
     json::Writer out;
     out.beginObject().key("format").number(CHECK_DOCUMENT_FORMAT).key("files").beginArray();
-    const CheckTally tally = check_igc_files(
+    const CheckTally tally = checkIgcFiles(
         options->files, options->plot ? Plot::yes : Plot::no, [&](const FlightReport& report) {
           if (options->json) {
             // The name as given, its characters as they are (the lines show it escaped).

@@ -125,16 +125,16 @@ CommandActions setupIgcDownload(CLI::App& sub) {
     const auto check = [&](const IgcRecord& record, const std::filesystem::path& file,
                            BytesView data) {
       pictures.addFlight(file);
-      FlightReport report = check_flight(file, printableText(record.fileName), data,
-                                         options->plot ? &pictures : nullptr);
+      FlightReport report = checkFlight(file, printableText(record.fileName), data,
+                                        options->plot ? &pictures : nullptr);
       logFlightReport(report);
       reports.insert_or_assign(record.number, std::move(report));
     };
     bool complete = false;
     try {
-      complete = retrieve_igc_data(*config.s, utf8Path(options->directory), options->binaryBaudrate,
-                                   realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
-                                   &result, check, options->plot ? Plot::yes : Plot::no);
+      complete = retrieveIgcData(*config.s, utf8Path(options->directory), options->binaryBaudrate,
+                                 realClock(), options->newOnly ? OnlyNew::yes : OnlyNew::no,
+                                 &result, check, options->plot ? Plot::yes : Plot::no);
     } catch (const serial::Interrupted&) {
       throw;  // a stop: standard output may be the reader that went away
     } catch (const serial::SerialError&) {

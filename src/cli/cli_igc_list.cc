@@ -28,7 +28,7 @@ CommandActions setupIgcList(CLI::App& sub) {
   addTimeout(sub, actions);
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
-    const FlightList list = list_igc_records(*config.s, options->binaryBaudrate);
+    const FlightList list = listIgcRecords(*config.s, options->binaryBaudrate);
     if (list.complete && list.flights.empty()) log::info("No flights on the device");
     // What was read before a failure is still shown.
     const std::string text =

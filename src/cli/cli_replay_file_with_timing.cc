@@ -24,7 +24,7 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
     if (*json) {
       // Standard output carries the document alone; a --loop replay only ends when stopped.
       std::ostream nowhere(nullptr);  // no buffer: every write is dropped
-      replay_file(*config.s, input->content, *loop, nowhere);
+      replayFile(*config.s, input->content, *loop, nowhere);
       json::Writer out = resultHead(config, std::nullopt, false, true);
       out.key("lines").number(std::uint64_t{parseCapture(input->content).lines.size()});
       printResult(out);
@@ -32,7 +32,7 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
     }
     // The echo shows the lines as they went to the port, each with its own CR LF.
     native::setBinaryMode(stdout);
-    replay_file(*config.s, input->content, *loop, std::cout);
+    replayFile(*config.s, input->content, *loop, std::cout);
     return ExitCode::success;
   };
   return actions;

@@ -23,7 +23,7 @@ CommandActions setupResetDevice(CLI::App& sub) {
       return resetClosing(*done, *synchronised, *portFailed);
     });
     try {
-      *done = reset_device(*config.s, realClock(), synchronised.get());
+      *done = resetDevice(*config.s, realClock(), synchronised.get());
     } catch (const serial::SerialError&) {
       *portFailed = true;
       throw;

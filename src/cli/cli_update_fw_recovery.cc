@@ -58,8 +58,8 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
                  [update, written](double) { return recoveryUpdateClosing(*written, *update); });
     std::optional<bool> uploaded;
     try {
-      uploaded = update_fw_recovery(*config.s, input->content, options->force, options->timeout,
-                                    realClock(), &result);
+      uploaded = updateFirmwareRecovery(*config.s, input->content, options->force, options->timeout,
+                                        realClock(), &result);
     } catch (const serial::Interrupted&) {
       throw;  // a stop: standard output may be the reader that went away
     } catch (const serial::SerialError&) {

@@ -45,11 +45,11 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
         return safeUpdateClosing(*committed, *update, seconds);
       });
     }
-    const bool done = options->dryRun
-                          ? update_fw_safe_dry_run(*config.s, input->content,
+    const bool done =
+        options->dryRun ? updateFirmwareSafeDryRun(*config.s, input->content,
                                                    zorva::SAFE_MODE_PLATFORM, realClock(), &result)
-                          : update_fw_safe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
-                                           options->binaryBaudrate, realClock(), &result);
+                        : updateFirmwareSafe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
+                                             options->binaryBaudrate, realClock(), &result);
     *committed = done && !options->dryRun;
     // Until the commit is acknowledged the old firmware keeps running: a failure changed nothing.
     if (done && options->json) {

@@ -297,7 +297,7 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
   FakeSerialPort port;
   LogCapture log;
   ScriptedDevice device(port);  // in text mode until the tool's sentence
-  auto link = binary_communication_initiation(port);
+  auto link = initiateBinaryCommunication(port);
   ASSERT_TRUE(link);
   EXPECT_EQ(port.writes().front(), "$PZRVX\r\n");
   EXPECT_EQ(port.flushes(), 1u);
@@ -305,7 +305,7 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
   EXPECT_TRUE(log.has("INFO:root:Binary communication synchronized"));
 
   FakeSerialPort silent;
-  EXPECT_FALSE(binary_communication_initiation(silent));
+  EXPECT_FALSE(initiateBinaryCommunication(silent));
   EXPECT_TRUE(log.has("ERROR:root:Binary communication failed to synchronize"));
 }
 

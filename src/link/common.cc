@@ -4,8 +4,8 @@
 
 namespace tool {
 
-std::unique_ptr<TextCommunication> text_communication_initiate(serial::SerialPort& serial,
-                                                               Clock& clock) {
+std::unique_ptr<TextCommunication> initiateTextCommunication(serial::SerialPort& serial,
+                                                             Clock& clock) {
   auto link = std::make_unique<TextCommunication>(serial, clock);
   if (!link->sync()) {
     log::error("Text communication failed to synchronize");
@@ -15,8 +15,8 @@ std::unique_ptr<TextCommunication> text_communication_initiate(serial::SerialPor
   return link;
 }
 
-std::unique_ptr<BinaryCommunication> binary_communication_initiation(serial::SerialPort& serial,
-                                                                     Clock& clock) {
+std::unique_ptr<BinaryCommunication> initiateBinaryCommunication(serial::SerialPort& serial,
+                                                                 Clock& clock) {
   auto link = std::make_unique<BinaryCommunication>(serial, BinaryCommunication::START_SEQ, clock);
   link->enterIntoBinaryMode();
   if (!link->sync()) {

@@ -308,12 +308,12 @@ TEST(TextInitiate, LogsTheOutcome) {
   LogCapture capture(log::Level::info);
   FakeSerialPort port;
   answerPings(port, {ACK});
-  EXPECT_NE(text_communication_initiate(port), nullptr);
+  EXPECT_NE(initiateTextCommunication(port), nullptr);
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"INFO:root:Text communication synchronized"});
 
   capture.clear();
   FakeSerialPort silent;
-  EXPECT_EQ(text_communication_initiate(silent), nullptr);
+  EXPECT_EQ(initiateTextCommunication(silent), nullptr);
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);  // the waiting line (SaysOnceWhereItWaitsForASilentDevice)
   EXPECT_TRUE(lines[0].starts_with("INFO:root:The device does not answer on the port at "));

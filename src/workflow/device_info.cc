@@ -30,10 +30,10 @@ bool isAdsbFirmwareVersion(BytesView name) {
 
 }  // namespace
 
-std::optional<std::vector<DeviceProperty>> device_info(serial::SerialPort& serial,
-                                                       const std::vector<Bytes>& names,
-                                                       Clock& clock) {
-  const auto text = text_communication_initiate(serial, clock);
+std::optional<std::vector<DeviceProperty>> readDeviceInfo(serial::SerialPort& serial,
+                                                          const std::vector<Bytes>& names,
+                                                          Clock& clock) {
+  const auto text = initiateTextCommunication(serial, clock);
   if (!text) return std::nullopt;
   std::vector<DeviceProperty> properties;
   for (const Bytes& name : names) {

@@ -27,7 +27,7 @@ struct DeviceProperty {
 // ADSB_FW_VERSION_KEY, in any ASCII case, is never asked, and a name that does not fit in a
 // sentence is never sent: both are given without a value after a warning. A property the device
 // does not give logs a warning. Borrows `serial` and `clock` for the call.
-[[nodiscard]] std::optional<std::vector<DeviceProperty>> device_info(
+[[nodiscard]] std::optional<std::vector<DeviceProperty>> readDeviceInfo(
     serial::SerialPort& serial, const std::vector<zorva::Bytes>& names, Clock& clock = realClock());
 
 // The property as one line of standard output, without line end: "NAME=value", or "NAME" when

@@ -5,7 +5,7 @@
 
 namespace tool {
 
-bool reset_device(serial::SerialPort& serial, Clock& clock, bool* synchronised) {
+bool resetDevice(serial::SerialPort& serial, Clock& clock, bool* synchronised) {
   BinaryCommunication link(serial, BinaryCommunication::START_SEQ, clock);
   // No text link finds the device's rate first: with --speed auto the binary pings search.
   link.setFindRate(linkSettings().findRate);

@@ -13,7 +13,7 @@ namespace tool {
 // and the exit frame goes out even when the synchronisation failed: a device already in binary
 // mode ignores the sentence and the ping. True when the exit frame was acknowledged; with
 // `synchronised`, whether the pings were. Borrows `serial` and `clock` for the call.
-[[nodiscard]] bool reset_device(serial::SerialPort& serial, Clock& clock = realClock(),
-                                bool* synchronised = nullptr);
+[[nodiscard]] bool resetDevice(serial::SerialPort& serial, Clock& clock = realClock(),
+                               bool* synchronised = nullptr);
 
 }  // namespace tool

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "zorva/firmware.h"
+#include "zorva/firmware_match.h"
 
 namespace tool {
 namespace {
@@ -49,8 +50,7 @@ void describeFields(std::string& out, const zorva::ExtendedEntry& e) {
   field(out, "platform", bytesLiteral(stripNul(e.deviceDescriptor)));
   field(out, "version", bytesLiteral(stripNul(e.versionDescriptor)));
   field(out, "extended information", bytesLiteral(stripNul(e.extendedInfo)));
-  field(out, "pairs",
-        zorva::deviceInfoLiteral(zorva::FirmwareReader::extendedEntryToDictionary(e)));
+  field(out, "pairs", zorva::deviceInfoLiteral(zorva::extendedEntryToDictionary(e)));
   field(out, "flash offset", offsetText(e.offset));
   field(out, "page size", fmt::format("{}", e.pageSize));
   std::string iv = e.useIV == 0 ? "no" : "yes";
@@ -145,7 +145,7 @@ void jsonFields(json::Writer& out, const zorva::ExtendedEntry& e) {
   out.key("version").string(stripNul(e.versionDescriptor));
   out.key("extended_information").string(stripNul(e.extendedInfo));
   out.key("pairs").beginObject();
-  for (const auto& [key, value] : zorva::FirmwareReader::extendedEntryToDictionary(e)) {
+  for (const auto& [key, value] : zorva::extendedEntryToDictionary(e)) {
     out.key(key).string(value);
   }
   out.endObject();

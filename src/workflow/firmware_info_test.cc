@@ -59,12 +59,12 @@ TEST(DescribeContainer, EntriesWithoutFieldsSayWhyTheyAreLeftOut) {
   const FirmwareWriter w;
   const Bytes body(100, 'u');
   const std::vector<Bytes> raw = {
-      w._generateEntry(1, 100, zorva::xmodem(body)) + body,  // a type the reader does not know
-      w._generateEntry(zorva::ARM_ZORVA, 0, 0),              // empty body, CRC of nothing
-      w._generateEntry(zorva::AVR_ZORVA, 5000, 0) + "cut",   // the file ends inside the body
+      w.generateEntry(1, 100, zorva::xmodem(body)) + body,  // a type the reader does not know
+      w.generateEntry(zorva::ARM_ZORVA, 0, 0),              // empty body, CRC of nothing
+      w.generateEntry(zorva::AVR_ZORVA, 5000, 0) + "cut",   // the file ends inside the body
   };
   Bytes file("\xAB\x23\x03\x00", 4);
-  file += *w._generateAddresses(file.size(), raw);
+  file += *w.generateAddresses(file.size(), raw);
   for (const Bytes& r : raw)
     file += r;
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/bootloader_communication.h"
+#include "zorva/firmware_match.h"
 
 namespace tool {
 namespace {
@@ -22,26 +23,32 @@ void debugLine(const std::string& line) {
   log::write(log::Level::debug, line);
 }
 
-// The number fw_info gives `entry`, one of the readable entries of the container.
-std::size_t entryNumberIn(BytesView fileContent, const FirmwareEntry& entry) {
-  const auto entries = zorva::FirmwareReader{Bytes(fileContent)}.retrieveEntries().value_or(
-      std::vector<FirmwareEntry>{});
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i] == entry) return containerNumber(fileContent, i);
-  return 0;
-}
-
 }  // namespace
 
-std::optional<FirmwareEntry> searchFirmwareInFwFile(
+ContainerEntries readContainerEntries(BytesView fileContent) {
+  zorva::ContainerReport report = zorva::inspectContainer(fileContent);
+  ContainerEntries read;
+  if (!report.readable()) return read;
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    zorva::EntryReport& e = report.entries[i];
+    if (e.outcome != zorva::EntryOutcome::kept) continue;
+    read.entries.push_back(std::move(*e.entry));
+    read.numbers.push_back(i + 1);
+  }
+  return read;
+}
+
+std::optional<NumberedEntry> searchFirmwareInFwFile(
     BytesView fileContent, BytesView platformVersion,
     const std::optional<DeviceInfo>& extendedDeviceInfo, bool force) {
-  const zorva::FirmwareReader reader{Bytes(fileContent)};
-  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
-  log::info("Found {} entries in firmware", entries.size());
-  if (force && entries.size() == 1) return entries.front();
-  return zorva::FirmwareReader::retrieveMatchingEntry(entries, platformVersion, extendedDeviceInfo,
-                                                      debugLine);
+  ContainerEntries read = readContainerEntries(fileContent);
+  log::info("Found {} entries in firmware", read.entries.size());
+  const auto chosen =
+      force && read.entries.size() == 1
+          ? std::optional<std::size_t>(0)
+          : zorva::matchingEntryIndex(read.entries, platformVersion, extendedDeviceInfo, debugLine);
+  if (!chosen) return std::nullopt;
+  return NumberedEntry{std::move(read.entries[*chosen]), read.numbers[*chosen]};
 }
 
 void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
@@ -56,9 +63,9 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
   serial.setDtr(serial.dtr());
 }
 
-std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fileContent,
-                                       bool force, std::optional<int> timeout, Clock& clock,
-                                       UpdateResult* result) {
+std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial, BytesView fileContent,
+                                           bool force, std::optional<int> timeout, Clock& clock,
+                                           UpdateResult* result) {
   serial.setTimeout(RECOVERY_READ_TIMEOUT);
   FirmwareRecovery link(serial, clock);
   if (!link.syncBootloader(timeout)) return std::nullopt;
@@ -87,19 +94,20 @@ std::optional<bool> update_fw_recovery(serial::SerialPort& serial, BytesView fil
     }
   }
   // Nothing goes to the device while the container is searched: the bootloader waits for "f".
-  const auto entry = searchFirmwareInFwFile(fileContent, *platform, extended, force);
-  if (!entry) {
+  const auto chosen = searchFirmwareInFwFile(fileContent, *platform, extended, force);
+  if (!chosen) {
     log::error("No firmware entry found for {} and {}", bytesLiteral(*platform),
                deviceInfoText(extended));
     return false;
   }
+  const FirmwareEntry& entry = chosen->entry;
   if (result) {
-    result->entryNumber = entryNumberIn(fileContent, *entry);
-    std::tie(result->platform, result->version) = entryPlatformVersion(*entry);
+    result->entryNumber = chosen->number;
+    std::tie(result->platform, result->version) = entryPlatformVersion(entry);
   }
-  const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, *entry);
+  const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, entry);
   progress::Transfer transfer("Firmware", size);
-  const bool written = link.uploadFirmware(*basic, *entry);
+  const bool written = link.uploadFirmware(*basic, entry);
   if (written) transfer.complete(size);
   if (result) {
     result->changed = link.flashingBegan();

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "link/binary_communication.h"
 #include "link/text_communication.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
@@ -33,12 +34,31 @@ struct UpdateResult {
   bool changed = false;
 };
 
+// The readable entries of a container, read in one walk over it in place: each entry owns a copy
+// of its fields and data, nothing else of the container is copied.
+struct ContainerEntries {
+  std::vector<zorva::FirmwareEntry> entries;  // in address-table order
+  // numbers[i]: the number of entries[i] among all the container's addresses, counted from 1 as
+  // fw_info shows them: entries the reader leaves out still take their number.
+  std::vector<std::size_t> numbers;
+};
+
+// The entries zorva::retrieveEntries() reads from `fileContent`, with their numbers. A container
+// that cannot be read counts as one without entries.
+[[nodiscard]] ContainerEntries readContainerEntries(zorva::BytesView fileContent);
+
+// An entry of a container with its number among the container's addresses (from 1).
+struct NumberedEntry {
+  zorva::FirmwareEntry entry;
+  std::size_t number = 0;
+};
+
 // The entry of the container `fileContent` to write to the device named `platformVersion` with
 // the bootloader's `extendedDeviceInfo`: with `force` and a container of exactly one entry, that
-// entry; otherwise the first that fits (FirmwareReader::retrieveMatchingEntry), or nothing. A
-// container that cannot be read counts as one without entries. Logs "Found %d entries in
-// firmware", and the matching's DEBUG lines.
-[[nodiscard]] std::optional<zorva::FirmwareEntry> searchFirmwareInFwFile(
+// entry; otherwise the first that fits (zorva::matchingEntryIndex), or nothing. A container that
+// cannot be read counts as one without entries. Logs "Found %d entries in firmware", and the
+// matching's DEBUG lines.
+[[nodiscard]] std::optional<NumberedEntry> searchFirmwareInFwFile(
     zorva::BytesView fileContent, zorva::BytesView platformVersion,
     const std::optional<zorva::DeviceInfo>& extendedDeviceInfo, bool force);
 
@@ -53,11 +73,11 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
 // fits or the upload failed (no byte is written after the synchronisation in the first three
 // cases); true once the whole entry was accepted. Borrows `serial` and `clock` for the call.
 // With `result`, what was chosen and done is filled in as it happens.
-[[nodiscard]] std::optional<bool> update_fw_recovery(serial::SerialPort& serial,
-                                                     zorva::BytesView fileContent, bool force,
-                                                     std::optional<int> timeout,
-                                                     Clock& clock = realClock(),
-                                                     UpdateResult* result = nullptr);
+[[nodiscard]] std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial,
+                                                         zorva::BytesView fileContent, bool force,
+                                                         std::optional<int> timeout,
+                                                         Clock& clock = realClock(),
+                                                         UpdateResult* result = nullptr);
 
 // Safe mode.
 
@@ -73,9 +93,9 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
 // it would start a sentence of the file's choosing): the entry does not fit, after a warning. A
 // StandardEntry, and an entry without keys other than ADSB_FW_VERSION_KEY, fit without a question.
 // With `answers`, each property asked is set there to the device's answer.
-[[nodiscard]] bool update_fw_firmwareMatches(TextCommunication& textCommunication,
-                                             const zorva::FirmwareEntry& entry,
-                                             zorva::DeviceInfo* answers = nullptr);
+[[nodiscard]] bool entryFitsRunningDevice(TextCommunication& textCommunication,
+                                          const zorva::FirmwareEntry& entry,
+                                          zorva::DeviceInfo* answers = nullptr);
 
 // The entry of a container chosen for the running device, with its number among the container's
 // addresses (from 1, as fw_info numbers them).
@@ -90,37 +110,35 @@ struct SafeChoice {
 // entry, and asks the properties of the entries of the platform in container order. Nothing when
 // the text link did not synchronise, or after "No matching firmware found" when no entry fits.
 // Never leaves text mode. Borrows `serial` and `clock` for the call.
-[[nodiscard]] std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial,
-                                                              zorva::BytesView fileContent,
-                                                              zorva::BytesView platformVersion,
-                                                              Clock& clock = realClock());
+[[nodiscard]] std::optional<SafeChoice> chooseSafeEntry(serial::SerialPort& serial,
+                                                        zorva::BytesView fileContent,
+                                                        zorva::BytesView platformVersion,
+                                                        Clock& clock = realClock());
 
-// Updates the running device named `platformVersion` with the entry update_fw_safe_choose picks,
-// uploaded with update_fw_safe_communication. True when that entry was uploaded and committed;
+// Updates the running device named `platformVersion` with the entry chooseSafeEntry picks,
+// uploaded with updateFirmwareOverBinaryLink. True when that entry was uploaded and committed;
 // false otherwise (when no entry fits, the device is never switched to binary mode). With
 // `result`, the entry chosen and the pages sent are filled in.
-[[nodiscard]] bool update_fw_safe(serial::SerialPort& serial, zorva::BytesView fileContent,
-                                  zorva::BytesView platformVersion, std::uint32_t binary_baudrate,
-                                  Clock& clock = realClock(), UpdateResult* result = nullptr);
+[[nodiscard]] bool updateFirmwareSafe(serial::SerialPort& serial, zorva::BytesView fileContent,
+                                      zorva::BytesView platformVersion,
+                                      std::uint32_t binaryBaudrate, Clock& clock = realClock(),
+                                      UpdateResult* result = nullptr);
 
-// Everything update_fw_safe does up to the choice of the entry, then the line that says which
+// Everything updateFirmwareSafe does up to the choice of the entry, then the line that says which
 // entry it would upload; the device stays in text mode. True when an entry fits; with `result`,
 // that entry.
-[[nodiscard]] bool update_fw_safe_dry_run(serial::SerialPort& serial, zorva::BytesView fileContent,
-                                          zorva::BytesView platformVersion,
-                                          Clock& clock = realClock(),
-                                          UpdateResult* result = nullptr);
+[[nodiscard]] bool updateFirmwareSafeDryRun(serial::SerialPort& serial,
+                                            zorva::BytesView fileContent,
+                                            zorva::BytesView platformVersion,
+                                            Clock& clock = realClock(),
+                                            UpdateResult* result = nullptr);
 
 // The entry's platform and version as the log shows them: NUL bytes stripped from both ends.
 [[nodiscard]] std::pair<zorva::Bytes, zorva::Bytes> entryPlatformVersion(
     const zorva::FirmwareEntry& entry);
-// The number of the `kept`-th readable entry among all the container's addresses, counted from 1
-// as fw_info shows them: entries the reader leaves out still take their number.
-[[nodiscard]] std::size_t containerNumber(zorva::BytesView fileContent, std::size_t kept);
-
 // Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
-// leaves the rate in use) and runs update_fw. False when the link does not synchronise.
-[[nodiscard]] bool update_fw_safe_communication(serial::SerialPort& serial,
+// leaves the rate in use) and runs updateFirmware. False when the link does not synchronise.
+[[nodiscard]] bool updateFirmwareOverBinaryLink(serial::SerialPort& serial,
                                                 const zorva::FirmwareEntry& entry,
                                                 std::uint32_t baudrate,
                                                 const ProgressCallback& progressCallback,
@@ -131,8 +149,9 @@ struct SafeChoice {
 // synchronised `communication`, then sends the exit frame in every case (without a commit the
 // device keeps its firmware). True when the commit was acknowledged; `sent`, when given, then
 // holds the size of the container uploaded.
-[[nodiscard]] bool update_fw(BinaryCommunication& communication, const zorva::FirmwareEntry& entry,
-                             const ProgressCallback& progressCallback,
-                             std::uint64_t* sent = nullptr);
+[[nodiscard]] bool updateFirmware(BinaryCommunication& communication,
+                                  const zorva::FirmwareEntry& entry,
+                                  const ProgressCallback& progressCallback,
+                                  std::uint64_t* sent = nullptr);
 
 }  // namespace tool

@@ -11,12 +11,12 @@
 #include "base/progress.h"
 #include "link/common.h"
 #include "workflow/firmware_update.h"
+#include "zorva/firmware_match.h"
 
 namespace tool {
 namespace {
 
 using zorva::FirmwareEntry;
-using zorva::FirmwareReader;
 
 // The entry's text fields as the log shows them: NUL bytes stripped from both ends.
 struct EntryTexts {
@@ -40,23 +40,14 @@ EntryTexts textsOf(const FirmwareEntry& entry) {
 
 }  // namespace
 
-std::size_t containerNumber(BytesView fileContent, std::size_t kept) {
-  const auto report = zorva::inspectContainer(fileContent);
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < report.entries.size(); ++i) {
-    if (report.entries[i].outcome == zorva::EntryOutcome::kept && seen++ == kept) return i + 1;
-  }
-  return kept + 1;  // not reached: the reader keeps exactly the entries marked kept
-}
-
 std::pair<Bytes, Bytes> entryPlatformVersion(const FirmwareEntry& entry) {
   EntryTexts texts = textsOf(entry);
   return {std::move(texts.platform), std::move(texts.version)};
 }
 
-bool update_fw_firmwareMatches(TextCommunication& textCommunication, const FirmwareEntry& entry,
-                               zorva::DeviceInfo* answers) {
-  for (const auto& [key, value] : FirmwareReader::extendedEntryToDictionary(entry)) {
+bool entryFitsRunningDevice(TextCommunication& textCommunication, const FirmwareEntry& entry,
+                            zorva::DeviceInfo* answers) {
+  for (const auto& [key, value] : zorva::extendedEntryToDictionary(entry)) {
     if (isAdsbFwVersionKey(key)) continue;
     // The key comes from the file and must not become a sentence of the file's choosing.
     if (!fitsInSentence(key)) {
@@ -70,7 +61,7 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
     log::info("Retrieved {}", answer ? bytesLiteral(*answer) : std::string("None"));
     if (answers && answer) answers->set(key, *answer);
     if (!answer || answer->empty()) return false;
-    if (!FirmwareReader::_isItemInExtendedEntryField(value, *answer)) {
+    if (!zorva::isItemInExtendedEntryField(value, *answer)) {
       log::debug("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
                  bytesLiteral(key), bytesLiteral(*answer));
       return false;
@@ -79,25 +70,24 @@ bool update_fw_firmwareMatches(TextCommunication& textCommunication, const Firmw
   return true;
 }
 
-std::optional<SafeChoice> update_fw_safe_choose(serial::SerialPort& serial, BytesView fileContent,
-                                                BytesView platformVersion, Clock& clock) {
-  const auto text = text_communication_initiate(serial, clock);
+std::optional<SafeChoice> chooseSafeEntry(serial::SerialPort& serial, BytesView fileContent,
+                                          BytesView platformVersion, Clock& clock) {
+  const auto text = initiateTextCommunication(serial, clock);
   if (!text) return std::nullopt;
-  const FirmwareReader reader{Bytes(fileContent)};
-  const auto entries = reader.retrieveEntries().value_or(std::vector<FirmwareEntry>{});
-  log::info("Found {} entries in firmware", entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FirmwareEntry& entry = entries[i];
+  ContainerEntries read = readContainerEntries(fileContent);
+  log::info("Found {} entries in firmware", read.entries.size());
+  for (std::size_t i = 0; i < read.entries.size(); ++i) {
+    FirmwareEntry& entry = read.entries[i];
     const EntryTexts texts = textsOf(entry);
     log::info("Checking entry with platform={}, version={} extendedInfo={}",
               bytesLiteral(texts.platform), bytesLiteral(texts.version),
               bytesLiteral(texts.extendedInfo));
     // Only entries of the platform cost a question to the device.
     zorva::DeviceInfo answers;
-    if (FirmwareReader::platformVersionMatches(entry, platformVersion) &&
-        update_fw_firmwareMatches(*text, entry, &answers)) {
+    if (zorva::platformVersionMatches(entry, platformVersion) &&
+        entryFitsRunningDevice(*text, entry, &answers)) {
       log::info("Found matching firmware");
-      return SafeChoice{entry, containerNumber(fileContent, i), std::move(answers)};
+      return SafeChoice{std::move(entry), read.numbers[i], std::move(answers)};
     }
   }
   log::warning("No matching firmware found");
@@ -115,9 +105,10 @@ void noteChoice(const SafeChoice& choice, UpdateResult* result) {
 
 }  // namespace
 
-bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView platformVersion,
-                    std::uint32_t binary_baudrate, Clock& clock, UpdateResult* result) {
-  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+bool updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
+                        BytesView platformVersion, std::uint32_t binaryBaudrate, Clock& clock,
+                        UpdateResult* result) {
+  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
   noteChoice(*choice, result);
   std::uint64_t sent = 0;
@@ -126,7 +117,7 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
     if (result) ++result->pages;
   };
   const bool uploaded =
-      update_fw_safe_communication(serial, choice->entry, binary_baudrate, counted, clock, &sent);
+      updateFirmwareOverBinaryLink(serial, choice->entry, binaryBaudrate, counted, clock, &sent);
   if (uploaded && result) {
     result->bytes = sent;
     result->changed = true;
@@ -134,9 +125,9 @@ bool update_fw_safe(serial::SerialPort& serial, BytesView fileContent, BytesView
   return uploaded;
 }
 
-bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
-                            BytesView platformVersion, Clock& clock, UpdateResult* result) {
-  const auto choice = update_fw_safe_choose(serial, fileContent, platformVersion, clock);
+bool updateFirmwareSafeDryRun(serial::SerialPort& serial, BytesView fileContent,
+                              BytesView platformVersion, Clock& clock, UpdateResult* result) {
+  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
   if (!choice) return false;
   noteChoice(*choice, result);
   const EntryTexts texts = textsOf(choice->entry);
@@ -147,18 +138,18 @@ bool update_fw_safe_dry_run(serial::SerialPort& serial, BytesView fileContent,
   return true;
 }
 
-bool update_fw_safe_communication(serial::SerialPort& serial, const FirmwareEntry& entry,
+bool updateFirmwareOverBinaryLink(serial::SerialPort& serial, const FirmwareEntry& entry,
                                   std::uint32_t baudrate, const ProgressCallback& progressCallback,
                                   Clock& clock, std::uint64_t* sent) {
-  const auto link = binary_communication_initiation(serial, clock);
+  const auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return false;
   // A refused rate leaves the link at the rate in use, which still works.
   link->setBaudRate(baudrate);
-  return update_fw(*link, entry, progressCallback, sent);
+  return updateFirmware(*link, entry, progressCallback, sent);
 }
 
-bool update_fw(BinaryCommunication& communication, const FirmwareEntry& entry,
-               const ProgressCallback& progressCallback, std::uint64_t* sent) {
+bool updateFirmware(BinaryCommunication& communication, const FirmwareEntry& entry,
+                    const ProgressCallback& progressCallback, std::uint64_t* sent) {
   const auto container = zorva::FirmwareWriter().generateFirmware({entry});
   if (!container) {
     // Only a body of 4 GiB or more gets here; nothing is sent for it.

@@ -41,7 +41,7 @@ class PropertyDevice {
   }
   bool matches(const zorva::FirmwareEntry& entry) {
     TextCommunication link(port, clock);
-    return update_fw_firmwareMatches(link, entry);
+    return entryFitsRunningDevice(link, entry);
   }
 
   FakeSerialPort port;
@@ -162,7 +162,7 @@ TEST(FirmwareMatches, KeyThatWouldBreakTheSentenceIsNeverSent) {
   }
 }
 
-// update_fw_safe and update_fw against a device that acknowledges every frame.
+// updateFirmwareSafe and updateFirmware against a device that acknowledges every frame.
 struct SafeModeDevice {
   FakeSerialPort port;
   testsupport::ScriptedDevice device{port};
@@ -176,7 +176,7 @@ TEST(UpdateFwSafe, SilentTextLinkEndsBeforeTheContainerIsRead) {
   StandardEntry e;
   e.deviceDescriptor = "zorva7";
   const Bytes file = *zorva::FirmwareWriter().generateFirmware({e});
-  EXPECT_FALSE(update_fw_safe(d.port, file, "zorva7", 115200, d.clock));
+  EXPECT_FALSE(updateFirmwareSafe(d.port, file, "zorva7", 115200, d.clock));
   // Only the silent read timeout is said (SilenceNotice): no entry is logged.
   const Lines info = log.withPrefix("INFO:");
   ASSERT_EQ(info.size(), 1u);
@@ -221,7 +221,7 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsTheDeviceWhateverCame) {
     BinaryCommunication link(d.port, BinaryCommunication::START_SEQ, d.clock);
     link.enterIntoBinaryMode();
     std::vector<double> progress;
-    EXPECT_EQ(update_fw(link, e, [&progress](double percent) { progress.push_back(percent); }),
+    EXPECT_EQ(updateFirmware(link, e, [&progress](double percent) { progress.push_back(percent); }),
               c.result);
     // The observer hears of every acknowledged page, and of nothing else.
     EXPECT_EQ(progress.size(), c.refusedPage != 0 ? c.refusedPage : c.pages);

@@ -76,7 +76,7 @@ class RecoveryTest : public ::testing::Test {
   }
   std::optional<bool> run(const std::vector<FirmwareEntry>& entries, bool force = false,
                           std::optional<int> timeout = std::nullopt) {
-    return update_fw_recovery(port, container(entries), force, timeout, clock);
+    return updateFirmwareRecovery(port, container(entries), force, timeout, clock);
   }
 
   LogCapture log;
@@ -173,7 +173,7 @@ TEST_F(RecoveryTest, ExtendedInformationWithoutEndChoosesNoEntry) {
 }
 
 TEST_F(RecoveryTest, AnUnreadableContainerFindsNothing) {
-  EXPECT_EQ(update_fw_recovery(port, "not a container", true, std::nullopt, clock), false);
+  EXPECT_EQ(updateFirmwareRecovery(port, "not a container", true, std::nullopt, clock), false);
   EXPECT_TRUE(log.has("INFO:root:Found 0 entries in firmware"));
   EXPECT_TRUE(writesAfterSync().empty());
 }

@@ -35,13 +35,13 @@ std::optional<Bytes> downloadImage(BinaryCommunication& link, const ImageSizeChe
 
 }  // namespace
 
-std::optional<Bytes> retrieve_flash(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                                    Clock& clock, const ImageSizeCheck& fits,
-                                    FlashDownloadProgress* howFar) {
-  if (!text_communication_initiate(serial, clock)) return std::nullopt;
-  auto link = binary_communication_initiation(serial, clock);
+std::optional<Bytes> retrieveFlash(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                                   Clock& clock, const ImageSizeCheck& fits,
+                                   FlashDownloadProgress* howFar) {
+  if (!initiateTextCommunication(serial, clock)) return std::nullopt;
+  auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return std::nullopt;
-  link->setBaudRate(binary_baudrate);
+  link->setBaudRate(binaryBaudrate);
   FlashDownloadProgress ignored;
   auto image = downloadImage(*link, fits, howFar ? *howFar : ignored);
   link->resetDevice();

@@ -26,13 +26,13 @@ struct FlashDownloadProgress {
 };
 
 // The raw flash image of the device on `serial`, downloaded with the binary link at
-// `binary_baudrate`; nothing on every failure (each logged where it happened). Once the binary
+// `binaryBaudrate`; nothing on every failure (each logged where it happened). Once the binary
 // link is up the device is reset whatever the download gave. `howFar`, when given, says how
 // far it came.
-[[nodiscard]] std::optional<zorva::Bytes> retrieve_flash(serial::SerialPort& serial,
-                                                         std::uint32_t binary_baudrate,
-                                                         Clock& clock = realClock(),
-                                                         const ImageSizeCheck& fits = {},
-                                                         FlashDownloadProgress* howFar = nullptr);
+[[nodiscard]] std::optional<zorva::Bytes> retrieveFlash(serial::SerialPort& serial,
+                                                        std::uint32_t binaryBaudrate,
+                                                        Clock& clock = realClock(),
+                                                        const ImageSizeCheck& fits = {},
+                                                        FlashDownloadProgress* howFar = nullptr);
 
 }  // namespace tool

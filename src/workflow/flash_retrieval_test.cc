@@ -32,7 +32,7 @@ struct FlashDevice {
       return ScriptedDevice::ack(frame);
     });
   }
-  std::optional<Bytes> retrieve() { return retrieve_flash(port, 115200, clock); }
+  std::optional<Bytes> retrieve() { return retrieveFlash(port, 115200, clock); }
 
   Bytes geometry;
   std::function<std::optional<Bytes>(const Frame&)> fault;
@@ -70,7 +70,7 @@ TEST(FlashRetrieval, DownloadsEveryPageOfTheReportedGeometry) {
 TEST(FlashRetrieval, AnImageWithNoRoomIsNeverDownloaded) {
   FlashDevice d(Bytes("512|4\0\0\0", 8));
   std::vector<std::uint64_t> asked;
-  const auto image = retrieve_flash(d.port, 115200, d.clock, [&](std::uint64_t size) {
+  const auto image = retrieveFlash(d.port, 115200, d.clock, [&](std::uint64_t size) {
     asked.push_back(size);
     return false;
   });

@@ -151,15 +151,15 @@ fs::path plotPath(const fs::path& path) {
   return target;
 }
 
-FlightReport check_flight(const fs::path& path, std::string name, zorva::BytesView content,
-                          FlightPictures* pictures) {
+FlightReport checkFlight(const fs::path& path, std::string name, zorva::BytesView content,
+                         FlightPictures* pictures) {
   return checked(path, std::move(name), pictures, [&](zorva::IgcChecker& checker) {
     checker.feed(content);
     return true;
   });
 }
 
-FlightReport check_flight_file(const fs::path& path, std::string name, FlightPictures* pictures) {
+FlightReport checkFlightFile(const fs::path& path, std::string name, FlightPictures* pictures) {
   return checked(path, name, pictures, [&](zorva::IgcChecker& checker) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);

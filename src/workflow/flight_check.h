@@ -64,13 +64,13 @@ class FlightPictures {
 
 // Checks `content`, the flight file at `path` (written, or about to be), named `name` in the
 // lines; with `pictures` its picture goes beside it (see plotPath) when it has a fix.
-[[nodiscard]] FlightReport check_flight(const std::filesystem::path& path, std::string name,
-                                        zorva::BytesView content, FlightPictures* pictures);
+[[nodiscard]] FlightReport checkFlight(const std::filesystem::path& path, std::string name,
+                                       zorva::BytesView content, FlightPictures* pictures);
 // The same for the file at `path`, read in pieces (memory does not grow with its size), named in
 // the lines as the command line gave it. A file that cannot be read (missing, a directory, a
 // device) is not readable, after one line "Unable to read NAME: ...".
-[[nodiscard]] FlightReport check_flight_file(const std::filesystem::path& path, std::string name,
-                                             FlightPictures* pictures);
+[[nodiscard]] FlightReport checkFlightFile(const std::filesystem::path& path, std::string name,
+                                           FlightPictures* pictures);
 
 // Where the picture of the flight at `path` goes: beside it, its extension replaced by ".svg"
 // (".svg" added when that would name the flight itself, in any ASCII case).

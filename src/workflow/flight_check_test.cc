@@ -66,7 +66,7 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   const auto path = dir / "flight.IGC";
 
   FlightPictures pictures;
-  const FlightReport report = check_flight(path, "flight.IGC", flight, &pictures);
+  const FlightReport report = checkFlight(path, "flight.IGC", flight, &pictures);
   EXPECT_TRUE(report.intactSigned());
   ASSERT_TRUE(report.plot);
   EXPECT_EQ(*report.plot, dir / "flight.svg");
@@ -90,7 +90,7 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
 
   // No fix, no picture; a damaged flight is a warning.
   log.clear();
-  const FlightReport empty = check_flight(dir / "empty.IGC", "empty.IGC", "", &pictures);
+  const FlightReport empty = checkFlight(dir / "empty.IGC", "empty.IGC", "", &pictures);
   EXPECT_FALSE(empty.plot);
   logFlightReport(empty);
   EXPECT_EQ(log.lines(),
@@ -104,7 +104,7 @@ TEST(FlightCheck, ReportsWithoutChangingAndDrawsBesideTheFile) {
   // A picture that cannot be written is said, and the report knows it.
   std::filesystem::create_directory(dir / "taken.svg");
   log.clear();
-  const FlightReport blocked = check_flight(dir / "taken.IGC", "taken.IGC", flight, &pictures);
+  const FlightReport blocked = checkFlight(dir / "taken.IGC", "taken.IGC", flight, &pictures);
   EXPECT_FALSE(blocked.plot);
   EXPECT_TRUE(blocked.plotFailed);
   ASSERT_EQ(log.withPrefix("ERROR:").size(), 1u);

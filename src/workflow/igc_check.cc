@@ -7,8 +7,8 @@
 
 namespace tool {
 
-CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
-                           const std::function<void(const FlightReport&)>& each) {
+CheckTally checkIgcFiles(const std::vector<std::string>& files, Plot plot,
+                         const std::function<void(const FlightReport&)>& each) {
   CheckTally tally;
   // No picture takes the place of a file given to check, wherever it stands in the list.
   FlightPictures pictures;
@@ -19,8 +19,8 @@ CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
   for (const std::string& file : files) {
     // Nothing here waits on a port, where a stop is noticed otherwise.
     serial::throwIfInterrupted();
-    const FlightReport report = check_flight_file(utf8Path(file), printableText(file),
-                                                  plot == Plot::yes ? &pictures : nullptr);
+    const FlightReport report = checkFlightFile(utf8Path(file), printableText(file),
+                                                plot == Plot::yes ? &pictures : nullptr);
     if (!report.readable) {
       ++tally.unreadable;
     } else {

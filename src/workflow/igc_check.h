@@ -29,8 +29,8 @@ struct CheckTally {
 // With Plot::yes each picture is drawn by the rules of FlightPictures, none onto a file of the
 // list (which costs a few bytes of memory per file). A stop asked for ends it with
 // serial::Interrupted before the next file or piece of a file.
-CheckTally check_igc_files(const std::vector<std::string>& files, Plot plot,
-                           const std::function<void(const FlightReport&)>& each);
+CheckTally checkIgcFiles(const std::vector<std::string>& files, Plot plot,
+                         const std::function<void(const FlightReport&)>& each);
 
 // "3 files: 1 intact with security record, 1 without security record, 1 damaged, 0 unreadable".
 [[nodiscard]] std::string tallyLine(const CheckTally& tally);

@@ -73,11 +73,10 @@ std::string plain(const std::vector<Row>& rows) {
 
 }  // namespace
 
-FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                            Clock& clock) {
+FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate, Clock& clock) {
   FlightList list;
-  const IgcLoopEnd end = visit_igc_records(
-      serial, binary_baudrate,
+  const IgcLoopEnd end = visitIgcRecords(
+      serial, binaryBaudrate,
       [&list](Igc&, const IgcRecord& record) {
         list.flights.push_back(record);
         return true;

@@ -14,14 +14,14 @@ namespace tool {
 
 struct FlightList {
   std::vector<IgcRecord> flights;  // in record order, up to the end or to a failure
-  bool complete = false;           // true as retrieve_igc_data would return it
+  bool complete = false;           // true as retrieveIgcData would return it
 };
 
-// Selects each record of the device on `serial` in turn and reads its info, as retrieve_igc_data
-// does, with the binary link at `binary_baudrate`, but asks for no data; the device is reset at
+// Selects each record of the device on `serial` in turn and reads its info, as retrieveIgcData
+// does, with the binary link at `binaryBaudrate`, but asks for no data; the device is reset at
 // the end. A record that fails (no info, malformed info, unusable file name) ends the list.
-[[nodiscard]] FlightList list_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                                          Clock& clock = realClock());
+[[nodiscard]] FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                                        Clock& clock = realClock());
 
 enum class ListFormat {
   plain,  // one line per flight, the fields in aligned columns

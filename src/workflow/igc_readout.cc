@@ -110,12 +110,12 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                             const IgcRecordAction& action, Clock& clock) {
-  if (!text_communication_initiate(serial, clock)) return IgcLoopEnd::notReached;
-  auto link = binary_communication_initiation(serial, clock);
+IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                           const IgcRecordAction& action, Clock& clock) {
+  if (!initiateTextCommunication(serial, clock)) return IgcLoopEnd::notReached;
+  auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return IgcLoopEnd::notReached;
-  link->setBaudRate(binary_baudrate);
+  link->setBaudRate(binaryBaudrate);
   unsigned next = 0;  // the record whose select ended the loop
   const auto counted = [&](Igc& igc, const IgcRecord& record) {
     next = record.number + 1;
@@ -203,9 +203,9 @@ void noteFlight(IgcDownloadResult* result, DownloadedFlight flight) {
 
 }  // namespace
 
-bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock, OnlyNew onlyNew,
-                       IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
+bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
+                     std::uint32_t binaryBaudrate, Clock& clock, OnlyNew onlyNew,
+                     IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
   std::size_t downloaded = 0;
   ClaimedNames claimed;
   unsigned next = 0;  // the record after the last one the loop handed over
@@ -248,7 +248,7 @@ bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& 
                pathText(file->target()), error);
     return false;
   };
-  const IgcLoopEnd end = visit_igc_records(serial, binary_baudrate, download, clock);
+  const IgcLoopEnd end = visitIgcRecords(serial, binaryBaudrate, download, clock);
   // A record that failed before it was handed over (its select, info or name) is the next one.
   if (end == IgcLoopEnd::failed && result && !result->failedRecord) result->failedRecord = next;
   if (end == IgcLoopEnd::deviceStopped) {

@@ -55,7 +55,7 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
                                          zorva::BytesView data)>;
 
 // Downloads every flight record of the device on `serial` into `directory` (which must exist),
-// with the binary link at `binary_baudrate`. True when the loop ended at a record the device
+// with the binary link at `binaryBaudrate`. True when the loop ended at a record the device
 // does not have (or after LAST_IGC_RECORD); false when a record could not be selected, read,
 // named or written, which ends the download with the files written so far kept. Each file
 // appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
@@ -65,10 +65,10 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
 // run took (regardless of ASCII case) goes to "NAME-recordN.EXT" instead, with a WARNING. With
 // Plot::yes (`written` draws each flight's picture) the name of a downloaded flight's picture
 // (plotPath) counts as taken by it, so that no later flight replaces that picture.
-bool retrieve_igc_data(serial::SerialPort& serial, const std::filesystem::path& directory,
-                       std::uint32_t binary_baudrate, Clock& clock = realClock(),
-                       OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
-                       const FlightWritten& written = {}, Plot plot = Plot::no);
+bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
+                     std::uint32_t binaryBaudrate, Clock& clock = realClock(),
+                     OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
+                     const FlightWritten& written = {}, Plot plot = Plot::no);
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
@@ -104,7 +104,7 @@ enum class IgcLoopEnd { listEnded, failed, notReached, deviceStopped, selectUnan
 // when a start-up failed; failed when a record could not be selected or its info was missing,
 // malformed (error line) or named an unusable file (error line), or `action` returned false;
 // deviceStopped.
-IgcLoopEnd visit_igc_records(serial::SerialPort& serial, std::uint32_t binary_baudrate,
-                             const IgcRecordAction& action, Clock& clock = realClock());
+IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                           const IgcRecordAction& action, Clock& clock = realClock());
 
 }  // namespace tool

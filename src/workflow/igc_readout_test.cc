@@ -39,7 +39,7 @@ struct FlightDevice {
     device.setResponder([this](const Frame& frame) { return respond(frame); });
   }
   bool download(const std::filesystem::path& dir) {
-    return retrieve_igc_data(port, dir, 115200, clock);
+    return retrieveIgcData(port, dir, 115200, clock);
   }
 
   Bytes respond(const Frame& frame) {
@@ -142,8 +142,7 @@ TEST(IgcReadout, ARecordNamedAsAnEarlierOneNeverReplacesItsFile) {
 
   FlightDevice again(flights);
   IgcDownloadResult result;
-  ASSERT_TRUE(
-      retrieve_igc_data(again.port, dir.path(), 115200, again.clock, OnlyNew::yes, &result));
+  ASSERT_TRUE(retrieveIgcData(again.port, dir.path(), 115200, again.clock, OnlyNew::yes, &result));
   EXPECT_EQ(dir.names(), names);
   ASSERT_EQ(result.flights.size(), flights.size());
   for (const auto& f : result.flights)

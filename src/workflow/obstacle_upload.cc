@@ -6,15 +6,15 @@
 namespace tool {
 
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
-                            std::uint32_t binary_baudrate, Clock& clock,
+                            std::uint32_t binaryBaudrate, Clock& clock,
                             std::uint64_t* acknowledged) {
   // A file too large to number its pages is refused before the device is spoken to.
   if (!Fileupload::checkUploadSize(obstacleDatabaseContent.size())) return false;
-  if (!text_communication_initiate(serial, clock)) return false;
-  auto link = binary_communication_initiation(serial, clock);
+  if (!initiateTextCommunication(serial, clock)) return false;
+  auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return false;
   // A refused rate leaves the link at the rate in use, which still works.
-  link->setBaudRate(binary_baudrate);
+  link->setBaudRate(binaryBaudrate);
   progress::Transfer transfer("Obstacle database", obstacleDatabaseContent.size());
   // The observer is told of each page once the device has acknowledged it.
   const auto counted = [acknowledged](double) {

@@ -15,12 +15,12 @@ namespace tool {
 inline constexpr std::uint64_t MAX_OBSTACLE_DATABASE_SIZE = std::uint64_t{256} << 20;
 
 // Uploads `obstacleDatabaseContent` (carried unread) to the device on `serial`, with the binary
-// link at `binary_baudrate`. True when every page and the commit were acknowledged. A file too
+// link at `binaryBaudrate`. True when every page and the commit were acknowledged. A file too
 // large for the page numbering is refused (an error line) before anything is sent. Once the
 // binary link is up the device is reset whatever the upload gave. `acknowledged`, when given,
 // counts the pages the device acknowledged, also when the upload failed.
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
-                            std::uint32_t binary_baudrate, Clock& clock = realClock(),
+                            std::uint32_t binaryBaudrate, Clock& clock = realClock(),
                             std::uint64_t* acknowledged = nullptr);
 
 }  // namespace tool

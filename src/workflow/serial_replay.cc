@@ -78,8 +78,8 @@ Capture parseCapture(BytesView content) {
   return capture;
 }
 
-void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
-                 Clock& clock, std::optional<std::uint64_t> maxPasses) {
+void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
+                Clock& clock, std::optional<std::uint64_t> maxPasses) {
   const Capture capture = parseCapture(file);
   if (capture.invalidSequences > 0) {
     log::warning("Capture file is not valid UTF-8; invalid byte sequences replaced with U+FFFD: {}",
@@ -95,7 +95,7 @@ void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ost
     }
     for (const CaptureLine& line : capture.lines) {
       if (previous > 0 && line.timestamp > previous)
-        _wait_until(static_cast<double>(line.timestamp - previous) / 1000.0, clock);
+        waitUntil(static_cast<double>(line.timestamp - previous) / 1000.0, clock);
       Bytes text = line.payload;
       text.append(LINE_END);
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -107,7 +107,7 @@ void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ost
   }
 }
 
-void _wait_until(double delta, Clock& clock) {
+void waitUntil(double delta, Clock& clock) {
   if (!(delta > 0)) return;
   const double slice = delta / 1000.0;
   const double deadline = clock.now() + delta;

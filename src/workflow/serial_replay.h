@@ -55,12 +55,12 @@ struct Capture {
 // capture without a replayable line then sleeps IDLE_SLEEP per pass. Logs one WARNING line when
 // the file held bytes that are not UTF-8. Borrows `serial`, `out` and `clock` for the call;
 // SerialError from the port reaches the caller.
-void replay_file(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
-                 Clock& clock = realClock(), std::optional<std::uint64_t> maxPasses = std::nullopt);
+void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
+                Clock& clock = realClock(), std::optional<std::uint64_t> maxPasses = std::nullopt);
 
 // Waits `delta` seconds on `clock`, sleeping in slices of delta / 1000 seconds and polling the
 // clock between them; the last slice is cut to what remains, so the wait ends at the deadline
 // plus what the sleep itself oversleeps. Returns at once when `delta` is zero or negative.
-void _wait_until(double delta, Clock& clock = realClock());
+void waitUntil(double delta, Clock& clock = realClock());
 
 }  // namespace tool

@@ -24,7 +24,7 @@ struct Replay {
 
   explicit Replay(BytesView file, bool loop = false, std::optional<std::uint64_t> passes = {}) {
     port.onWrite([this](BytesView) { at.push_back(clock.now() - start); });
-    replay_file(port, file, loop, out, clock, passes);
+    replayFile(port, file, loop, out, clock, passes);
   }
 };
 
@@ -148,7 +148,7 @@ TEST(WaitUntil, SleepsInThousandthSlicesAndStopsAtTheDeadline) {
   for (double delta : {2.0, 0.25, 0.001}) {
     FakeClock clock;
     const double start = clock.now();
-    _wait_until(delta, clock);
+    waitUntil(delta, clock);
     const double slice = delta / 1000.0;
     EXPECT_GE(clock.now(), start + delta) << delta;
     EXPECT_LE(clock.now(), start + delta + 1e-9) << delta;
@@ -161,7 +161,7 @@ TEST(WaitUntil, OvershootsByLessThanOneSliceWhenEachLookAtTheClockCostsTime) {
   FakeClock clock;
   clock.setStep(0.0007);  // reading the clock takes 0.7 ms, a third of a slice
   const double start = clock.now();
-  _wait_until(2.0, clock);
+  waitUntil(2.0, clock);
   const double end = clock.now();
   EXPECT_GE(end, start + 2.0);
   EXPECT_LT(end, start + 2.0 + 0.002 + 2 * 0.0007);
@@ -170,7 +170,7 @@ TEST(WaitUntil, OvershootsByLessThanOneSliceWhenEachLookAtTheClockCostsTime) {
 TEST(WaitUntil, ZeroOrNegativeReturnsAtOnce) {
   for (double delta : {0.0, -1.5}) {
     FakeClock clock;
-    _wait_until(delta, clock);
+    waitUntil(delta, clock);
     EXPECT_TRUE(clock.sleeps().empty()) << delta;
   }
 }

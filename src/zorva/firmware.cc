@@ -36,13 +36,16 @@ void putFixed(Bytes& out, BytesView field, std::size_t width) {
   out.append(width - kept.size(), '\0');
 }
 
-// The walk and the reader's steps share these, so that both see a container the same way.
+}  // namespace
 
-bool magicMatches(BytesView raw) {
+// The walk (inspectContainer) is built on the reader's steps, so that both see a container the
+// same way.
+
+bool checkMagic(BytesView raw) {
   return raw.size() >= 2 && getU16le(raw, 0) == FIRMWARE_MAGIC;
 }
 
-std::optional<std::vector<std::uint32_t>> readAddresses(BytesView raw) {
+std::optional<std::vector<std::uint32_t>> retrieveAddresses(BytesView raw) {
   if (raw.size() < CONTAINER_HEADER_SIZE) return std::nullopt;
   const std::size_t count = getU16le(raw, 2);
   if (raw.size() < CONTAINER_HEADER_SIZE + ADDRESS_SIZE * count) return std::nullopt;
@@ -54,12 +57,14 @@ std::optional<std::vector<std::uint32_t>> readAddresses(BytesView raw) {
   return addresses;
 }
 
-std::optional<EntryHeader> readEntryHeader(BytesView raw, std::uint64_t address) {
+std::optional<EntryHeader> retrieveEntryHeader(BytesView raw, std::uint64_t address) {
   // Subtracting keeps an address near 2^32 (or 2^64) from wrapping round into the file.
   if (address > raw.size() || raw.size() - address < ENTRY_FORMAT_SIZE) return std::nullopt;
   const auto at = static_cast<std::size_t>(address);
   return EntryHeader{getU16le(raw, at), getU32le(raw, at + 2), getU16le(raw, at + 6)};
 }
+
+namespace {
 
 std::optional<BytesView> bodyAt(BytesView raw, std::uint64_t address, std::uint32_t length) {
   if (address > raw.size() || raw.size() - address < length) return std::nullopt;
@@ -107,7 +112,7 @@ std::optional<FirmwareEntry> parseBody(std::uint16_t type, BytesView body) {
 EntryReport inspectEntry(BytesView raw, std::uint32_t address, std::uint64_t& budget) {
   EntryReport report;
   report.address = address;
-  report.header = readEntryHeader(raw, address);
+  report.header = retrieveEntryHeader(raw, address);
   if (!report.header) {
     report.outcome = EntryOutcome::entryHeaderOutsideFile;
     return report;
@@ -152,7 +157,7 @@ bool appendAddresses(Bytes& out, std::uint64_t first, const std::vector<Bytes>& 
 
 std::optional<Bytes> serialiseEntry(const FirmwareWriter& writer, std::uint16_t type, Bytes body) {
   if (body.size() > U32_LIMIT) return std::nullopt;
-  Bytes out = writer._generateEntry(type, static_cast<std::uint32_t>(body.size()), xmodem(body));
+  Bytes out = writer.generateEntry(type, static_cast<std::uint32_t>(body.size()), xmodem(body));
   out += body;
   return out;
 }
@@ -204,12 +209,12 @@ ContainerReport inspectContainer(BytesView raw, std::uint64_t maxBodyBytes) {
     report.problem = ContainerProblem::tooShort;
     return report;
   }
-  if (!magicMatches(raw)) {
+  if (!checkMagic(raw)) {
     report.problem = ContainerProblem::badMagic;
     return report;
   }
   report.entryCount = getU16le(raw, 2);
-  const auto addresses = readAddresses(raw);
+  const auto addresses = retrieveAddresses(raw);
   if (!addresses) {
     report.problem = ContainerProblem::addressTableBeyondFile;
     return report;
@@ -233,22 +238,22 @@ ContainerReport inspectContainer(BytesView raw, std::uint64_t maxBodyBytes) {
 
 std::optional<Bytes> FirmwareWriter::generateFirmware(
     const std::vector<FirmwareEntry>& entries) const {
-  auto header = _generateHeader(entries);
+  auto header = generateHeader(entries);
   if (!header) return std::nullopt;
   std::vector<Bytes> rawEntries;
   rawEntries.reserve(entries.size());
   for (const FirmwareEntry& entry : entries) {
     std::optional<Bytes> raw;
     if (const auto* standard = std::get_if<StandardEntry>(&entry)) {
-      raw = _generateStandardEntry(*standard);
+      raw = generateStandardEntry(*standard);
     } else if (const auto* extended = std::get_if<ExtendedEntry>(&entry)) {
-      raw = _generateExtendedEntry(*extended);
+      raw = generateExtendedEntry(*extended);
     }
     // Neither (a variant left empty by a failed assignment) is not an entry at all.
     if (!raw) return std::nullopt;
     rawEntries.push_back(std::move(*raw));
   }
-  const auto addresses = _generateAddresses(header->size(), rawEntries);
+  const auto addresses = generateAddresses(header->size(), rawEntries);
   if (!addresses) return std::nullopt;
   Bytes out = std::move(*header);
   out += *addresses;
@@ -257,7 +262,7 @@ std::optional<Bytes> FirmwareWriter::generateFirmware(
   return out;
 }
 
-std::optional<Bytes> FirmwareWriter::_generateHeader(
+std::optional<Bytes> FirmwareWriter::generateHeader(
     const std::vector<FirmwareEntry>& entries) const {
   if (entries.size() > MAX_ENTRIES) return std::nullopt;
   Bytes out;
@@ -266,8 +271,8 @@ std::optional<Bytes> FirmwareWriter::_generateHeader(
   return out;
 }
 
-std::optional<Bytes> FirmwareWriter::_generateAddresses(
-    std::size_t offset, const std::vector<Bytes>& rawEntries) const {
+std::optional<Bytes> FirmwareWriter::generateAddresses(std::size_t offset,
+                                                       const std::vector<Bytes>& rawEntries) const {
   Bytes out;
   if (!appendAddresses(out, std::uint64_t{offset} + ADDRESS_SIZE * rawEntries.size(), rawEntries)) {
     return std::nullopt;
@@ -275,8 +280,8 @@ std::optional<Bytes> FirmwareWriter::_generateAddresses(
   return out;
 }
 
-Bytes FirmwareWriter::_generateEntry(std::uint16_t entryType, std::uint32_t entryLength,
-                                     std::uint16_t crc) const {
+Bytes FirmwareWriter::generateEntry(std::uint16_t entryType, std::uint32_t entryLength,
+                                    std::uint16_t crc) const {
   Bytes out;
   putU16le(out, entryType);
   putU32le(out, entryLength);
@@ -285,7 +290,7 @@ Bytes FirmwareWriter::_generateEntry(std::uint16_t entryType, std::uint32_t entr
   return out;
 }
 
-std::optional<Bytes> FirmwareWriter::_generateStandardEntry(const StandardEntry& entry) const {
+std::optional<Bytes> FirmwareWriter::generateStandardEntry(const StandardEntry& entry) const {
   Bytes body;
   body.reserve(STANDARD_FIXED_SIZE + entry.data.size());
   putFixed(body, entry.deviceDescriptor, DESCRIPTOR_SIZE);
@@ -296,7 +301,7 @@ std::optional<Bytes> FirmwareWriter::_generateStandardEntry(const StandardEntry&
   return serialiseEntry(*this, AVR_ZORVA, std::move(body));
 }
 
-std::optional<Bytes> FirmwareWriter::_generateExtendedEntry(const ExtendedEntry& entry) const {
+std::optional<Bytes> FirmwareWriter::generateExtendedEntry(const ExtendedEntry& entry) const {
   Bytes body;
   body.reserve(EXTENDED_FIXED_SIZE + entry.data.size());
   putFixed(body, entry.deviceDescriptor, DESCRIPTOR_SIZE);
@@ -310,7 +315,7 @@ std::optional<Bytes> FirmwareWriter::_generateExtendedEntry(const ExtendedEntry&
   return serialiseEntry(*this, ARM_ZORVA, std::move(body));
 }
 
-std::optional<Bytes> FirmwareWriterAddressesHack::_generateAddresses(
+std::optional<Bytes> FirmwareWriterAddressesHack::generateAddresses(
     std::size_t offset, const std::vector<Bytes>& rawEntries) const {
   const std::uint64_t tableEnd = std::uint64_t{offset} + ADDRESS_SIZE * rawEntries.size();
   // The first entry starts at the smallest multiple of 8 above the table, never right at it.
@@ -321,10 +326,10 @@ std::optional<Bytes> FirmwareWriterAddressesHack::_generateAddresses(
   return out;
 }
 
-// ---- FirmwareReader: container side
+// ---- Reading
 
-std::optional<std::vector<FirmwareEntry>> FirmwareReader::retrieveEntries() const {
-  ContainerReport report = inspectContainer(rawFW);
+std::optional<std::vector<FirmwareEntry>> retrieveEntries(BytesView raw) {
+  ContainerReport report = inspectContainer(raw);
   if (!report.readable()) return std::nullopt;
   std::vector<FirmwareEntry> entries;
   for (EntryReport& e : report.entries) {
@@ -333,28 +338,16 @@ std::optional<std::vector<FirmwareEntry>> FirmwareReader::retrieveEntries() cons
   return entries;
 }
 
-bool FirmwareReader::_checkMagic() const {
-  return magicMatches(rawFW);
-}
-
-std::optional<std::vector<std::uint32_t>> FirmwareReader::_retrieveAddresses() const {
-  return readAddresses(rawFW);
-}
-
-std::optional<EntryHeader> FirmwareReader::_retrieveEntry(std::uint64_t address) const {
-  return readEntryHeader(rawFW, address);
-}
-
-std::optional<StandardEntry> FirmwareReader::_retrieveStandardEntry(
-    std::uint64_t address, std::uint32_t entryLength) const {
-  const auto body = bodyAt(rawFW, address, entryLength);
+std::optional<StandardEntry> retrieveStandardEntry(BytesView raw, std::uint64_t address,
+                                                   std::uint32_t entryLength) {
+  const auto body = bodyAt(raw, address, entryLength);
   if (!body) return std::nullopt;
   return parseStandard(*body);
 }
 
-std::optional<ExtendedEntry> FirmwareReader::_retrieveExtendedEntry(
-    std::uint64_t address, std::uint32_t entryLength) const {
-  const auto body = bodyAt(rawFW, address, entryLength);
+std::optional<ExtendedEntry> retrieveExtendedEntry(BytesView raw, std::uint64_t address,
+                                                   std::uint32_t entryLength) {
+  const auto body = bodyAt(raw, address, entryLength);
   if (!body) return std::nullopt;
   return parseExtended(*body);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The .fw firmware container, and the rules that pick the entry fitting a device.
+// The .fw firmware container: its entries, how it is written and how it is read. The rules that
+// pick the entry fitting a device are beside it, in zorva/firmware_match.h.
 //
 // Container: magic u16 | count n u16 | n x address u32 | (writer padding) | entries.
 // Entry at its address: type u16 | body length L u32 | xmodem(body) u16 | 8 reserved | L body.
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "zorva/bytes.h"
-#include "zorva/debug_sink.h"
 #include "zorva/text.h"
 
 namespace zorva {
@@ -115,8 +115,6 @@ class DeviceInfo {
 // "{b'key': b'value', ...}" with each byte string in the log's literal form; "{}" when empty.
 [[nodiscard]] std::string deviceInfoLiteral(const DeviceInfo& info);
 
-// The matching operations write their DEBUG lines to a DebugSink (zorva/debug_sink.h).
-
 // Builds containers. Holds no state; one object may build any number of containers.
 class FirmwareWriter {
  public:
@@ -131,25 +129,25 @@ class FirmwareWriter {
   // piece by piece, including damaged ones.
 
   // Magic and count; no result for more than MAX_ENTRIES entries.
-  [[nodiscard]] std::optional<Bytes> _generateHeader(
+  [[nodiscard]] std::optional<Bytes> generateHeader(
       const std::vector<FirmwareEntry>& entries) const;
   // The address table for `rawEntries` (each a serialised entry, header and body) placed after
   // `offset` bytes of header. No result when an address would not fit in a u32.
-  [[nodiscard]] virtual std::optional<Bytes> _generateAddresses(
+  [[nodiscard]] virtual std::optional<Bytes> generateAddresses(
       std::size_t offset, const std::vector<Bytes>& rawEntries) const;
   // A 16-byte entry header with zero reserved bytes.
-  [[nodiscard]] Bytes _generateEntry(std::uint16_t entryType, std::uint32_t entryLength,
-                                     std::uint16_t crc) const;
+  [[nodiscard]] Bytes generateEntry(std::uint16_t entryType, std::uint32_t entryLength,
+                                    std::uint16_t crc) const;
   // One serialised entry, header then body; no result when the body is 2^32 bytes or more.
-  [[nodiscard]] std::optional<Bytes> _generateStandardEntry(const StandardEntry& entry) const;
-  [[nodiscard]] std::optional<Bytes> _generateExtendedEntry(const ExtendedEntry& entry) const;
+  [[nodiscard]] std::optional<Bytes> generateStandardEntry(const StandardEntry& entry) const;
+  [[nodiscard]] std::optional<Bytes> generateExtendedEntry(const ExtendedEntry& entry) const;
 };
 
 // Writes the same entries behind an address table zero-filled up to the next multiple of 8 bytes
 // (4 or 8 zero bytes). No workflow uses it; containers from it read like any other.
 class FirmwareWriterAddressesHack : public FirmwareWriter {
  public:
-  [[nodiscard]] std::optional<Bytes> _generateAddresses(
+  [[nodiscard]] std::optional<Bytes> generateAddresses(
       std::size_t offset, const std::vector<Bytes>& rawEntries) const override;
 };
 
@@ -202,74 +200,40 @@ struct ContainerReport {
   [[nodiscard]] bool readable() const { return problem == ContainerProblem::none; }
 };
 
-// Walks the container as FirmwareReader::retrieveEntries() does and says what became of each
-// address and why. retrieveEntries() is built on this walk, so the two always agree: it gives no
-// result exactly when `problem` is not `none`, and otherwise the entries whose outcome is `kept`.
-// Never reads outside `raw`, whatever the counts, addresses and lengths say. `maxBodyBytes` is
-// for tests; the reader always uses MAX_BODY_BYTES_READ.
+// Walks the container as retrieveEntries() does and says what became of each address and why.
+// retrieveEntries() is built on this walk, so the two always agree: it gives no result exactly
+// when `problem` is not `none`, and otherwise the entries whose outcome is `kept`. Never reads
+// outside `raw`, whatever the counts, addresses and lengths say. `maxBodyBytes` is for tests; the
+// reader always uses MAX_BODY_BYTES_READ.
 [[nodiscard]] ContainerReport inspectContainer(BytesView raw,
                                                std::uint64_t maxBodyBytes = MAX_BODY_BYTES_READ);
 
-// Reads a container, and holds the rules that pick the entry fitting a device.
-class FirmwareReader {
- public:
-  // Keeps its own copy of the whole container and never changes it.
-  explicit FirmwareReader(Bytes rawFW) : rawFW(std::move(rawFW)) {}
+// Reading a container. Each function reads the container `raw` in place and never changes it;
+// the entries read own copies of their fields and data, nothing else of `raw` is copied.
 
-  // The valid entries in address-table order (empty for a container of none), or no result when
-  // the container is too short for its header or address table, its magic does not match, or an
-  // address has fewer than 8 bytes after it, or when the bodies add up to more than
-  // MAX_BODY_BYTES_READ (repeated addresses of a large entry). Entries whose body lies outside the
-  // container, whose CRC does not match, whose type is unknown, or whose body is shorter than its
-  // fixed part are left out silently. Logs nothing; gives the same result on every call.
-  [[nodiscard]] std::optional<std::vector<FirmwareEntry>> retrieveEntries() const;
+// The valid entries in address-table order (empty for a container of none), or no result when
+// the container is too short for its header or address table, its magic does not match, or an
+// address has fewer than 8 bytes after it, or when the bodies add up to more than
+// MAX_BODY_BYTES_READ (repeated addresses of a large entry). Entries whose body lies outside the
+// container, whose CRC does not match, whose type is unknown, or whose body is shorter than its
+// fixed part are left out silently. Logs nothing; gives the same result on every call.
+[[nodiscard]] std::optional<std::vector<FirmwareEntry>> retrieveEntries(BytesView raw);
 
-  // The steps of retrieveEntries.
-  [[nodiscard]] bool _checkMagic() const;
-  // The n addresses, or no result when the file is shorter than the header and the table.
-  [[nodiscard]] std::optional<std::vector<std::uint32_t>> _retrieveAddresses() const;
-  // The entry header at `address`, or no result when fewer than 8 bytes of the file lie there.
-  [[nodiscard]] std::optional<EntryHeader> _retrieveEntry(std::uint64_t address) const;
-  // The fields of a body of `entryLength` bytes that begins at `address`; no result when it does
-  // not lie wholly inside the file or is shorter than its fixed part. The CRC is not checked here.
-  [[nodiscard]] std::optional<StandardEntry> _retrieveStandardEntry(
-      std::uint64_t address, std::uint32_t entryLength) const;
-  [[nodiscard]] std::optional<ExtendedEntry> _retrieveExtendedEntry(
-      std::uint64_t address, std::uint32_t entryLength) const;
+// The steps of retrieveEntries.
+[[nodiscard]] bool checkMagic(BytesView raw);
+// The n addresses, or no result when the file is shorter than the header and the table.
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> retrieveAddresses(BytesView raw);
+// The entry header at `address`, or no result when fewer than 8 bytes of the file lie there.
+[[nodiscard]] std::optional<EntryHeader> retrieveEntryHeader(BytesView raw, std::uint64_t address);
+// The fields of a body of `entryLength` bytes that begins at `address`; no result when it does
+// not lie wholly inside the file or is shorter than its fixed part. The CRC is not checked here.
+[[nodiscard]] std::optional<StandardEntry> retrieveStandardEntry(BytesView raw,
+                                                                 std::uint64_t address,
+                                                                 std::uint32_t entryLength);
+[[nodiscard]] std::optional<ExtendedEntry> retrieveExtendedEntry(BytesView raw,
+                                                                 std::uint64_t address,
+                                                                 std::uint32_t entryLength);
 
-  // Matching. extendedInfo reads: strip NUL bytes from both ends, split at ";", keep segments
-  // with exactly one "=" as key=value (nothing trimmed; a later value replaces an earlier one).
-  // A segment that is empty, has no "=" or has more than one "=" is ignored.
-
-  // The entry's key/value pairs; empty for a StandardEntry.
-  [[nodiscard]] static DeviceInfo extendedEntryToDictionary(const FirmwareEntry& entry);
-  [[nodiscard]] static DeviceInfo extendedEntryToDictionary(const ExtendedEntry& entry);
-  // The value of key `what` (exact bytes) in the entry's extended information, or no result.
-  [[nodiscard]] static std::optional<Bytes> _getFieldFromExtendedEntry(
-      const ExtendedEntry& extEntry, BytesView what);
-  // True when the device value `what`, NUL bytes stripped from both ends, equals one of the
-  // ","-separated items of `extEntryField` without regard to ASCII case. Items are not trimmed.
-  [[nodiscard]] static bool _isItemInExtendedEntryField(BytesView extEntryField, BytesView what);
-  // True when the entry's deviceDescriptor, NUL bytes stripped from both ends, equals
-  // `platformVersion` (not stripped) without regard to ASCII case.
-  [[nodiscard]] static bool platformVersionMatches(const FirmwareEntry& entry,
-                                                   BytesView platformVersion);
-  // True when the entry fits the bootloader's device information. A StandardEntry always fits.
-  // An ExtendedEntry without information (absent or empty) fits only when its DeviceName value,
-  // whole, is "Kyrvalon" (ASCII case ignored); with information, when every key it names is
-  // present in `extDevInfo` with a value that matches an item. Writes "ExtendedEntry: %s" and
-  // "%s %s do not match %s %s" to `debug` as the check goes.
-  [[nodiscard]] static bool _extEntryMatches(const FirmwareEntry& entry,
-                                             const std::optional<DeviceInfo>& extDevInfo,
-                                             const DebugSink& debug = {});
-  // A copy of the first entry, in list order, that matches the platform and then fits the device
-  // information, or no result.
-  [[nodiscard]] static std::optional<FirmwareEntry> retrieveMatchingEntry(
-      const std::vector<FirmwareEntry>& entries, BytesView platformVersion,
-      const std::optional<DeviceInfo>& extDevInfo, const DebugSink& debug = {});
-
- private:
-  Bytes rawFW;
-};
+// The rules that pick the entry fitting a device: zorva/firmware_match.h.
 
 }  // namespace zorva

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "support/fuzz_check.h"
-#include "zorva/firmware.h"
+#include "zorva/firmware_match.h"
 
 namespace zorva {
 namespace {
@@ -19,7 +19,7 @@ void sink(const std::string& line) {
 // Such a device fits the entry; without one of the keys it does not. Items with a NUL at either
 // end are not reported as they are (the device value is stripped), so those entries are skipped.
 void checkSelfMatch(const ExtendedEntry& entry) {
-  const DeviceInfo pairs = FirmwareReader::extendedEntryToDictionary(entry);
+  const DeviceInfo pairs = extendedEntryToDictionary(entry);
   DeviceInfo device;
   for (const auto& [key, value] : pairs) {
     const Bytes item = value.substr(0, value.find(','));
@@ -27,36 +27,35 @@ void checkSelfMatch(const ExtendedEntry& entry) {
     device.set(key, item);
   }
   if (device.empty()) return;
-  FUZZ_CHECK(FirmwareReader::_extEntryMatches(entry, device, sink));
+  FUZZ_CHECK(extEntryMatches(entry, device, sink));
   if (device.size() < 2) return;
   DeviceInfo missingOne;
   for (auto it = device.begin(); it + 1 != device.end(); ++it)
     missingOne.set(it->first, it->second);
-  FUZZ_CHECK(!FirmwareReader::_extEntryMatches(entry, missingOne, sink));
+  FUZZ_CHECK(!extEntryMatches(entry, missingOne, sink));
 }
 
 void checkExtendedInfo(BytesView raw) {
   ExtendedEntry entry;
   entry.extendedInfo = Bytes(raw);
   entry.deviceDescriptor = Bytes(raw.substr(0, 32));
-  const DeviceInfo pairs = FirmwareReader::extendedEntryToDictionary(entry);
+  const DeviceInfo pairs = extendedEntryToDictionary(entry);
   for (auto it = pairs.begin(); it != pairs.end(); ++it) {
     FUZZ_CHECK(it->first.find_first_of(";=") == Bytes::npos);
     FUZZ_CHECK(it->second.find_first_of(";=") == Bytes::npos);
     FUZZ_CHECK(pairs.find(it->first) == &it->second);  // keys are unique
-    FUZZ_CHECK(FirmwareReader::_getFieldFromExtendedEntry(entry, it->first) == it->second);
+    FUZZ_CHECK(getFieldFromExtendedEntry(entry, it->first) == it->second);
   }
   checkSelfMatch(entry);
-  FUZZ_CHECK(FirmwareReader::platformVersionMatches(entry, stripNul(entry.deviceDescriptor)));
+  FUZZ_CHECK(platformVersionMatches(entry, stripNul(entry.deviceDescriptor)));
   const std::size_t half = raw.size() / 2;
-  (void)FirmwareReader::_isItemInExtendedEntryField(raw.substr(0, half), raw.substr(half));
-  (void)FirmwareReader::_extEntryMatches(entry, std::nullopt, sink);
-  (void)FirmwareReader::_extEntryMatches(entry, pairs, sink);
+  (void)isItemInExtendedEntryField(raw.substr(0, half), raw.substr(half));
+  (void)extEntryMatches(entry, std::nullopt, sink);
+  (void)extEntryMatches(entry, pairs, sink);
 }
 
 void checkContainer(const Bytes& raw) {
-  const FirmwareReader reader(raw);
-  const auto entries = reader.retrieveEntries();
+  const auto entries = retrieveEntries(raw);
   const ContainerReport report = inspectContainer(raw);
   FUZZ_CHECK(entries.has_value() == report.readable());
   FUZZ_CHECK(!describe(report.problem).empty());
@@ -66,7 +65,7 @@ void checkContainer(const Bytes& raw) {
   std::vector<FirmwareEntry> kept;
   for (const EntryReport& r : report.entries) {
     FUZZ_CHECK(!describe(r.outcome).empty());
-    FUZZ_CHECK(r.header == reader._retrieveEntry(r.address));
+    FUZZ_CHECK(r.header == retrieveEntryHeader(raw, r.address));
     if (r.outcome == EntryOutcome::kept) kept.push_back(*r.entry);
   }
   FUZZ_CHECK(kept == *entries);
@@ -76,7 +75,7 @@ void checkContainer(const Bytes& raw) {
   for (const FirmwareWriter* writer : {&plain, static_cast<const FirmwareWriter*>(&padded)}) {
     const auto rewritten = writer->generateFirmware(*entries);
     FUZZ_CHECK(rewritten);
-    FUZZ_CHECK(FirmwareReader(*rewritten).retrieveEntries() == entries);
+    FUZZ_CHECK(retrieveEntries(*rewritten) == entries);
   }
 
   // Selection walks the whole list for each entry; a few entries are enough to cover it.
@@ -84,14 +83,14 @@ void checkContainer(const Bytes& raw) {
   const std::size_t tried = std::min<std::size_t>(entries->size(), 8);
   for (std::size_t i = 0; i < tried; ++i) {
     const FirmwareEntry& entry = (*entries)[i];
-    const DeviceInfo pairs = FirmwareReader::extendedEntryToDictionary(entry);
+    const DeviceInfo pairs = extendedEntryToDictionary(entry);
     if (const auto* ext = std::get_if<ExtendedEntry>(&entry)) checkSelfMatch(*ext);
     const Bytes platform =
         stripNul(std::visit([](const auto& e) { return e.deviceDescriptor; }, entry));
-    FUZZ_CHECK(FirmwareReader::platformVersionMatches(entry, platform));
-    const auto chosen = FirmwareReader::retrieveMatchingEntry(*entries, platform, pairs, sink);
-    if (chosen) FUZZ_CHECK(FirmwareReader::platformVersionMatches(*chosen, platform));
-    (void)FirmwareReader::retrieveMatchingEntry(*entries, platform, none, sink);
+    FUZZ_CHECK(platformVersionMatches(entry, platform));
+    const auto chosen = retrieveMatchingEntry(*entries, platform, pairs, sink);
+    if (chosen) FUZZ_CHECK(platformVersionMatches(*chosen, platform));
+    (void)retrieveMatchingEntry(*entries, platform, none, sink);
   }
 }
 

@@ -1,7 +1,7 @@
-// The entry-selection rules of FirmwareReader, and the ordered map they read into.
+// The entry-selection rules, and the ordered map they read into.
 
+#include "zorva/firmware_match.h"
 #include "zorva/device_facts.h"
-#include "zorva/firmware.h"
 #include "zorva/text.h"
 
 #include <fmt/format.h>
@@ -76,25 +76,24 @@ std::string deviceInfoLiteral(const DeviceInfo& info) {
   return out + "}";
 }
 
-// ---- FirmwareReader: matching
+// ---- Matching
 
-DeviceInfo FirmwareReader::extendedEntryToDictionary(const FirmwareEntry& entry) {
+DeviceInfo extendedEntryToDictionary(const FirmwareEntry& entry) {
   if (const auto* ext = std::get_if<ExtendedEntry>(&entry)) return extendedEntryToDictionary(*ext);
   return {};
 }
 
-DeviceInfo FirmwareReader::extendedEntryToDictionary(const ExtendedEntry& entry) {
+DeviceInfo extendedEntryToDictionary(const ExtendedEntry& entry) {
   return parseExtendedInfo(entry.extendedInfo);
 }
 
-std::optional<Bytes> FirmwareReader::_getFieldFromExtendedEntry(const ExtendedEntry& extEntry,
-                                                                BytesView what) {
+std::optional<Bytes> getFieldFromExtendedEntry(const ExtendedEntry& extEntry, BytesView what) {
   const DeviceInfo pairs = extendedEntryToDictionary(extEntry);
   if (const Bytes* value = pairs.find(what)) return *value;
   return std::nullopt;
 }
 
-bool FirmwareReader::_isItemInExtendedEntryField(BytesView extEntryField, BytesView what) {
+bool isItemInExtendedEntryField(BytesView extEntryField, BytesView what) {
   const BytesView wanted = stripNulView(what);
   bool found = false;
   forEachPiece(extEntryField, ',', [&](BytesView item) {
@@ -103,19 +102,18 @@ bool FirmwareReader::_isItemInExtendedEntryField(BytesView extEntryField, BytesV
   return found;
 }
 
-bool FirmwareReader::platformVersionMatches(const FirmwareEntry& entry, BytesView platformVersion) {
+bool platformVersionMatches(const FirmwareEntry& entry, BytesView platformVersion) {
   return equalsIgnoreAsciiCase(stripNulView(deviceDescriptorOf(entry)), platformVersion);
 }
 
-bool FirmwareReader::_extEntryMatches(const FirmwareEntry& entry,
-                                      const std::optional<DeviceInfo>& extDevInfo,
-                                      const DebugSink& debug) {
+bool extEntryMatches(const FirmwareEntry& entry, const std::optional<DeviceInfo>& extDevInfo,
+                     const DebugSink& debug) {
   const auto* ext = std::get_if<ExtendedEntry>(&entry);
   if (ext == nullptr) return true;
   if (!extDevInfo || extDevInfo->empty()) {
     // Devices that send nothing about themselves are all Kyrvalon units; the whole value is
     // compared, so "Kyrvalon,Other" does not count.
-    const auto name = _getFieldFromExtendedEntry(*ext, DEVICE_NAME_KEY);
+    const auto name = getFieldFromExtendedEntry(*ext, DEVICE_NAME_KEY);
     return name && equalsIgnoreAsciiCase(*name, KYRVALON);
   }
   const DeviceInfo pairs = extendedEntryToDictionary(*ext);
@@ -123,7 +121,7 @@ bool FirmwareReader::_extEntryMatches(const FirmwareEntry& entry,
   for (const auto& [key, value] : pairs) {
     const Bytes* deviceValue = extDevInfo->find(key);
     if (deviceValue == nullptr) return false;
-    if (!_isItemInExtendedEntryField(value, *deviceValue)) {
+    if (!isItemInExtendedEntryField(value, *deviceValue)) {
       if (debug) {
         debug(fmt::format("{} {} do not match {} {}", bytesLiteral(key), bytesLiteral(value),
                           bytesLiteral(key), bytesLiteral(*deviceValue)));
@@ -134,16 +132,26 @@ bool FirmwareReader::_extEntryMatches(const FirmwareEntry& entry,
   return true;
 }
 
-std::optional<FirmwareEntry> FirmwareReader::retrieveMatchingEntry(
-    const std::vector<FirmwareEntry>& entries, BytesView platformVersion,
-    const std::optional<DeviceInfo>& extDevInfo, const DebugSink& debug) {
-  for (const FirmwareEntry& entry : entries) {
-    if (platformVersionMatches(entry, platformVersion) &&
-        _extEntryMatches(entry, extDevInfo, debug)) {
-      return entry;
+std::optional<std::size_t> matchingEntryIndex(const std::vector<FirmwareEntry>& entries,
+                                              BytesView platformVersion,
+                                              const std::optional<DeviceInfo>& extDevInfo,
+                                              const DebugSink& debug) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (platformVersionMatches(entries[i], platformVersion) &&
+        extEntryMatches(entries[i], extDevInfo, debug)) {
+      return i;
     }
   }
   return std::nullopt;
+}
+
+std::optional<FirmwareEntry> retrieveMatchingEntry(const std::vector<FirmwareEntry>& entries,
+                                                   BytesView platformVersion,
+                                                   const std::optional<DeviceInfo>& extDevInfo,
+                                                   const DebugSink& debug) {
+  const auto index = matchingEntryIndex(entries, platformVersion, extDevInfo, debug);
+  if (!index) return std::nullopt;
+  return entries[*index];
 }
 
 }  // namespace zorva

@@ -1,4 +1,4 @@
-#include "zorva/firmware.h"
+#include "zorva/firmware_match.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +71,14 @@ TEST(ExtendedInfo, GrammarGivesPairsInFirstOccurrenceOrder) {
     SCOPED_TRACE(c.name);
     ExtendedEntry e;
     e.extendedInfo = c.field;
-    EXPECT_EQ(pairsOf(FirmwareReader::extendedEntryToDictionary(e)), c.pairs);
-    EXPECT_EQ(pairsOf(FirmwareReader::extendedEntryToDictionary(FirmwareEntry(e))), c.pairs);
+    EXPECT_EQ(pairsOf(extendedEntryToDictionary(e)), c.pairs);
+    EXPECT_EQ(pairsOf(extendedEntryToDictionary(FirmwareEntry(e))), c.pairs);
   }
-  EXPECT_TRUE(FirmwareReader::extendedEntryToDictionary(FirmwareEntry(standard("x"))).empty());
+  EXPECT_TRUE(extendedEntryToDictionary(FirmwareEntry(standard("x"))).empty());
 
   const ExtendedEntry e = extended("x", "DeviceName=Kyrvalon;PartNumber=X1,X2");
-  EXPECT_EQ(FirmwareReader::_getFieldFromExtendedEntry(e, "PartNumber"), "X1,X2");
-  EXPECT_FALSE(FirmwareReader::_getFieldFromExtendedEntry(e, "partnumber"));
+  EXPECT_EQ(getFieldFromExtendedEntry(e, "PartNumber"), "X1,X2");
+  EXPECT_FALSE(getFieldFromExtendedEntry(e, "partnumber"));
 }
 
 TEST(ExtendedInfo, StripNulAndAsciiCase) {
@@ -120,7 +120,7 @@ TEST(ExtendedInfo, ItemAndPlatformMatches) {
       {"a", "", false},
   };
   for (const auto& c : items) {
-    EXPECT_EQ(FirmwareReader::_isItemInExtendedEntryField(c.field, c.what), c.match)
+    EXPECT_EQ(isItemInExtendedEntryField(c.field, c.what), c.match)
         << bytesLiteral(c.field) << " / " << bytesLiteral(c.what);
   }
   const struct {
@@ -132,10 +132,9 @@ TEST(ExtendedInfo, ItemAndPlatformMatches) {
       {pad("zorva", 32), "zorva7", false}, {pad(" zorva7", 32), "zorva7", false},
   };
   for (const auto& c : platforms) {
-    EXPECT_EQ(FirmwareReader::platformVersionMatches(extended(c.descriptor, ""), c.platform),
-              c.match)
+    EXPECT_EQ(platformVersionMatches(extended(c.descriptor, ""), c.platform), c.match)
         << bytesLiteral(c.descriptor);
-    EXPECT_EQ(FirmwareReader::platformVersionMatches(standard(c.descriptor), c.platform), c.match);
+    EXPECT_EQ(platformVersionMatches(standard(c.descriptor), c.platform), c.match);
   }
 }
 
@@ -170,7 +169,7 @@ TEST(ExtendedInfo, EntryAgainstDeviceInformation) {
       {"key case matters with information", extended("z", "devicename=Kyrvalon"), kyrvalon, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FirmwareReader::_extEntryMatches(c.entry, c.info), c.fits) << c.name;
+    EXPECT_EQ(extEntryMatches(c.entry, c.info), c.fits) << c.name;
   }
 }
 
@@ -184,24 +183,23 @@ TEST(ExtendedInfo, MismatchWritesDebugLines) {
 
   std::vector<std::string> lines;
   const DebugSink sink = [&](const std::string& line) { lines.push_back(line); };
-  EXPECT_FALSE(FirmwareReader::_extEntryMatches(
-      entry, DeviceInfo{{"DeviceName", "Kyrvalon"}, {"PartNumber", "X9'"}}, sink));
+  EXPECT_FALSE(
+      extEntryMatches(entry, DeviceInfo{{"DeviceName", "Kyrvalon"}, {"PartNumber", "X9'"}}, sink));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "ExtendedEntry: " + rawLiteral,
                        "b'PartNumber' b'X1,X2' do not match b'PartNumber' b\"X9'\""}));
 
   lines.clear();
-  EXPECT_FALSE(
-      FirmwareReader::_extEntryMatches(entry, DeviceInfo{{"DeviceName", "Kyrvalon"}}, sink));
+  EXPECT_FALSE(extEntryMatches(entry, DeviceInfo{{"DeviceName", "Kyrvalon"}}, sink));
   EXPECT_EQ(lines, std::vector<std::string>{"ExtendedEntry: " + rawLiteral});
 
   lines.clear();
-  EXPECT_TRUE(FirmwareReader::_extEntryMatches(
-      entry, DeviceInfo{{"DeviceName", "kyrvalon"}, {"PartNumber", "x2"}}, sink));
+  EXPECT_TRUE(
+      extEntryMatches(entry, DeviceInfo{{"DeviceName", "kyrvalon"}, {"PartNumber", "x2"}}, sink));
   EXPECT_EQ(lines.size(), 1u);
 
   lines.clear();
-  EXPECT_FALSE(FirmwareReader::_extEntryMatches(extended("z", "DeviceName=Other"), {}, sink));
+  EXPECT_FALSE(extEntryMatches(extended("z", "DeviceName=Other"), {}, sink));
   EXPECT_TRUE(lines.empty());
 }
 
@@ -229,15 +227,14 @@ TEST(ExtendedInfo, SelectionTakesTheFirstEntryThatFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto chosen = FirmwareReader::retrieveMatchingEntry(entries, c.platform, c.info);
+    const auto chosen = retrieveMatchingEntry(entries, c.platform, c.info);
     ASSERT_EQ(chosen.has_value(), c.version.has_value());
     if (chosen) {
       EXPECT_EQ(std::visit([](const auto& e) { return e.versionDescriptor; }, *chosen), *c.version);
     }
   }
-  EXPECT_FALSE(FirmwareReader::retrieveMatchingEntry({extended("zorva7", "DeviceName=Other")},
-                                                     "zorva7", none));
-  EXPECT_FALSE(FirmwareReader::retrieveMatchingEntry({}, "zorva7", device));
+  EXPECT_FALSE(retrieveMatchingEntry({extended("zorva7", "DeviceName=Other")}, "zorva7", none));
+  EXPECT_FALSE(retrieveMatchingEntry({}, "zorva7", device));
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ Bytes containerOf(const std::vector<Bytes>& raws) {
 
 Bytes bodyOf(const FirmwareEntry& e) {
   const auto raw = std::holds_alternative<StandardEntry>(e)
-                       ? FirmwareWriter()._generateStandardEntry(std::get<StandardEntry>(e))
-                       : FirmwareWriter()._generateExtendedEntry(std::get<ExtendedEntry>(e));
+                       ? FirmwareWriter().generateStandardEntry(std::get<StandardEntry>(e))
+                       : FirmwareWriter().generateExtendedEntry(std::get<ExtendedEntry>(e));
   return raw->substr(ENTRY_HEADER_SIZE);
 }
 
@@ -95,7 +95,7 @@ TEST(FirmwareWriter, WorkedExampleWithBothAddressTables) {
     EXPECT_EQ(fw->substr(c.first + 16, 1268), body1);
     EXPECT_EQ(fw->substr(c.second, 16), rawEntry(AVR_ZORVA, body2).substr(0, 16));
     EXPECT_EQ(fw->substr(c.second + 16), body2);
-    EXPECT_EQ(FirmwareReader(*fw).retrieveEntries(), entries);
+    EXPECT_EQ(retrieveEntries(*fw), entries);
   }
 }
 
@@ -133,8 +133,8 @@ TEST(FirmwareWriter, FirstEntryFollowsTheAddressTable) {
       EXPECT_EQ(getU32le(*plain, 4), c.plainFirst);
       EXPECT_EQ(getU32le(*padded, 4), c.paddedFirst);
     }
-    EXPECT_EQ(FirmwareReader(*plain).retrieveEntries(), entries);
-    EXPECT_EQ(FirmwareReader(*padded).retrieveEntries(), entries);
+    EXPECT_EQ(retrieveEntries(*plain), entries);
+    EXPECT_EQ(retrieveEntries(*padded), entries);
   }
   EXPECT_EQ(FirmwareWriter().generateFirmware({}), Bytes("\xAB\x23\x00\x00", 4));
   EXPECT_EQ(FirmwareWriterAddressesHack().generateFirmware({}), Bytes("\xAB\x23\0\0\0\0\0\0", 8));
@@ -165,7 +165,7 @@ TEST(FirmwareWriter, FixedWidthTextIsPaddedOrCut) {
     const auto fw = FirmwareWriter().generateFirmware({e});
     ASSERT_TRUE(fw);
     EXPECT_EQ(fw->substr(8 + 16, 32), c.stored) << c.given;
-    const auto back = FirmwareReader(*fw).retrieveEntries();
+    const auto back = retrieveEntries(*fw);
     ASSERT_TRUE(back && back->size() == 1);
     EXPECT_EQ(std::get<StandardEntry>((*back)[0]).deviceDescriptor, c.stored);
   }
@@ -175,7 +175,7 @@ TEST(FirmwareWriter, RefusesMoreEntriesThanTheCountHolds) {
   std::vector<FirmwareEntry> entries(MAX_ENTRIES, standard("p", 0));
   const auto full = FirmwareWriter().generateFirmware(entries);
   ASSERT_TRUE(full);
-  EXPECT_EQ(FirmwareReader(*full).retrieveEntries()->size(), MAX_ENTRIES);
+  EXPECT_EQ(retrieveEntries(*full)->size(), MAX_ENTRIES);
   entries.push_back(standard("p", 0));
   EXPECT_FALSE(FirmwareWriter().generateFirmware(entries));
   EXPECT_FALSE(FirmwareWriterAddressesHack().generateFirmware(entries));
@@ -185,12 +185,12 @@ TEST(FirmwareWriter, RefusesAddressesBeyondU32) {
   // Two entries of 10 and 5 bytes: the second address is offset + 8 + 10 (+ 8 padded).
   const std::vector<Bytes> raws = {Bytes(10, 'x'), Bytes(5, 'y')};
   const std::size_t lastFits = 0xFFFFFFFFu - 18;
-  const auto plain = FirmwareWriter()._generateAddresses(lastFits, raws);
+  const auto plain = FirmwareWriter().generateAddresses(lastFits, raws);
   ASSERT_TRUE(plain);
   EXPECT_EQ(getU32le(*plain, 4), 0xFFFFFFFFu);
-  EXPECT_FALSE(FirmwareWriter()._generateAddresses(lastFits + 1, raws));
-  EXPECT_FALSE(FirmwareWriterAddressesHack()._generateAddresses(lastFits, raws));
-  EXPECT_TRUE(FirmwareWriterAddressesHack()._generateAddresses(lastFits - 8, raws));
+  EXPECT_FALSE(FirmwareWriter().generateAddresses(lastFits + 1, raws));
+  EXPECT_FALSE(FirmwareWriterAddressesHack().generateAddresses(lastFits, raws));
+  EXPECT_TRUE(FirmwareWriterAddressesHack().generateAddresses(lastFits - 8, raws));
 }
 
 // ---- Reading
@@ -201,7 +201,7 @@ struct Reject {
   ContainerProblem problem;
 };
 
-TEST(FirmwareReader, UnreadableContainersGiveNoResult) {
+TEST(ContainerReading, UnreadableContainersGiveNoResult) {
   const Bytes good = rawEntry(AVR_ZORVA, bodyOf(standard("zorva7", 4)));
   const Bytes one = containerOf({good});
   const auto withAddress = [&](std::uint32_t address) {
@@ -228,7 +228,7 @@ TEST(FirmwareReader, UnreadableContainersGiveNoResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(FirmwareReader(c.raw).retrieveEntries());
+    EXPECT_FALSE(retrieveEntries(c.raw));
     const ContainerReport report = inspectContainer(c.raw);
     EXPECT_EQ(report.problem, c.problem);
     EXPECT_FALSE(report.readable());
@@ -241,7 +241,7 @@ TEST(FirmwareReader, UnreadableContainersGiveNoResult) {
   EXPECT_FALSE(report.entries[1].header);
 }
 
-TEST(FirmwareReader, EightBytesAfterAnAddressAreEnoughForItsHeader) {
+TEST(ContainerReading, EightBytesAfterAnAddressAreEnoughForItsHeader) {
   // Type, length and CRC fit; the body then lies outside and only that entry is left out.
   const Bytes good = rawEntry(AVR_ZORVA, bodyOf(standard("zorva7", 4)));
   Bytes c = containerOf({good, good});
@@ -249,13 +249,13 @@ TEST(FirmwareReader, EightBytesAfterAnAddressAreEnoughForItsHeader) {
   Bytes a;
   putU32le(a, static_cast<std::uint32_t>(c.size() - 8));
   c.replace(8, 4, a);
-  const auto entries = FirmwareReader(c).retrieveEntries();
+  const auto entries = retrieveEntries(c);
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->size(), 1u);
   EXPECT_EQ(inspectContainer(c).entries[1].outcome, EntryOutcome::bodyOutsideFile);
 }
 
-TEST(FirmwareReader, DamagedEntriesAreLeftOutAndTheOthersKept) {
+TEST(ContainerReading, DamagedEntriesAreLeftOutAndTheOthersKept) {
   const FirmwareEntry first = extended("zorva7", "DeviceName=A", 40, 3);
   const FirmwareEntry third = standard("Zorva31", 7, 4);
   const Bytes goodBody = bodyOf(standard("zorva7", 16));
@@ -281,7 +281,7 @@ TEST(FirmwareReader, DamagedEntriesAreLeftOutAndTheOthersKept) {
     SCOPED_TRACE(c.name);
     const Bytes raw = containerOf(
         {rawEntry(ARM_ZORVA, bodyOf(first)), c.middle, rawEntry(AVR_ZORVA, bodyOf(third))});
-    const auto entries = FirmwareReader(raw).retrieveEntries();
+    const auto entries = retrieveEntries(raw);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<FirmwareEntry>{first, third}));
     const ContainerReport report = inspectContainer(raw);
@@ -293,7 +293,7 @@ TEST(FirmwareReader, DamagedEntriesAreLeftOutAndTheOthersKept) {
   }
 }
 
-TEST(FirmwareReader, ReportShowsWhatADamagedEntryClaims) {
+TEST(ContainerReading, ReportShowsWhatADamagedEntryClaims) {
   const StandardEntry e = standard("zorva7", 16);
   const Bytes body = bodyOf(e);
   const Bytes raw = containerOf({rawEntry(AVR_ZORVA, body, 0xBEEF)});
@@ -307,26 +307,25 @@ TEST(FirmwareReader, ReportShowsWhatADamagedEntryClaims) {
   EXPECT_FALSE(r.crcMatched());
   EXPECT_EQ(r.outcome, EntryOutcome::crcMismatch);
   EXPECT_EQ(r.entry, FirmwareEntry(e));
-  EXPECT_EQ(FirmwareReader(raw).retrieveEntries(), std::vector<FirmwareEntry>{});
+  EXPECT_EQ(retrieveEntries(raw), std::vector<FirmwareEntry>{});
 }
 
-TEST(FirmwareReader, TruncatedLastEntryAndRepeatedAddresses) {
+TEST(ContainerReading, TruncatedLastEntryAndRepeatedAddresses) {
   const FirmwareEntry a = standard("zorva7", 30, 5);
   const FirmwareEntry b = extended("zorva7", "", 30, 6);
   const auto fw = FirmwareWriter().generateFirmware({a, b});
   ASSERT_TRUE(fw);
   for (const std::size_t cut : {std::size_t{1}, std::size_t{100}, std::size_t{297}}) {
-    EXPECT_EQ(FirmwareReader(fw->substr(0, fw->size() - cut)).retrieveEntries(),
-              std::vector<FirmwareEntry>{a})
+    EXPECT_EQ(retrieveEntries(fw->substr(0, fw->size() - cut)), std::vector<FirmwareEntry>{a})
         << "cut " << cut;
   }
   // The same address twice gives the same entry twice, whatever the order.
   Bytes twice = *fw;
   twice.replace(4, 8, fw->substr(8, 4) + fw->substr(8, 4));
-  EXPECT_EQ(FirmwareReader(twice).retrieveEntries(), (std::vector<FirmwareEntry>{b, b}));
+  EXPECT_EQ(retrieveEntries(twice), (std::vector<FirmwareEntry>{b, b}));
 }
 
-TEST(FirmwareReader, RepeatedAddressesCountAgainstTheReadLimit) {
+TEST(ContainerReading, RepeatedAddressesCountAgainstTheReadLimit) {
   const Bytes body = bodyOf(standard("zorva7", 924));
   ASSERT_EQ(body.size(), 1000u);
   Bytes raw("\xAB\x23\x03\x00", 4);
@@ -344,7 +343,7 @@ TEST(FirmwareReader, RepeatedAddressesCountAgainstTheReadLimit) {
   EXPECT_EQ(over.entries[2].outcome, EntryOutcome::overReadLimit);
 }
 
-TEST(FirmwareReader, RewrittenEntryKeepsBodyAndCrcAndZeroesReservedHeaderBytes) {
+TEST(ContainerReading, RewrittenEntryKeepsBodyAndCrcAndZeroesReservedHeaderBytes) {
   // Bytes after the NUL of a text field and non-zero reserved fields are carried as they are.
   Bytes extBody = Bytes("zorva7\0junk", 11) + Bytes(21, '\x01') + Bytes(32, 'V') +
                   pad("DeviceName=Kyrvalon", 128) + pattern(12, 9) + Bytes(64, '\xEE') +
@@ -361,7 +360,7 @@ TEST(FirmwareReader, RewrittenEntryKeepsBodyAndCrcAndZeroesReservedHeaderBytes) 
     stored.replace(8, 8, "\x01\x02\x03\x04\x05\x06\x07\x08");
     Bytes raw = containerOf({stored});
     raw += "trailing bytes are not looked at";
-    const auto entries = FirmwareReader(raw).retrieveEntries();
+    const auto entries = retrieveEntries(raw);
     ASSERT_TRUE(entries && entries->size() == 1);
     const auto rewritten = FirmwareWriter().generateFirmware(*entries);
     ASSERT_TRUE(rewritten);
@@ -372,20 +371,19 @@ TEST(FirmwareReader, RewrittenEntryKeepsBodyAndCrcAndZeroesReservedHeaderBytes) 
   }
 }
 
-TEST(FirmwareReader, StepsReadOnlyInsideTheContainer) {
+TEST(ContainerReading, StepsReadOnlyInsideTheContainer) {
   const Bytes raw = containerOf({rawEntry(AVR_ZORVA, bodyOf(standard("zorva7", 4)))});
-  const FirmwareReader reader(raw);
-  EXPECT_TRUE(reader._checkMagic());
-  EXPECT_EQ(reader._retrieveAddresses(), std::vector<std::uint32_t>{8});
-  EXPECT_EQ(reader._retrieveEntry(8), (EntryHeader{AVR_ZORVA, 80, xmodem(raw.substr(24))}));
-  EXPECT_FALSE(reader._retrieveEntry(raw.size() - 7));
-  EXPECT_FALSE(reader._retrieveEntry(std::uint64_t{1} << 63));
-  EXPECT_TRUE(reader._retrieveStandardEntry(24, 80));
-  EXPECT_FALSE(reader._retrieveStandardEntry(24, 81));
-  EXPECT_FALSE(reader._retrieveStandardEntry(25, 0xFFFFFFFF));
-  EXPECT_FALSE(reader._retrieveStandardEntry(24, 75));
-  EXPECT_FALSE(reader._retrieveExtendedEntry(24, 80));
-  EXPECT_FALSE(FirmwareReader(Bytes("\xAB", 1))._checkMagic());
+  EXPECT_TRUE(checkMagic(raw));
+  EXPECT_EQ(retrieveAddresses(raw), std::vector<std::uint32_t>{8});
+  EXPECT_EQ(retrieveEntryHeader(raw, 8), (EntryHeader{AVR_ZORVA, 80, xmodem(raw.substr(24))}));
+  EXPECT_FALSE(retrieveEntryHeader(raw, raw.size() - 7));
+  EXPECT_FALSE(retrieveEntryHeader(raw, std::uint64_t{1} << 63));
+  EXPECT_TRUE(retrieveStandardEntry(raw, 24, 80));
+  EXPECT_FALSE(retrieveStandardEntry(raw, 24, 81));
+  EXPECT_FALSE(retrieveStandardEntry(raw, 25, 0xFFFFFFFF));
+  EXPECT_FALSE(retrieveStandardEntry(raw, 24, 75));
+  EXPECT_FALSE(retrieveExtendedEntry(raw, 24, 80));
+  EXPECT_FALSE(checkMagic(Bytes("\xAB", 1)));
 }
 
 }  // namespace
