@@ -9,11 +9,11 @@
 
 #include <fmt/compile.h>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/failure_advice.h"
 #include "link/silence_notice.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 namespace {
@@ -170,7 +170,7 @@ bool BinaryCommunication::findRate(std::vector<std::uint32_t>& tried) {
     BoundedReads reads(serial_, bound.within(clock_, RATE_SEARCH_WAIT));
     const UsingReads using_(reads_, reads);
     if (!reads.next()) break;
-    const ReceivedFrame answer = _sendFrameAndReceive(createFramePing(seq_));
+    const ReceivedFrame answer = sendFrameAndReceive(createFramePing(seq_));
     if (answer && answer->type == FRAME_ACK) {
       seq_ = static_cast<std::uint16_t>(seq_ + 1);
       if (rate != given)
@@ -195,7 +195,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
       timedOut(silence_ ? silence_->timedOutLine() : notice.timedOutLine(attempt));
       return std::nullopt;
     }
-    auto answer = _sendFrameAndReceive(frame, attempt + 1);
+    auto answer = sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) {
       if (!usable || usable(*answer)) {
         seq_ = static_cast<std::uint16_t>(seq_ + 1);
@@ -228,7 +228,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
   return std::nullopt;
 }
 
-ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int attempt) {
+ReceivedFrame BinaryCommunication::sendFrameAndReceive(BytesView frame, int attempt) {
   attempt_ = attempt;
   current_ = frame;
   noteSent(frame);
@@ -268,7 +268,7 @@ ReceivedFrame BinaryCommunication::_sendFrameAndReceive(BytesView frame, int att
   };
   for (;;) {
     waiting_ = true;
-    ReceivedFrame answer = _receiveFrame();
+    ReceivedFrame answer = receiveFrame();
     waiting_ = false;
     if (received_ > 0) silent_ = false;
     if (!answer && !answer.garbled) return timeUp();
@@ -370,7 +370,7 @@ void BinaryCommunication::dropUntilQuiet() {
                  dropped > 0);
 }
 
-ReceivedFrame BinaryCommunication::_receiveFrame() {
+ReceivedFrame BinaryCommunication::receiveFrame() {
   received_ = 0;
   FrameDecoder decoder;
   const double started = clock_.now();
@@ -476,13 +476,13 @@ std::optional<Frame> BinaryCommunication::quickReset() {
   return sendFrameAndReceiveAndRetry(createFrameExit(seq_));
 }
 
-std::optional<std::uint8_t> BinaryCommunication::_baudMapping(std::uint32_t baudrate) {
+std::optional<std::uint8_t> BinaryCommunication::baudMapping(std::uint32_t baudrate) {
   return binaryBaudIndex(baudrate);
 }
 
 std::optional<Frame> BinaryCommunication::setBaudRate(std::uint32_t baudrate) {
   if (baudrate == FASTEST_BAUDRATE) return setFastestBaudRate();
-  const auto index = _baudMapping(baudrate);
+  const auto index = baudMapping(baudrate);
   if (!index) {
     log::error("Wrong baudrate {}", baudrate);
     return std::nullopt;
@@ -512,7 +512,7 @@ std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
     serial_.setBaudrate(current);
     untilRefused_ = true;
     refused_ = false;
-    auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *_baudMapping(*rate)));
+    auto ack = sendFrameAndReceiveAndRetry(createFrameSetBaudRate(seq_, *baudMapping(*rate)));
     untilRefused_ = false;
     if (ack) {
       rateMoved_ = rateMoved_ || current != *rate;
@@ -534,7 +534,7 @@ std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
   return std::nullopt;
 }
 
-ReceivedFrame BinaryCommunicationStub::_receiveFrame() {
+ReceivedFrame BinaryCommunicationStub::receiveFrame() {
   return {parseHeader(createFrameAck(seq_)), false};
 }
 
@@ -599,7 +599,7 @@ Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
       binaryComm_.timedOut(notice.timedOutLine(attempt), log::Level::info);
       break;
     }
-    auto answer = binaryComm_._sendFrameAndReceive(frame, attempt + 1);
+    auto answer = binaryComm_.sendFrameAndReceive(frame, attempt + 1);
     if (answer && answer->type == FRAME_ACK) return Selection::selected;
     if (answer) {
       log::info("Flight record {} doesn't exist, can't select", number);

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "link/link_settings.h"
 #include "protocol/binary_answer.h"
 #include "protocol/binary_frame.h"
 #include "protocol/text_sentence.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 
@@ -126,12 +126,12 @@ class BinaryCommunication {
   // read timeout (see freshnessOf); the first attempt of a new request may first wait for the
   // line to go quiet (QUIET_AFTER_RESEND). `attempt` (from 1) numbers the attempt in the wire
   // trace.
-  ReceivedFrame _sendFrameAndReceive(BytesView frame, int attempt = 1);
+  ReceivedFrame sendFrameAndReceive(BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Feeds
   // the port's bytes to protocol's FrameDecoder: each wait is for one byte within the port's
   // read timeout, what has come already is taken at once, and MAX_RECEIVE_BYTES bounds the
   // bytes taken.
-  virtual ReceivedFrame _receiveFrame();
+  virtual ReceivedFrame receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
   // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
   // the usual attempts until one gets no byte at all, then the short ones. When no attempt is
@@ -143,7 +143,7 @@ class BinaryCommunication {
   // says which rate the link took, or that it stays at the rate in use. A request that goes
   // unanswered ends the search there, as a refusal ends setBaudRate.
   std::optional<Frame> setBaudRate(std::uint32_t baudrate);
-  [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+  [[nodiscard]] static std::optional<std::uint8_t> baudMapping(std::uint32_t baudrate);
 
   // A request got no answer within --timeout: logs `line` at `level`, and the exit frame that
   // follows gets only its short attempts.
@@ -240,7 +240,7 @@ class BinaryCommunication {
 class BinaryCommunicationStub : public BinaryCommunication {
  public:
   using BinaryCommunication::BinaryCommunication;
-  ReceivedFrame _receiveFrame() override;
+  ReceivedFrame receiveFrame() override;
 };
 
 // Services over a synchronised link. Each borrows the link for its own lifetime.

@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/common.h"
+#include "link/silence_notice.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/recording_display.h"
 #include "support/scripted_device.h"
-#include "link/common.h"
-#include "link/silence_notice.h"
 
 namespace tool {
 namespace {
@@ -47,7 +47,7 @@ TEST(BinaryCommunication, SequenceNumberWrapsAndSingleAttemptNeverAdvances) {
   FakeSerialPort port;
   ScriptedDevice device(port, Mode::binary);
   BinaryCommunication link(port, 0xFFFF);
-  ASSERT_TRUE(link._sendFrameAndReceive(createFramePing(link.seq())));
+  ASSERT_TRUE(link.sendFrameAndReceive(createFramePing(link.seq())));
   EXPECT_EQ(link.seq(), 0xFFFF);
   ASSERT_TRUE(link.sendFrameAndReceiveAndRetry(createFramePing(link.seq())));
   EXPECT_EQ(link.seq(), 0);
@@ -80,14 +80,14 @@ TEST(BinaryCommunication, ReceiveDropsDamageAndKeepsWhatFollows) {
     port.feed(c.input);
     if (c.frame) port.feed(next);
     BinaryCommunication link(port, 1);
-    const auto frame = link._receiveFrame();
+    const auto frame = link.receiveFrame();
     ASSERT_EQ(frame.has_value(), c.frame);
     if (frame) {
       EXPECT_EQ(frame->payload, "\x01\x02payload");
-      const auto following = link._receiveFrame();
+      const auto following = link.receiveFrame();
       ASSERT_TRUE(following);
       EXPECT_EQ(following->payload, "\x01\x02next");
-      EXPECT_FALSE(link._receiveFrame());
+      EXPECT_FALSE(link.receiveFrame());
     }
     EXPECT_EQ(frame.garbled, c.garbled);
   }
@@ -113,7 +113,7 @@ TEST(BinaryCommunication, EndlessGarbageEndsTheReceive) {
   FakeSerialPort port;
   port.onStarved([&] { port.feed(Bytes(4096, 'x')); });
   BinaryCommunication link(port, 1);
-  const auto frame = link._receiveFrame();
+  const auto frame = link.receiveFrame();
   EXPECT_FALSE(frame);
   EXPECT_TRUE(frame.garbled);
 }

@@ -4,11 +4,11 @@
 #include <exception>
 #include <variant>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/flashing_hold.h"
 #include "link/silence_notice.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 
@@ -97,7 +97,7 @@ bool FirmwareRecovery::syncBootloader(std::optional<int> timeout) {
   return true;
 }
 
-std::optional<char> FirmwareRecovery::_readDiscardRepliesAndMask(std::uint8_t mask) {
+std::optional<char> FirmwareRecovery::readDiscardRepliesAndMask(std::uint8_t mask) {
   for (std::size_t prompts = 0; prompts <= MAX_PROMPTS_SKIPPED; ++prompts) {
     const Bytes in = port_.read(1);
     if (in.empty()) return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<BasicDevInfo> FirmwareRecovery::readBasicDevInfo() {
   BasicDevInfo info;
   for (const BasicDevInfoField& f : BASIC_DEV_INFO_FIELDS) {
     promptsOverran_ = false;
-    const auto value = _readDiscardRepliesAndMask(f.mask);
+    const auto value = readDiscardRepliesAndMask(f.mask);
     if (!value) {
       if (!promptsOverran_)
         log::error("No device information from the bootloader within the read timeout");
@@ -179,8 +179,8 @@ std::optional<DeviceInfo> FirmwareRecovery::readExtendedDevInfo() {
   return parseExtDevInfo(text);
 }
 
-void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
-  const Bytes frame = bootloader::_createFrame(pageAddress, data);
+void FirmwareRecovery::sendPage(std::uint16_t pageAddress, BytesView data) {
+  const Bytes frame = bootloader::createFrame(pageAddress, data);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent page {} attempt={}/{} length={}", pageAddress,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -188,8 +188,8 @@ void FirmwareRecovery::_sendPage(std::uint16_t pageAddress, BytesView data) {
   port_.write(frame);
 }
 
-void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
-  const Bytes frame = bootloader::_createSetOffsetFrame(offset);
+void FirmwareRecovery::sendSetOffset(std::uint32_t offset) {
+  const Bytes frame = bootloader::createSetOffsetFrame(offset);
   if (log::enabled(log::Level::debug))
     log::wireFrame(fmt::format("Bootloader sent set-offset {} attempt={}/{} length={}", offset,
                                attempt_, MAX_ATTEMPTS, frame.size()),
@@ -197,7 +197,7 @@ void FirmwareRecovery::_sendSetOffset(std::uint32_t offset) {
   port_.write(frame);
 }
 
-bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& messages) {
+bool FirmwareRecovery::checkTransmittedProperly(const BootloaderErrorMessage& messages) {
   const Bytes reply = port_.read(1);
   if (reply.empty()) {
     log::wireEvent("Bootloader reply: none within the read timeout", true);
@@ -221,17 +221,17 @@ bool FirmwareRecovery::_checkTransmittedProperly(const BootloaderErrorMessage& m
   return false;
 }
 
-bool FirmwareRecovery::_checkPageTransmittedProperly(std::uint16_t pageNumber) {
-  return _checkTransmittedProperly({fmt::format("Flash error on page {}", pageNumber),
-                                    fmt::format("Undefined error on page {}", pageNumber)});
+bool FirmwareRecovery::checkPageTransmittedProperly(std::uint16_t pageNumber) {
+  return checkTransmittedProperly({fmt::format("Flash error on page {}", pageNumber),
+                                   fmt::format("Undefined error on page {}", pageNumber)});
 }
 
-bool FirmwareRecovery::_checkSetOffsetTransmittedProperly(std::uint32_t offset) {
-  return _checkTransmittedProperly({fmt::format("Error on setting offset {}", offset),
-                                    fmt::format("Undefined error on setting offset {}", offset)});
+bool FirmwareRecovery::checkSetOffsetTransmittedProperly(std::uint32_t offset) {
+  return checkTransmittedProperly({fmt::format("Error on setting offset {}", offset),
+                                   fmt::format("Undefined error on setting offset {}", offset)});
 }
 
-std::size_t FirmwareRecovery::_waitForQuiet() {
+std::size_t FirmwareRecovery::waitForQuiet() {
   Bytes dropped;
   for (;;) {
     // What is there at once; when nothing is, whatever comes within the read timeout.
@@ -246,8 +246,8 @@ std::size_t FirmwareRecovery::_waitForQuiet() {
   return dropped.size();
 }
 
-bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
-                                     const std::function<bool()>& checkFunction) {
+bool FirmwareRecovery::sendAndCheck(const std::function<void()>& sendFunction,
+                                    const std::function<bool()>& checkFunction) {
   bool unanswered = false;  // an earlier attempt got no reply in time
   for (int attempt = 1; attempt <= MAX_ATTEMPTS; ++attempt) {
     attempt_ = attempt;
@@ -255,7 +255,7 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
     if (checkFunction()) {
       // The earlier attempt's reply may have come late after all and been taken for the
       // resend's: the resend's own reply must not be taken for the next frame's.
-      if (unanswered) (void)_waitForQuiet();
+      if (unanswered) (void)waitForQuiet();
       attempt_ = 1;
       return true;
     }
@@ -263,7 +263,7 @@ bool FirmwareRecovery::_sendAndCheck(const std::function<void()>& sendFunction,
     // After a reply that was none of the two (noise, or nothing in time), the bootloader may
     // still answer the frame: the resend waits until the line is quiet, so that its reply is not
     // taken for the reply to the resend, nor the resend's for the next frame's.
-    if (!lastReplyClean_ && attempt < MAX_ATTEMPTS) (void)_waitForQuiet();
+    if (!lastReplyClean_ && attempt < MAX_ATTEMPTS) (void)waitForQuiet();
   }
   attempt_ = 1;
   return false;
@@ -276,10 +276,10 @@ bool FirmwareRecovery::uploadFirmware(const BasicDevInfo& devInfo,
     log::error("{}", refusal->reason);
     return false;
   }
-  return _followPlan(std::get<BootloaderUploadPlan>(plan));
+  return followPlan(std::get<BootloaderUploadPlan>(plan));
 }
 
-FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
+FirmwareRecovery::StartAnswer FirmwareRecovery::awaitStartAccepted() {
   // Erasing may take long: whatever else comes meanwhile is ignored, and the wait ends only at
   // the time limit of the synchronisation, if there is one.
   std::uint64_t ignored = 0;
@@ -331,7 +331,7 @@ FirmwareRecovery::StartAnswer FirmwareRecovery::_awaitStartAccepted() {
   return StartAnswer::accepted;
 }
 
-bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
+bool FirmwareRecovery::followPlan(const BootloaderUploadPlan& plan) {
   // A stop asked for until now ends the update here, before "f", as the port's recording shows;
   // from "f" to the end marker a stop does not cut the flashing (flashing_hold.h).
   port_.flush();
@@ -341,7 +341,7 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
   port_.write(BytesView(&BOOTLOADER_START_FLASHING, 1));
   flashingBegan_ = true;
   FirmwareLossNote lossNote;
-  switch (_awaitStartAccepted()) {
+  switch (awaitStartAccepted()) {
     case StartAnswer::accepted:
       break;
     case StartAnswer::timedOut:
@@ -353,8 +353,8 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
   }
 
   if (plan.setOffset &&
-      !_sendAndCheck([&] { _sendSetOffset(*plan.setOffset); },
-                     [&] { return _checkSetOffsetTransmittedProperly(*plan.setOffset); })) {
+      !sendAndCheck([&] { sendSetOffset(*plan.setOffset); },
+                    [&] { return checkSetOffsetTransmittedProperly(*plan.setOffset); })) {
     log::error("Error setting offset even after trying to retransmit offset {}", *plan.setOffset);
     return false;
   }
@@ -366,8 +366,8 @@ bool FirmwareRecovery::_followPlan(const BootloaderUploadPlan& plan) {
         numberPages > 1 ? 100.0 * static_cast<double>(k) / static_cast<double>(numberPages - 1)
                         : 100.0;
     progress::step(k * plan.pageSize, percent, fmt::format("Transmitting: {:.2f}%", percent));
-    if (!_sendAndCheck([&] { _sendPage(page.address, page.data); },
-                       [&] { return _checkPageTransmittedProperly(page.address); })) {
+    if (!sendAndCheck([&] { sendPage(page.address, page.data); },
+                      [&] { return checkPageTransmittedProperly(page.address); })) {
       log::error("Error even after trying to retransmit page {}", page.address);
       return false;
     }

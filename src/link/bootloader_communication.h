@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "protocol/bootloader_frame.h"
 #include "protocol/bootloader_identity.h"
 #include "protocol/bootloader_plan.h"
+#include "serial/serial_port.h"
 #include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
@@ -96,32 +96,32 @@ class FirmwareRecovery {
 
   // One basic information byte ANDed with `mask`, prompts before it skipped; nothing when a read
   // timed out, or after an error line when more than MAX_PROMPTS_SKIPPED prompts came.
-  [[nodiscard]] std::optional<char> _readDiscardRepliesAndMask(std::uint8_t mask);
-  // Each builds its frame (bootloader::_createFrame, _createSetOffsetFrame) and writes it in one
+  [[nodiscard]] std::optional<char> readDiscardRepliesAndMask(std::uint8_t mask);
+  // Each builds its frame (bootloader::createFrame, createSetOffsetFrame) and writes it in one
   // write.
-  void _sendPage(std::uint16_t pageAddress, zorva::BytesView data);
-  void _sendSetOffset(std::uint32_t offset);
+  void sendPage(std::uint16_t pageAddress, zorva::BytesView data);
+  void sendSetOffset(std::uint32_t offset);
   // Reads the one reply byte of a frame: true on "!"; logs `Error` on "&" and `Undefined` on
   // anything else or nothing, and returns false.
-  bool _checkTransmittedProperly(const BootloaderErrorMessage& messages);
-  bool _checkPageTransmittedProperly(std::uint16_t pageNumber);
-  bool _checkSetOffsetTransmittedProperly(std::uint32_t offset);
+  bool checkTransmittedProperly(const BootloaderErrorMessage& messages);
+  bool checkPageTransmittedProperly(std::uint16_t pageNumber);
+  bool checkSetOffsetTransmittedProperly(std::uint32_t offset);
   // Sends and checks until the check accepts, at most 1 + MAX_RESEND times. After a reply that
   // was neither "!" nor "&" (other bytes, or none within the read timeout) the resend waits
-  // for a quiet line (_waitForQuiet), so that every reply is read for its own frame.
-  bool _sendAndCheck(const std::function<void()>& sendFunction,
-                     const std::function<bool()>& checkFunction);
+  // for a quiet line (waitForQuiet), so that every reply is read for its own frame.
+  bool sendAndCheck(const std::function<void()>& sendFunction,
+                    const std::function<bool()>& checkFunction);
   // Reads and drops what arrives until a whole read timeout passes without a byte (or
   // MAX_STRAY_BYTES were dropped); returns the count dropped.
-  std::size_t _waitForQuiet();
+  std::size_t waitForQuiet();
 
  private:
   // Follows a plan of planBootloaderUpload: "f", the set-offset frame, every page, the end
   // marker; false at the first step that fails.
-  bool _followPlan(const BootloaderUploadPlan& plan);
+  bool followPlan(const BootloaderUploadPlan& plan);
   enum class StartAnswer { accepted, failed, timedOut, lateInfo };
   // Reads until the "!" that accepts "f", or the bound or the deadline is passed.
-  StartAnswer _awaitStartAccepted();
+  StartAnswer awaitStartAccepted();
 
   serial::SerialPort& port_;
   Clock& clock_;

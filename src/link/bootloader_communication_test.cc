@@ -6,10 +6,10 @@
 #include <deque>
 #include <functional>
 
+#include "link/flashing_hold.h"
 #include "serial/host/fake_serial_port.h"
 #include "serial/interrupt.h"
 #include "support/log_capture.h"
-#include "link/flashing_hold.h"
 
 namespace tool {
 namespace {
@@ -691,9 +691,9 @@ TEST_F(UploadTest, VerboseTracesEveryExchange) {
   ExtendedEntry entry;
   entry.offset = 70016;
   entry.data = data;
-  const Bytes offsetFrame = bootloader::_createSetOffsetFrame(70016);
-  const Bytes page0 = bootloader::_createFrame(0, data.substr(0, 128));
-  const Bytes page1 = bootloader::_createFrame(1, data.substr(128));
+  const Bytes offsetFrame = bootloader::createSetOffsetFrame(70016);
+  const Bytes page0 = bootloader::createFrame(0, data.substr(0, 128));
+  const Bytes page1 = bootloader::createFrame(1, data.substr(128));
   const auto cut = [](const Bytes& frame) {
     return fmt::format("{}... ({} bytes)", zorva::bytesLiteral(frame.substr(0, 64)), frame.size());
   };

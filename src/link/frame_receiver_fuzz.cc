@@ -6,17 +6,17 @@
 
 #include <cstdint>
 
+#include "link/binary_communication.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
-#include "link/binary_communication.h"
 
 namespace tool {
 namespace {
 
 // The wire form of `frame` as its sender would have built it from the fields received.
 Bytes reencode(const Frame& frame) {
-  Bytes raw = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  Bytes raw = generateHeader(frame.length, frame.version, frame.seq, frame.type);
   raw += frame.payload;
   raw[CRC_FIELD_POS] = static_cast<char>(frame.crc & 0xFF);
   raw[CRC_FIELD_POS + 1] = static_cast<char>(frame.crc >> 8);
@@ -31,7 +31,7 @@ void checkAccepted(const Frame& frame) {
   serial::FakeSerialPort port;
   port.feed(wire);
   BinaryCommunication link(port, BinaryCommunication::START_SEQ);
-  const auto again = link._receiveFrame();
+  const auto again = link.receiveFrame();
   FUZZ_CHECK(again && *again == frame);
 
   FrameDecoder decoder;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t receives = 0; port.pendingInput() > 0 || port.timeouts() < timeouts;
        ++receives) {
     FUZZ_CHECK(receives <= stream.size() + 256);
-    if (const auto frame = link._receiveFrame()) tool::checkAccepted(*frame);
+    if (const auto frame = link.receiveFrame()) tool::checkAccepted(*frame);
   }
   return 0;
 }

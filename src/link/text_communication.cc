@@ -23,13 +23,13 @@ void TextCommunication::transmitSentence(BytesView data) {
   }
 }
 
-Bytes TextCommunication::_readline(const std::atomic<bool>* stop_event) {
+Bytes TextCommunication::readLine(const std::atomic<bool>* stopEvent) {
   Bytes line;
   while (line.size() < MAX_LINE_LENGTH) {
     if (reads_ && !reads_->next()) break;  // the wait's bound has passed
     const Bytes in = serial_.read(1);
     if (in.empty()) break;
-    if (stop_event && stop_event->load()) break;
+    if (stopEvent && stopEvent->load()) break;
     line += in;
     if (line.ends_with(ZORVA_EOL)) break;
   }
@@ -37,7 +37,7 @@ Bytes TextCommunication::_readline(const std::atomic<bool>* stop_event) {
   return line;
 }
 
-void TextCommunication::_discardAll() {
+void TextCommunication::discardAll() {
   for (std::size_t discarded = 0; discarded < MAX_DISCARD;) {
     const std::size_t waiting = serial_.inWaiting();
     if (waiting == 0) return;
@@ -47,11 +47,11 @@ void TextCommunication::_discardAll() {
   }
 }
 
-TextCommunication::Ping TextCommunication::ping(const std::atomic<bool>* stop_event) {
+TextCommunication::Ping TextCommunication::ping(const std::atomic<bool>* stopEvent) {
   static const Bytes ack = deviceLine(PING_ACK_SENTENCE);
   transmitSentence(PING_SENTENCE);
   for (int lines = 0; lines < MAX_LINES_PER_ATTEMPT; ++lines) {
-    const Bytes line = _readline(stop_event);
+    const Bytes line = readLine(stopEvent);
     if (line == ack) return Ping::acknowledged;
     if (serial_.inWaiting() == 0) {
       log::debug("No more lines waiting");
@@ -63,49 +63,49 @@ TextCommunication::Ping TextCommunication::ping(const std::atomic<bool>* stop_ev
   return Ping::unanswered;
 }
 
-bool TextCommunication::findRate(const std::atomic<bool>* stop_event, const WaitBound& bound,
+bool TextCommunication::findRate(const std::atomic<bool>* stopEvent, const WaitBound& bound,
                                  std::vector<std::uint32_t>& tried) {
   const std::uint32_t given = serial_.baudrate();
   for (auto rate = std::rbegin(TEXT_BAUD_RATES); rate != std::rend(TEXT_BAUD_RATES); ++rate) {
     if (*rate == given) continue;
-    if ((stop_event && stop_event->load()) || bound.over()) break;
+    if ((stopEvent && stopEvent->load()) || bound.over()) break;
     if (!portTakesRate(serial_, *rate)) continue;
-    _discardAll();
+    discardAll();
     tried.push_back(*rate);
     BoundedReads reads(serial_, bound.within(clock_, RATE_SEARCH_WAIT));
     const UsingReads using_(reads_, reads);
-    if (ping(stop_event) == Ping::acknowledged) {
+    if (ping(stopEvent) == Ping::acknowledged) {
       log::info("The device answers at {} bit/s (--speed auto; no answer at {} bit/s)", *rate,
                 given);
       return true;
     }
   }
   serial_.setBaudrate(given);
-  _discardAll();
+  discardAll();
   return false;
 }
 
-bool TextCommunication::sync(const std::atomic<bool>* stop_event) {
-  _discardAll();
+bool TextCommunication::sync(const std::atomic<bool>* stopEvent) {
+  discardAll();
   const WaitBound bound(clock_, timeout_);
   BoundedReads reads(serial_, bound);
   const UsingReads using_(reads_, reads);
   SilenceNotice silence(serial_, SYNC_ATTEMPTS, SilenceNotice::Link::text, bound);
   for (int attempt = 0; attempt < SYNC_ATTEMPTS && !bound.over(); ++attempt) {
-    if (stop_event && stop_event->load()) return false;
+    if (stopEvent && stopEvent->load()) return false;
     Ping answer = Ping::unanswered;
     if (attempt == 0 && findRate_) {
       // The port's own rate first, as briefly as the others.
       BoundedReads first(serial_, bound.within(clock_, RATE_SEARCH_WAIT));
       const UsingReads firstUsing(reads_, first);
-      answer = ping(stop_event);
+      answer = ping(stopEvent);
     } else {
-      answer = ping(stop_event);
+      answer = ping(stopEvent);
     }
     if (answer == Ping::acknowledged) return true;
     if (attempt == 0 && findRate_) {
       std::vector<std::uint32_t> tried;
-      if (findRate(stop_event, bound, tried)) return true;
+      if (findRate(stopEvent, bound, tried)) return true;
       silence.searchedRates(std::move(tried));
     }
     if (answer == Ping::silent && !bound.over()) silence.silentAttempt(attempt + 1);
@@ -119,7 +119,7 @@ std::optional<Bytes> TextCommunication::readConfiguration(BytesView parameter, d
   const UsingReads using_(reads_, reads);
   transmitSentence(readPropertySentence(parameter));
   for (;;) {
-    const Bytes line = _readline();
+    const Bytes line = readLine();
     if (isPropertyError(line)) return std::nullopt;
     if (answersProperty(line, parameter)) return propertyAnswerValue(line);
     if (reads.bound().over()) {
@@ -141,7 +141,7 @@ std::optional<Bytes> TextCommunication::setConfiguration(BytesView parameter, By
   const UsingReads using_(reads_, reads);
   transmitSentence(setPropertySentence(parameter, value));
   for (;;) {
-    if (answersProperty(_readline(), parameter)) return Bytes(value);
+    if (answersProperty(readLine(), parameter)) return Bytes(value);
     if (reads.bound().over() || clock_.now() > maxTime) return std::nullopt;
   }
 }
@@ -153,12 +153,12 @@ std::optional<std::int64_t> TextCommunication::setConfiguration(BytesView parame
   return value;
 }
 
-std::optional<std::uint8_t> TextCommunication::_baudMapping(std::uint32_t baudrate) {
+std::optional<std::uint8_t> TextCommunication::baudMapping(std::uint32_t baudrate) {
   return textBaudIndex(baudrate);
 }
 
 void TextCommunication::setBaudrate(std::uint32_t baudrate) {
-  const auto index = _baudMapping(baudrate);
+  const auto index = baudMapping(baudrate);
   if (!index) {
     log::error("Wrong baudrate {}", baudrate);
     return;
@@ -170,11 +170,11 @@ void TextCommunication::setBaudrate(std::uint32_t baudrate) {
     serial_.setBaudrate(rate);
     clock_.sleep(BAUD_SETTLE);
     transmitSentence(sentence);
-    _discardAll();
+    discardAll();
   }
   clock_.sleep(BAUD_SETTLE);
   serial_.setBaudrate(baudrate);
-  _discardAll();
+  discardAll();
   serial_.resetInputBuffer();
   serial_.resetOutputBuffer();
 }

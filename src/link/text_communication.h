@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "link/link_settings.h"
 #include "protocol/text_sentence.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 
@@ -34,7 +34,7 @@ class TextCommunication {
   // a device that streams without pause must not keep the tool reading forever.
   static constexpr std::size_t MAX_LINE_LENGTH = 4096;
   static constexpr int MAX_LINES_PER_ATTEMPT = 64;
-  // _discardAll stops after this many bytes even if more keep arriving.
+  // discardAll stops after this many bytes even if more keep arriving.
   static constexpr std::size_t MAX_DISCARD = 65536;
 
   // Borrows `serial` and `clock` for the link's lifetime; never closes the port. Takes --timeout
@@ -47,18 +47,18 @@ class TextCommunication {
   // otherwise ignored.
   void transmitSentence(BytesView data);
   // One line, CR LF included when it is complete; shorter (maybe empty) when a read timed out,
-  // `stop_event` was found set, or MAX_LINE_LENGTH bytes came without CR LF.
-  [[nodiscard]] Bytes _readline(const std::atomic<bool>* stop_event = nullptr);
+  // `stopEvent` was found set, or MAX_LINE_LENGTH bytes came without CR LF.
+  [[nodiscard]] Bytes readLine(const std::atomic<bool>* stopEvent = nullptr);
   // Reads and drops whatever is waiting, until the port reports nothing waiting (or MAX_DISCARD
   // bytes have gone).
-  void _discardAll();
+  void discardAll();
   // Pings until the device acknowledges: true then; false after SYNC_ATTEMPTS pings or as soon as
-  // `stop_event` is found set before an attempt. Under --timeout, false (after an ERROR line
+  // `stopEvent` is found set before an attempt. Under --timeout, false (after an ERROR line
   // that says where it waited) once that long has passed. With --speed auto, when the first ping
   // is not acknowledged, one ping at each other rate of TEXT_BAUD_RATES, fastest first: the rate
   // that is acknowledged stays the port's (an INFO line names it); with none, the pings go on at
   // the first rate.
-  bool sync(const std::atomic<bool>* stop_event = nullptr);
+  bool sync(const std::atomic<bool>* stopEvent = nullptr);
   // Asks the device for property `parameter`. Returns its value; nothing on the error answer, on
   // an answer without a value field, or when a line arrives after `maxTime` (on the link's clock),
   // or once --timeout has passed (after an ERROR line).
@@ -73,7 +73,7 @@ class TextCommunication {
   // A rate outside the table logs "Wrong baudrate %d" and sends nothing.
   void setBaudrate(std::uint32_t baudrate);
   // Index 0..5 of `baudrate` in the text baud-rate table, or nothing.
-  [[nodiscard]] static std::optional<std::uint8_t> _baudMapping(std::uint32_t baudrate);
+  [[nodiscard]] static std::optional<std::uint8_t> baudMapping(std::uint32_t baudrate);
   // The clock that readConfiguration's and setConfiguration's deadlines are compared against.
   [[nodiscard]] Clock& clock() const { return clock_; }
   // In place of the link settings': the bound of each wait (--timeout) and the rate search.
@@ -83,11 +83,11 @@ class TextCommunication {
  private:
   enum class Ping { acknowledged, silent, unanswered };
   // One ping and the lines that follow while bytes wait.
-  Ping ping(const std::atomic<bool>* stop_event);
+  Ping ping(const std::atomic<bool>* stopEvent);
   // One ping at each rate of TEXT_BAUD_RATES but the port's, fastest first, each waiting
   // RATE_SEARCH_WAIT at most, all within `bound`: true at the first acknowledged, the port left
   // at that rate; otherwise the port back at its rate, and `tried` the rates pinged.
-  bool findRate(const std::atomic<bool>* stop_event, const WaitBound& bound,
+  bool findRate(const std::atomic<bool>* stopEvent, const WaitBound& bound,
                 std::vector<std::uint32_t>& tried);
 
   serial::SerialPort& serial_;

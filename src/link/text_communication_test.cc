@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/common.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/recording_display.h"
-#include "link/common.h"
 
 namespace tool {
 namespace {
@@ -134,12 +134,12 @@ TEST(TextReadline, KeepsWhatCameBeforeATimeoutAndALoneCr) {
   port.feed("A\rB\r\nABC\r");
   port.feedTimeout();
   TextCommunication link(port);
-  EXPECT_EQ(link._readline(), "A\rB\r\n");
-  EXPECT_EQ(link._readline(), "ABC\r");
-  EXPECT_EQ(link._readline(), "");
+  EXPECT_EQ(link.readLine(), "A\rB\r\n");
+  EXPECT_EQ(link.readLine(), "ABC\r");
+  EXPECT_EQ(link.readLine(), "");
 
   port.feed(Bytes(5000, 'g'));
-  EXPECT_EQ(link._readline(), Bytes(TextCommunication::MAX_LINE_LENGTH, 'g'));
+  EXPECT_EQ(link.readLine(), Bytes(TextCommunication::MAX_LINE_LENGTH, 'g'));
 }
 
 TEST(TextReadConfiguration, TakesTheValueOfTheUpperCasedAnswer) {

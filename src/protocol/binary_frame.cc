@@ -9,8 +9,8 @@
 
 namespace tool {
 
-Bytes _generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
-                      std::uint8_t type) {
+Bytes generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
+                     std::uint8_t type) {
   Bytes header;
   header.reserve(HEADER_SIZE);
   zorva::putU16le(header, length);
@@ -21,24 +21,24 @@ Bytes _generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t 
   return header;
 }
 
-std::uint16_t _computeCrc(BytesView buffer) {
+std::uint16_t computeCrc(BytesView buffer) {
   const std::uint16_t head = zorva::xmodem(buffer.substr(0, CRC_FIELD_POS));
   return zorva::xmodem(buffer.substr(HEADER_SIZE), head);
 }
 
-Bytes& _computeAndSetCrc(Bytes& buffer) {
-  const std::uint16_t crc = _computeCrc(buffer);
+Bytes& computeAndSetCrc(Bytes& buffer) {
+  const std::uint16_t crc = computeCrc(buffer);
   buffer[CRC_FIELD_POS] = static_cast<char>(crc & 0xFF);
   buffer[CRC_FIELD_POS + 1] = static_cast<char>(crc >> 8);
   return buffer;
 }
 
-Bytes _concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq, std::uint8_t frameType,
-                                BytesView body) {
-  Bytes frame = _generateHeader(static_cast<std::uint16_t>(HEADER_SIZE + body.size()), version, seq,
-                                frameType);
+Bytes concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq, std::uint8_t frameType,
+                               BytesView body) {
+  Bytes frame = generateHeader(static_cast<std::uint16_t>(HEADER_SIZE + body.size()), version, seq,
+                               frameType);
   frame.append(body);
-  return _computeAndSetCrc(frame);
+  return computeAndSetCrc(frame);
 }
 
 std::string frameTypeName(std::uint8_t type) {
@@ -50,8 +50,8 @@ std::string frameTypeName(std::uint8_t type) {
 namespace {
 
 Bytes bodiless(std::uint8_t version, std::uint16_t seq, std::uint8_t type) {
-  Bytes frame = _generateHeader(0, version, seq, type);
-  return _computeAndSetCrc(frame);
+  Bytes frame = generateHeader(0, version, seq, type);
+  return computeAndSetCrc(frame);
 }
 
 constexpr std::size_t PAGE_SIZE_POS = 4;  // after the u32 page number
@@ -99,14 +99,14 @@ Bytes createFramePing(std::uint16_t seq) {
 }
 
 Bytes createFrameSetBaudRate(std::uint16_t seq, std::uint8_t baudIndex) {
-  return _concatenateHeaderAndBody(VERSION_SETBAUDRATE, seq, FRAME_SETBAUDRATE,
-                                   Bytes(1, static_cast<char>(baudIndex)));
+  return concatenateHeaderAndBody(VERSION_SETBAUDRATE, seq, FRAME_SETBAUDRATE,
+                                  Bytes(1, static_cast<char>(baudIndex)));
 }
 
 Bytes createFrameFlashDownload(std::uint16_t seq, std::uint32_t pageNumber,
                                std::uint16_t pageSize) {
-  return _concatenateHeaderAndBody(VERSION_FLASHDOWNLOAD, seq, FRAME_FLASHDOWNLOAD,
-                                   pageBody(pageNumber, pageSize, {}));
+  return concatenateHeaderAndBody(VERSION_FLASHDOWNLOAD, seq, FRAME_FLASHDOWNLOAD,
+                                  pageBody(pageNumber, pageSize, {}));
 }
 
 Bytes createFrameExit(std::uint16_t seq) {
@@ -115,13 +115,13 @@ Bytes createFrameExit(std::uint16_t seq) {
 
 Bytes createFrameObstacleUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
                                 BytesView content) {
-  return _concatenateHeaderAndBody(VERSION_OBSTFILEUPLOAD, seq, FRAME_OBSTFILEUPLOAD,
-                                   pageBody(pageNumber, pageSize, content));
+  return concatenateHeaderAndBody(VERSION_OBSTFILEUPLOAD, seq, FRAME_OBSTFILEUPLOAD,
+                                  pageBody(pageNumber, pageSize, content));
 }
 
 Bytes createFrameSelectIgcRecord(std::uint16_t seq, std::uint8_t recordNumber) {
-  return _concatenateHeaderAndBody(VERSION_SELECTRECORD, seq, FRAME_SELECTRECORD,
-                                   Bytes(1, static_cast<char>(recordNumber)));
+  return concatenateHeaderAndBody(VERSION_SELECTRECORD, seq, FRAME_SELECTRECORD,
+                                  Bytes(1, static_cast<char>(recordNumber)));
 }
 
 Bytes createFrameGetIgcInfo(std::uint16_t seq) {
@@ -138,8 +138,8 @@ Bytes createFrameGetFlashInfo(std::uint16_t seq) {
 
 Bytes createFrameFirmwareUpload(std::uint16_t seq, std::uint32_t pageNumber, std::uint16_t pageSize,
                                 BytesView content) {
-  return _concatenateHeaderAndBody(VERSION_FIRMWAREUPLOAD, seq, FRAME_FIRMWAREUPLOAD,
-                                   pageBody(pageNumber, pageSize, content));
+  return concatenateHeaderAndBody(VERSION_FIRMWAREUPLOAD, seq, FRAME_FIRMWAREUPLOAD,
+                                  pageBody(pageNumber, pageSize, content));
 }
 
 Bytes createFrameAck(std::uint16_t seq) {
@@ -147,11 +147,11 @@ Bytes createFrameAck(std::uint16_t seq) {
 }
 
 Bytes createFrameAck(std::uint16_t seq, BytesView payload) {
-  return _concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_ACK, payload);
+  return concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_ACK, payload);
 }
 
 Bytes createFrameNack(std::uint16_t seq, BytesView payload) {
-  return _concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_NACK, payload);
+  return concatenateHeaderAndBody(VERSION_ANSWER, seq, FRAME_NACK, payload);
 }
 
 namespace {
@@ -171,7 +171,7 @@ void appendEscaped(Bytes& out, BytesView frame) {
 
 }  // namespace
 
-Bytes _escape_str(BytesView frame) {
+Bytes escapeStr(BytesView frame) {
   Bytes out;
   appendEscaped(out, frame);
   return out;
@@ -184,7 +184,7 @@ Bytes wireForm(BytesView frame) {
 }
 
 Bytes frameBytes(const Frame& frame) {
-  Bytes bytes = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  Bytes bytes = generateHeader(frame.length, frame.version, frame.seq, frame.type);
   bytes[CRC_FIELD_POS] = static_cast<char>(frame.crc & 0xFF);
   bytes[CRC_FIELD_POS + 1] = static_cast<char>(frame.crc >> 8);
   bytes += frame.payload;
@@ -206,8 +206,8 @@ std::size_t payloadLength(const Frame& header) {
 }
 
 bool crcMatches(const Frame& frame) {
-  // The same sum as _computeCrc, continued over the payload where it lies instead of a copy.
-  const Bytes header = _generateHeader(frame.length, frame.version, frame.seq, frame.type);
+  // The same sum as computeCrc, continued over the payload where it lies instead of a copy.
+  const Bytes header = generateHeader(frame.length, frame.version, frame.seq, frame.type);
   const std::uint16_t head = zorva::xmodem(BytesView(header).substr(0, CRC_FIELD_POS));
   return zorva::xmodem(frame.payload, head) == frame.crc;
 }

@@ -116,14 +116,14 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-[[nodiscard]] Bytes _generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
-                                    std::uint8_t type);
+[[nodiscard]] Bytes generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
+                                   std::uint8_t type);
 // CRC over bytes 0..5 and 8..end: the crc field itself never takes part.
 // REQUIRES: buffer.size() >= HEADER_SIZE.
-[[nodiscard]] std::uint16_t _computeCrc(BytesView buffer);
-Bytes& _computeAndSetCrc(Bytes& buffer);
-[[nodiscard]] Bytes _concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq,
-                                              std::uint8_t frameType, BytesView body);
+[[nodiscard]] std::uint16_t computeCrc(BytesView buffer);
+Bytes& computeAndSetCrc(Bytes& buffer);
+[[nodiscard]] Bytes concatenateHeaderAndBody(std::uint8_t version, std::uint16_t seq,
+                                             std::uint8_t frameType, BytesView body);
 
 [[nodiscard]] Bytes createFramePing(std::uint16_t seq);
 [[nodiscard]] Bytes createFrameSetBaudRate(std::uint16_t seq, std::uint8_t baudIndex);
@@ -149,7 +149,7 @@ using PageFrameBuilder = Bytes (*)(std::uint16_t seq, std::uint32_t pageNumber,
                                    std::uint16_t pageSize, BytesView content);
 
 // The escaped form of a finished frame (no start byte).
-[[nodiscard]] Bytes _escape_str(BytesView frame);
+[[nodiscard]] Bytes escapeStr(BytesView frame);
 // START_FRAME followed by the escaped frame.
 [[nodiscard]] Bytes wireForm(BytesView frame);
 

@@ -60,24 +60,24 @@ TEST(BinaryFrame, BuildersSetLengthVersionTypeAndBody) {
     EXPECT_EQ(header.seq, 7);
     EXPECT_EQ(header.type, c.type);
     EXPECT_EQ(c.frame.substr(HEADER_SIZE), c.body);
-    EXPECT_EQ(header.crc, _computeCrc(c.frame));
+    EXPECT_EQ(header.crc, computeCrc(c.frame));
   }
 }
 
 TEST(BinaryFrame, CrcSkipsItsOwnField) {
   Bytes frame = createFrameObstacleUpload(0x1234, 1, 512, "payload");
-  const std::uint16_t crc = _computeCrc(frame);
+  const std::uint16_t crc = computeCrc(frame);
   const Bytes withoutField = frame.substr(0, CRC_FIELD_POS) + frame.substr(HEADER_SIZE);
   EXPECT_EQ(crc, zorva::xmodem(withoutField));
   frame[CRC_FIELD_POS] = '\x55';
   frame[CRC_FIELD_POS + 1] = '\xAA';
-  EXPECT_EQ(_computeCrc(frame), crc);
-  EXPECT_EQ(_computeAndSetCrc(frame), createFrameObstacleUpload(0x1234, 1, 512, "payload"));
+  EXPECT_EQ(computeCrc(frame), crc);
+  EXPECT_EQ(computeAndSetCrc(frame), createFrameObstacleUpload(0x1234, 1, 512, "payload"));
 }
 
 TEST(BinaryFrame, EscapingCoversEveryByteButTheStartByte) {
-  EXPECT_EQ(_escape_str("as\x78z"), "ax1xUz");
-  EXPECT_EQ(_escape_str(""), "");
+  EXPECT_EQ(escapeStr("as\x78z"), "ax1xUz");
+  EXPECT_EQ(escapeStr(""), "");
   const Bytes frame = createFrameObstacleUpload(0x7373, 0, 512, "sxsx");
   const Bytes wire = wireForm(frame);
   EXPECT_EQ(wire[0], START_FRAME);
@@ -171,8 +171,8 @@ TEST(FrameDecoder, RestartsAndEscapes) {
 
 TEST(FrameDecoder, ShortLengthFieldsGiveEmptyPayloads) {
   for (std::uint16_t length = 0; length <= 8; ++length) {
-    Bytes frame = _generateHeader(length, 1, 5, FRAME_ACK);
-    _computeAndSetCrc(frame);
+    Bytes frame = generateHeader(length, 1, 5, FRAME_ACK);
+    computeAndSetCrc(frame);
     EXPECT_EQ(decodeAll(wireForm(frame)), std::vector<std::string>{"frame seq=5 payload="})
         << "length " << length;
   }

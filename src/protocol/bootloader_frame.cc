@@ -15,7 +15,7 @@ Bytes frame(char command, BytesView fields) {
   Bytes raw(fields);
   putU16be(raw, zorva::xmodem(fields));
   Bytes out{ESC_CHAR, command};
-  out.append(bootloader::_escape_str(raw));
+  out.append(bootloader::escapeStr(raw));
   return out;
 }
 
@@ -23,7 +23,7 @@ Bytes frame(char command, BytesView fields) {
 
 namespace bootloader {
 
-Bytes _escape_str(BytesView bytes) {
+Bytes escapeStr(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (char c : bytes) {
@@ -33,7 +33,7 @@ Bytes _escape_str(BytesView bytes) {
   return out;
 }
 
-Bytes _unescape_str(BytesView bytes) {
+Bytes unescapeStr(BytesView bytes) {
   Bytes out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -45,7 +45,7 @@ Bytes _unescape_str(BytesView bytes) {
   return out;
 }
 
-Bytes _createFrame(std::uint16_t pageAddress, BytesView data) {
+Bytes createFrame(std::uint16_t pageAddress, BytesView data) {
   Bytes fields;
   fields.reserve(PAGE_ADDRESS_SIZE + data.size());
   zorva::putU16le(fields, pageAddress);
@@ -53,7 +53,7 @@ Bytes _createFrame(std::uint16_t pageAddress, BytesView data) {
   return frame(CMD_START_PAGE, fields);
 }
 
-Bytes _createSetOffsetFrame(std::uint32_t offset) {
+Bytes createSetOffsetFrame(std::uint32_t offset) {
   Bytes fields;
   zorva::putU32le(fields, offset);
   return frame(CMD_SET_OFFSET, fields);

@@ -41,19 +41,19 @@ inline constexpr std::uint32_t MAX_PAGE_ADDRESS = 0xFFFF;
 inline constexpr std::uint16_t IV_PAGE_ADDRESS = 0xFFFF;
 
 // The frames' encoding, for the recovery link and the simulated bootloader alike; in a namespace
-// of their own, since the binary link's frames have an _escape_str too. The page sizes that size
+// of their own, since the binary link's frames have an escapeStr too. The page sizes that size
 // the page frames are a device fact (zorva::PAGE_MAP).
 namespace bootloader {
 
 // Every backslash doubled.
-[[nodiscard]] Bytes _escape_str(BytesView bytes);
+[[nodiscard]] Bytes escapeStr(BytesView bytes);
 // A backslash takes the byte after it literally; a backslash at the very end is dropped.
-[[nodiscard]] Bytes _unescape_str(BytesView bytes);
+[[nodiscard]] Bytes unescapeStr(BytesView bytes);
 
 // The complete page frame as written to the wire.
-[[nodiscard]] Bytes _createFrame(std::uint16_t pageAddress, BytesView data);
+[[nodiscard]] Bytes createFrame(std::uint16_t pageAddress, BytesView data);
 // The complete set-offset frame as written to the wire.
-[[nodiscard]] Bytes _createSetOffsetFrame(std::uint32_t offset);
+[[nodiscard]] Bytes createSetOffsetFrame(std::uint32_t offset);
 
 }  // namespace bootloader
 

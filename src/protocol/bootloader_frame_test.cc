@@ -17,31 +17,31 @@ TEST(BootloaderEscape, DoublesBackslashesOnlyAndUnescapesBack) {
       {Bytes("b\0o", 3), Bytes("b\0o", 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bootloader::_escape_str(c.raw), c.escaped) << zorva::bytesLiteral(c.raw);
-    EXPECT_EQ(bootloader::_unescape_str(c.escaped), c.raw) << zorva::bytesLiteral(c.raw);
+    EXPECT_EQ(bootloader::escapeStr(c.raw), c.escaped) << zorva::bytesLiteral(c.raw);
+    EXPECT_EQ(bootloader::unescapeStr(c.escaped), c.raw) << zorva::bytesLiteral(c.raw);
   }
-  EXPECT_EQ(bootloader::_unescape_str("a\\zb"),
-            "azb");                                  // a backslash takes the next byte literally
-  EXPECT_EQ(bootloader::_unescape_str("a\\"), "a");  // and a trailing one is dropped
+  EXPECT_EQ(bootloader::unescapeStr("a\\zb"),
+            "azb");                                // a backslash takes the next byte literally
+  EXPECT_EQ(bootloader::unescapeStr("a\\"), "a");  // and a trailing one is dropped
 }
 
 TEST(BootloaderFrame, SetOffsetExample) {
   // Offset bytes 5C 00 01 00: the 5C is doubled, the CRC 09 38 goes big-endian.
-  EXPECT_EQ(bootloader::_createSetOffsetFrame(0x0001005C),
+  EXPECT_EQ(bootloader::createSetOffsetFrame(0x0001005C),
             Bytes("\x5C\x6F\x5C\x5C\x00\x01\x00\x09\x38", 9));
 }
 
 TEST(BootloaderFrame, PageOfBackslashesIsWrittenDoubled) {
   const Bytes data(32, '\\');
-  const Bytes frame = bootloader::_createFrame(4, data);
+  const Bytes frame = bootloader::createFrame(4, data);
   const std::uint16_t crc = zorva::xmodem(Bytes("\x04\x00", 2) + data);
   const Bytes crcBytes{static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
   EXPECT_EQ(frame,
-            "\\b" + Bytes("\x04\x00", 2) + Bytes(64, '\\') + bootloader::_escape_str(crcBytes));
+            "\\b" + Bytes("\x04\x00", 2) + Bytes(64, '\\') + bootloader::escapeStr(crcBytes));
 }
 
 TEST(BootloaderFrame, AddressBytesAreEscapedAndLittleEndian) {
-  const Bytes frame = bootloader::_createFrame(0x5C01, "");
+  const Bytes frame = bootloader::createFrame(0x5C01, "");
   EXPECT_EQ(frame.substr(0, 5), Bytes("\\b\x01\\\\", 5));
 }
 
@@ -61,10 +61,10 @@ TEST(BootloaderCommandDecoder, ReadsWhatTheBuildersWrite) {
   EXPECT_EQ(decode(decoder, Bytes(1, '\0') + "<f"),
             (std::vector<E>{E::plainByte, E::plainByte, E::plainByte}));
   EXPECT_EQ(decoder.byte(), 'f');
-  EXPECT_EQ(decode(decoder, bootloader::_createFrame(0x5C5C, data)), std::vector<E>{E::page});
+  EXPECT_EQ(decode(decoder, bootloader::createFrame(0x5C5C, data)), std::vector<E>{E::page});
   EXPECT_EQ(decoder.pageAddress(), 0x5C5C);
   EXPECT_EQ(decoder.data(), data);
-  EXPECT_EQ(decode(decoder, bootloader::_createSetOffsetFrame(0x0001005C)),
+  EXPECT_EQ(decode(decoder, bootloader::createSetOffsetFrame(0x0001005C)),
             std::vector<E>{E::setOffset});
   EXPECT_EQ(decoder.offset(), 0x0001005Cu);
   EXPECT_EQ(decode(decoder, BOOTLOADER_END_MARKER), (std::vector<E>{E::flashDone, E::flashDone}));
@@ -73,7 +73,7 @@ TEST(BootloaderCommandDecoder, ReadsWhatTheBuildersWrite) {
 
 TEST(BootloaderCommandDecoder, OneDamagedByteGivesABadCrc) {
   using E = BootloaderCommandDecoder::Event;
-  const Bytes good = bootloader::_createFrame(7, "ABCD");
+  const Bytes good = bootloader::createFrame(7, "ABCD");
   for (std::size_t i = 2; i < good.size(); ++i) {
     Bytes damaged = good;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x01);

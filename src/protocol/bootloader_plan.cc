@@ -27,7 +27,7 @@ BootloaderPlanRefusal refuse(std::string reason) {
 
 }  // namespace
 
-std::optional<std::uint64_t> _pageNumberGenerator::next() {
+std::optional<std::uint64_t> PageNumberGenerator::next() {
   if (produced_ == numberPages_) return std::nullopt;
   const std::uint64_t k = produced_++;
   if (!useIV_) return offset_ + k;
@@ -85,7 +85,7 @@ std::variant<BootloaderUploadPlan, BootloaderPlanRefusal> planBootloaderUpload(
   plan.pageSize = *pageSize;
   if (setOffset) plan.setOffset = entry.offset;
   plan.pages.reserve(numberPages);
-  _pageNumberGenerator addresses(entry.useIV, pageOffset, numberPages);
+  PageNumberGenerator addresses(entry.useIV, pageOffset, numberPages);
   for (std::uint64_t k = 0; const auto address = addresses.next(); ++k) {
     plan.pages.push_back({static_cast<std::uint16_t>(*address),  // within 65535, checked above
                           entry.data.substr(k * *pageSize, *pageSize)});

@@ -25,9 +25,9 @@ namespace tool {
 
 // Page addresses of an upload, one at a time: without IV offset, offset + 1, ...; with IV the IV
 // page address 65535 first, then offset, offset + 1, ... Exactly `numberPages` addresses.
-class _pageNumberGenerator {
+class PageNumberGenerator {
  public:
-  _pageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
+  PageNumberGenerator(bool useIV, std::uint64_t offset, std::uint64_t numberPages)
       : useIV_(useIV), offset_(offset), numberPages_(numberPages) {}
   // The next address, or nothing after the last.
   [[nodiscard]] std::optional<std::uint64_t> next();

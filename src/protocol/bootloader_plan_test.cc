@@ -133,7 +133,7 @@ TEST(PageNumberGenerator, GivesExactlyTheNumberOfPages) {
       {true, 4, 0, {}},         {false, 9, 0, {}},
   };
   for (const auto& c : cases) {
-    auto gen = _pageNumberGenerator(c.useIV, c.offset, c.count);
+    auto gen = PageNumberGenerator(c.useIV, c.offset, c.count);
     std::vector<std::uint64_t> got;
     while (auto p = gen.next())
       got.push_back(*p);
