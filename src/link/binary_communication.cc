@@ -243,27 +243,11 @@ ReceivedFrame BinaryCommunication::sendFrameAndReceive(BytesView frame, int atte
     ~Restore() { port.setTimeout(timeout); }
   } restore{serial_, serial_.timeout()};
   const double deadline = clock_.now() + restore.timeout;
-  // An answer with this request's number while an earlier request of the same number may still
-  // be answered: the first of two such answers is the earlier one's, a single one is this one's.
-  std::optional<Frame> unsure;
-  bool dropped = false;
-  const auto answered = [this] {
-    if (sent_.empty()) return;
-    sent_.back().owed = std::max(0, sent_.back().owed - 1);
-    sent_.back().answered = true;
-  };
+  matcher_.beginAttempt();
   // The attempt's time is over: a single unsure answer was this request's after all.
-  const auto dropLate = [attempt](std::uint16_t seq) {
-    log::wireEvent(
-        fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
-                    seq, attempt, MAX_RETRY),
-        true);
-  };
-  const auto timeUp = [&]() -> ReceivedFrame {
-    if (!unsure) return {std::nullopt, dropped};
-    settleEarlier(sent_.back().seq);
-    answered();
-    unnumbered_ = false;
+  const auto timeUp = [this]() -> ReceivedFrame {
+    std::optional<Frame> unsure = matcher_.timeUp();
+    if (!unsure) return {std::nullopt, matcher_.droppedLate()};
     return {std::move(*unsure), false};
   };
   for (;;) {
@@ -272,78 +256,26 @@ ReceivedFrame BinaryCommunication::sendFrameAndReceive(BytesView frame, int atte
     waiting_ = false;
     if (received_ > 0) silent_ = false;
     if (!answer && !answer.garbled) return timeUp();
-    const std::optional<std::uint16_t> number = answer ? numberOf(*answer) : std::nullopt;
-    const Freshness freshness = answer ? freshnessOf(number) : Freshness::current;
-    if (freshness == Freshness::earlier) {
-      dropLate(*number);
-      dropped = true;
-    } else if (freshness == Freshness::unsure && !unsure) {
-      unsure = std::move(*answer);
-    } else {
-      if (unsure) {
-        // A second answer came: the first was the earlier request's.
-        settleEarlier(sent_.back().seq);
-        dropLate(sent_.back().seq);
-      }
-      answered();
-      if (answer) unnumbered_ = !number;
-      return answer;
+    const AnswerMatcher::Decision decision = matcher_.offer(answer);
+    if (decision.late) {
+      log::wireEvent(
+          fmt::format("Dropped a late answer seq={} attempt={}/{}: it answers an earlier request",
+                      *decision.late, attempt, MAX_RETRY),
+          true);
     }
+    if (decision.verdict == AnswerMatcher::Verdict::take) return answer;
     const double left = deadline - clock_.now();
     if (left <= 0) return timeUp();
     serial_.setTimeout(left);
   }
 }
 
-void BinaryCommunication::settleEarlier(std::uint16_t seq) {
-  for (auto earlier = sent_.rbegin() + 1; earlier < sent_.rend(); ++earlier)
-    if (earlier->seq == seq) earlier->owed = 0;
-}
-
 void BinaryCommunication::noteSent(BytesView frame) {
   if (frame.size() < HEADER_SIZE) return;
   const Frame header = parseHeader(frame);
-  if (sent_.empty() || sent_.back().seq != header.seq || sent_.back().type != header.type) {
-    if (!sent_.empty()) {
-      SentFrame& earlier = sent_.back();
-      earlier.owed = waiting_ ? 1 : earlier.answered ? std::min(earlier.owed, 1) : 0;
-      // Nothing in such a device's answers tells a late one from the next request's: it must
-      // come before the next request goes out.
-      if (earlier.owed > 0 && unnumbered_) {
-        dropUntilQuiet();
-        earlier.owed = 0;
-      }
-    }
-    sent_.push_back({header.seq, header.type, 0});
-    streamingSaid_ = false;
-    if (sent_.size() > SENT_HISTORY) sent_.pop_front();
-  }
-  ++sent_.back().owed;
-}
-
-std::optional<std::uint16_t> BinaryCommunication::numberOf(const Frame& answer) const {
-  const auto recent = [this](std::uint16_t seq) {
-    return std::any_of(sent_.begin(), sent_.end(),
-                       [seq](const SentFrame& sent) { return sent.seq == seq; });
-  };
-  if (recent(answer.seq)) return answer.seq;
-  if (answer.payload.size() >= ANSWER_SEQ_SIZE) {
-    const std::uint16_t acknowledged = zorva::getU16le(answer.payload, 0);
-    if (recent(acknowledged)) return acknowledged;
-  }
-  return std::nullopt;
-}
-
-BinaryCommunication::Freshness BinaryCommunication::freshnessOf(
-    std::optional<std::uint16_t> number) const {
-  if (sent_.empty() || !number) return Freshness::current;
-  const SentFrame& current = sent_.back();
-  for (auto earlier = sent_.rbegin() + 1; earlier != sent_.rend(); ++earlier) {
-    if (earlier->seq != *number) continue;
-    if (*number != current.seq) return Freshness::earlier;
-    if (earlier->owed > 0) return Freshness::unsure;
-  }
-  return Freshness::current;
+  const AnswerMatcher::Sent sent = matcher_.noteSent(header.seq, header.type, waiting_);
+  if (sent == AnswerMatcher::Sent::quietFirst) dropUntilQuiet();
+  if (sent != AnswerMatcher::Sent::again) streamingSaid_ = false;
 }
 
 void BinaryCommunication::dropUntilQuiet() {

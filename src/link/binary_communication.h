@@ -4,13 +4,13 @@
 // synchronisation, acknowledged exchanges with retries, sequence numbers, baud-rate change, exit.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "link/answer_matcher.h"
 #include "link/link_settings.h"
 #include "protocol/binary_answer.h"
 #include "protocol/binary_frame.h"
@@ -60,8 +60,6 @@ class BinaryCommunication {
   static constexpr double STREAMING_NOTICE_AFTER = 5.0;
   // The pause after switching to a new rate, for the device's UART to follow (seconds).
   static constexpr double RATE_CHANGE_PAUSE = 0.1;
-  // Requests remembered for telling a late answer from the answer to the current request.
-  static constexpr std::size_t SENT_HISTORY = 16;
   // A device whose answers carry no number of a recent request (it numbers them on its own) and
   // that answered a request sent again may still answer one of its earlier attempts: before the
   // next request, what comes is dropped until the line has been quiet this long (seconds), for
@@ -123,7 +121,7 @@ class BinaryCommunication {
   std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
-  // read timeout (see freshnessOf); the first attempt of a new request may first wait for the
+  // read timeout (see AnswerMatcher); the first attempt of a new request may first wait for the
   // line to go quiet (QUIET_AFTER_RESEND). `attempt` (from 1) numbers the attempt in the wire
   // trace.
   ReceivedFrame sendFrameAndReceive(BytesView frame, int attempt = 1);
@@ -172,38 +170,13 @@ class BinaryCommunication {
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 
  private:
-  // A request sent lately: its sequence number and type, and how many of its attempts may still
-  // be answered. Once a later request is sent, at most one: the answer to a wait that a stop cut
-  // short, or one still on its way from a device that answered this request late. A request
-  // whose every attempt waited out its read timeout in silence owes nothing: a device that
-  // answers at all would have answered an earlier attempt during a later one.
-  struct SentFrame {
-    std::uint16_t seq;
-    std::uint8_t type;
-    int owed;               // attempts sent without an answer seen
-    bool answered = false;  // some attempt got bytes back
-  };
   // Notes a frame about to be sent. The first attempt of a new request settles what the one
   // before may still owe: with a device whose answers carry no number of ours, by waiting for
   // the line to go quiet (dropUntilQuiet).
   void noteSent(BytesView frame);
-  // The sequence number of a recent request that `answer` names: its header's, else the one its
-  // payload begins with (the number of the frame acknowledged, for a device that numbers its
-  // frames on its own but says which one it answers); nothing when it names none.
-  [[nodiscard]] std::optional<std::uint16_t> numberOf(const Frame& answer) const;
-  // Whom an answer that names `number` (numberOf), a sound frame that came while the current
-  // request waits, answers. earlier: an earlier request's number. unsure: the current number
-  // while an earlier request with that same number (a select before the info request, a request
-  // cut short before the exit frame) may still be answered; the device answers in order, so of
-  // two such answers the first is the earlier request's. current otherwise, also for an answer
-  // that names no recent request.
-  enum class Freshness { current, earlier, unsure };
-  [[nodiscard]] Freshness freshnessOf(std::optional<std::uint16_t> number) const;
   // Drops what comes until the line has been quiet for QUIET_AFTER_RESEND, for at most that plus
   // the read timeout, and at most MAX_RECEIVE_BYTES bytes.
   void dropUntilQuiet();
-  // The earlier requests numbered `seq` owe no answer any more.
-  void settleEarlier(std::uint16_t seq);
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
   std::optional<Frame> quickReset();
   // setBaudRate(FASTEST_BAUDRATE).
@@ -218,19 +191,17 @@ class BinaryCommunication {
   bool rateMoved_ = false;            // see rateMoved()
   int uncaught_;                      // exceptions under way when the session began
   SilenceNotice* silence_ = nullptr;  // while sync() runs
-  std::deque<SentFrame> sent_;        // oldest first; the current request last
-  // The last answer taken named no recent request: the device numbers its answers on its own.
-  bool unnumbered_ = false;
-  bool silent_ = false;            // see deviceSilent()
-  bool waiting_ = false;           // an attempt's wait is under way (a stop may cut it short)
-  int attempts_ = MAX_RETRY;       // of the retrying exchange
-  bool untilSilent_ = false;       // the retrying exchange gives up at a silent attempt
-  bool untilRefused_ = false;      // the retrying exchange gives up at a FRAME_NACK
-  bool refused_ = false;           // it did, in the last exchange
-  std::optional<int> timeout_;     // --timeout
-  bool findRate_ = false;          // sync() searches for the device's rate
-  bool timedOut_ = false;          // a request gave up at --timeout, none answered since
-  BoundedReads* reads_ = nullptr;  // of the request under way
+  AnswerMatcher matcher_;             // the recent requests and what they may still owe
+  bool silent_ = false;               // see deviceSilent()
+  bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
+  int attempts_ = MAX_RETRY;          // of the retrying exchange
+  bool untilSilent_ = false;          // the retrying exchange gives up at a silent attempt
+  bool untilRefused_ = false;         // the retrying exchange gives up at a FRAME_NACK
+  bool refused_ = false;              // it did, in the last exchange
+  std::optional<int> timeout_;        // --timeout
+  bool findRate_ = false;             // sync() searches for the device's rate
+  bool timedOut_ = false;             // a request gave up at --timeout, none answered since
+  BoundedReads* reads_ = nullptr;     // of the request under way
   // The wait of the next request began earlier: the rate search before the first ping.
   std::optional<WaitBound> begun_;
 };

@@ -6,6 +6,7 @@
 #include "link/common.h"
 #include "link/silence_notice.h"
 #include "serial/host/fake_serial_port.h"
+#include "support/link_fixture.h"
 #include "support/log_capture.h"
 #include "support/recording_display.h"
 #include "support/scripted_device.h"
@@ -311,13 +312,7 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
 
 using ::testing::ElementsAre;
 
-// A link already in binary mode with a scripted device behind it.
-struct LinkFixture {
-  FakeSerialPort port;
-  ScriptedDevice device{port};
-  BinaryCommunication link{port, BinaryCommunication::START_SEQ};
-  LinkFixture() { link.enterIntoBinaryMode(); }
-};
+using testsupport::LinkFixture;
 
 TEST(Fileupload, RefusesASizeWhosePageNumbersWouldReachTheCommitMarker) {
   LogCapture capture;
@@ -524,58 +519,6 @@ TEST(FlashDownload, AnAnswerOfAnotherLengthIsAskedForAgain) {
                           " bytes, not the page size of 4 bytes",
                       "ERROR:root:Error downloading dump"));
     }
-  }
-}
-
-// A device answers the first request late, after its read timeout: the late answer comes during
-// the resend, ahead of the answer to that, both carrying page 0. Whatever the device numbers,
-// the second request gets page 1: the second answer to page 0 is dropped, by the number it
-// carries (in its header, or at the start of its payload), or, when it carries none of ours, in
-// the quiet the link waits for before the next request. A device that answers in time never
-// pays for that wait.
-TEST(BinaryCommunication, NoAnswerIsTakenForTheNextRequestWhateverTheDeviceNumbers) {
-  enum class Numbers { echoed, inPayload, own };
-  struct Case {
-    const char* name;
-    Numbers numbers;
-    bool late;
-    bool quiet;  // the link waited for the line to go quiet
-  } cases[] = {
-      {"echoed", Numbers::echoed, true, false},
-      {"in the payload only", Numbers::inPayload, true, false},
-      {"its own", Numbers::own, true, true},
-      {"its own, in time", Numbers::own, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture capture(log::Level::debug);
-    LinkFixture f;
-    std::uint16_t own = 0x9000;
-    const auto answer = [&](const Frame& request) {
-      const Bytes page(3, static_cast<char>('A' + zorva::getU32le(request.payload, 0)));
-      if (c.numbers == Numbers::echoed) return wireForm(createAnswerAck(request.seq, page));
-      if (c.numbers == Numbers::own) return wireForm(createAnswerAck(own++, page));
-      Bytes payload;
-      zorva::putU16le(payload, request.seq);
-      return wireForm(createFrameAck(own++, payload + page));
-    };
-    f.device.setResponder([&](const Frame& request) -> Bytes {
-      if (!c.late) return answer(request);
-      switch (f.device.frames().size()) {
-        case 1:
-          return "";  // answered late, with the resend
-        case 2:
-          return answer(f.device.frames().front()) + answer(request);
-        default:
-          return answer(request);
-      }
-    });
-    EXPECT_EQ(Flash(f.link).download(3, 3), "AAABBBCCC");
-    EXPECT_EQ(f.device.frames().size(), c.late ? 4u : 3u);
-    std::size_t quiet = 0;
-    for (const auto& line : capture.lines())
-      quiet += line.find("for the line to go quiet") != std::string::npos;
-    EXPECT_EQ(quiet, c.quiet ? 1u : 0u);
   }
 }
 

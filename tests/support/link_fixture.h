@@ -1,0 +1,18 @@
+#pragma once
+
+// Test helper: a binary link already in binary mode with a scripted device behind it.
+
+#include "link/binary_communication.h"
+#include "serial/host/fake_serial_port.h"
+#include "support/scripted_device.h"
+
+namespace testsupport {
+
+struct LinkFixture {
+  serial::FakeSerialPort port;
+  ScriptedDevice device{port};
+  tool::BinaryCommunication link{port, tool::BinaryCommunication::START_SEQ};
+  LinkFixture() { link.enterIntoBinaryMode(); }
+};
+
+}  // namespace testsupport
