@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/progress_bar.h"
 #include "link/binary_communication.h"
+#include "link/page_upload.h"
 #include "workflow/firmware_update.h"
 #include "workflow/flash_retrieval.h"
 #include "workflow/igc_readout.h"
@@ -75,12 +76,12 @@ std::string igcDownloadClosing(const IgcDownloadResult& result, double seconds) 
 
 std::string obstacleUploadClosing(bool uploaded, std::uint64_t size, std::uint64_t acknowledged,
                                   double seconds) {
-  const std::uint64_t pages = (size + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE;
+  const std::uint64_t pages = (size + UPLOAD_CHUNK_SIZE - 1) / UPLOAD_CHUNK_SIZE;
   if (uploaded) {
     return fmt::format("Obstacle database uploaded: {}, {} in {}", pageCount(pages),
                        byteCount(static_cast<double>(size)), jobDuration(seconds));
   }
-  const std::uint64_t bytes = std::min(acknowledged * Fileupload::CHUNK_SIZE, size);
+  const std::uint64_t bytes = std::min(acknowledged * UPLOAD_CHUNK_SIZE, size);
   return fmt::format(
       "Obstacle database not uploaded: {} of {} acknowledged ({}) in {}, no commit; the device "
       "keeps the database it had",

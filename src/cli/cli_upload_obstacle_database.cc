@@ -7,6 +7,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_result.h"
 #include "link/binary_communication.h"
+#include "link/page_upload.h"
 #include "workflow/obstacle_upload.h"
 
 namespace tool {
@@ -57,7 +58,7 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
     if (*uploaded && *json) {
       json::Writer out = resultHead(config, std::nullopt, true, true);
       const std::uint64_t size = input->content.size();
-      out.key("pages").number((size + Fileupload::CHUNK_SIZE - 1) / Fileupload::CHUNK_SIZE);
+      out.key("pages").number((size + UPLOAD_CHUNK_SIZE - 1) / UPLOAD_CHUNK_SIZE);
       printResult(out);
     }
     return exitFor(*uploaded);

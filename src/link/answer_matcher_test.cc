@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "link/binary_communication.h"
+#include "link/flash.h"
 #include "protocol/binary_answer.h"
 #include "support/link_fixture.h"
 #include "support/log_capture.h"

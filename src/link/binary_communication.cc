@@ -10,16 +10,12 @@
 #include <fmt/compile.h>
 
 #include "base/log.h"
-#include "base/progress.h"
 #include "link/failure_advice.h"
 #include "link/silence_notice.h"
 #include "serial/interrupt.h"
 
 namespace tool {
 namespace {
-
-// The most memory a flash download sets aside before the pages have come.
-constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{64} << 20;
 
 // One line of the wire trace for a whole frame (header and payload, before the start byte and
 // the escaping), sent or received.
@@ -468,169 +464,6 @@ std::optional<Frame> BinaryCommunication::setFastestBaudRate() {
 
 ReceivedFrame BinaryCommunicationStub::receiveFrame() {
   return {parseHeader(createFrameAck(seq_)), false};
-}
-
-bool Fileupload::checkUploadSize(std::uint64_t size) {
-  if (size <= MAX_UPLOAD_SIZE) return true;
-  log::error("File too large to upload: {} bytes, at most {} bytes", size, MAX_UPLOAD_SIZE);
-  return false;
-}
-
-std::optional<Frame> Fileupload::uploadFile(BytesView content, PageFrameBuilder createFunction,
-                                            const ProgressCallback& progressCallback) {
-  if (!checkUploadSize(content.size())) return std::nullopt;
-  for (std::size_t position = 0; position < content.size(); position += CHUNK_SIZE) {
-    const std::size_t end = std::min(position + CHUNK_SIZE, content.size());
-    const Bytes frame =
-        createFunction(binaryComm_.seq(), static_cast<std::uint32_t>(position / CHUNK_SIZE),
-                       CHUNK_SIZE, content.substr(position, end - position));
-    if (!binaryComm_.sendFrameAndReceiveAndRetry(frame)) {
-      log::error("Error transmitting");
-      return std::nullopt;
-    }
-    const double percent = 100.0 * static_cast<double>(end) / static_cast<double>(content.size());
-    if (progressCallback) progressCallback(percent);
-    progress::step(end, percent, fmt::format("Transmitting: {:.2f}%", percent));
-  }
-  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
-      createFunction(binaryComm_.seq(), COMMIT_PAGE, 0, {}));
-  if (!ack) log::error("Error committing");
-  return ack;
-}
-
-bool Obstacle::uploadObstacleDatabase(BytesView rawObstacleDatabase,
-                                      const ProgressCallback& progressCallback) {
-  Fileupload upload(binaryComm_);
-  if (!upload.uploadFile(rawObstacleDatabase, createFrameObstacleUpload, progressCallback)) {
-    log::error("Error validating obstacle database");
-    return false;
-  }
-  return true;
-}
-
-bool Firmware::uploadFirmware(BytesView rawFirmware, const ProgressCallback& progressCallback) {
-  return Fileupload(binaryComm_)
-      .uploadFile(rawFirmware, createFrameFirmwareUpload, progressCallback)
-      .has_value();
-}
-
-Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
-  const unsigned number = recordNumber;
-  log::info("Selecting flight record {}", number);
-  // Sent once per attempt, without advancing the sequence number: the info request that
-  // follows carries the same one. A refusal, or any other frame, means the record does not
-  // exist; silence or a damaged answer is no answer, and the select is sent again.
-  const Bytes frame = createFrameSelectIgcRecord(binaryComm_.seq(), recordNumber);
-  BinaryCommunication::RequestWait wait(binaryComm_);
-  RequestNotice notice(binaryComm_.port(), frame, BinaryCommunication::MAX_RETRY, wait.bound());
-  bool silent = false;
-  int garbled = 0;
-  for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
-    if (!wait.next()) {
-      // Not an error of itself: a device may end its flights by silence (the caller decides).
-      binaryComm_.timedOut(notice.timedOutLine(attempt), log::Level::info);
-      break;
-    }
-    auto answer = binaryComm_.sendFrameAndReceive(frame, attempt + 1);
-    if (answer && answer->type == FRAME_ACK) return Selection::selected;
-    if (answer) {
-      log::info("Flight record {} doesn't exist, can't select", number);
-      return Selection::refused;
-    }
-    silent = !answer.garbled;
-    if (silent) {
-      if (!wait.bound().over()) notice.silentAttempt(attempt + 1);
-    } else {
-      ++garbled;
-      notice.answered();
-      log::debug("Garbled answer to the selection of flight record {}", number);
-    }
-  }
-  if (silent) return Selection::silent;
-  log::error("Flight record {} could not be selected: {} garbled answers", number, garbled);
-  const serial::SerialPort& port = binaryComm_.port();
-  log::info("{}", requestAdvice(frame,
-                                AttemptTally{.unusable = garbled,
-                                             .silent = BinaryCommunication::MAX_RETRY - garbled},
-                                port.name(), port.baudrate(), binaryComm_.rateMoved()));
-  return Selection::garbled;
-}
-
-std::optional<Bytes> Igc::retrieveIgcInfo() {
-  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetIgcInfo(binaryComm_.seq()));
-  if (!ack) {
-    log::error("IGC record doesn't exist");
-    return std::nullopt;
-  }
-  return Bytes(answerData(*ack));
-}
-
-std::optional<Bytes> Igc::retrieveIgcData() {
-  Bytes data;
-  int emptyBlocks = 0;
-  for (;;) {
-    auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetIgcData(binaryComm_.seq()));
-    const auto block = ack ? parseIgcDataBlock(answerData(*ack)) : std::nullopt;
-    if (!block) {
-      log::error("Error retrieving igc readout");
-      return std::nullopt;
-    }
-    progress::step(data.size() + block->data.size(), block->percent,
-                   fmt::format("Progress {}%", block->percent));
-    if (data.size() + block->data.size() > MAX_IGC_SIZE) {
-      log::error("IGC data exceeds {} bytes", MAX_IGC_SIZE);
-      return std::nullopt;
-    }
-    data += block->data;
-    if (block->last) return data;
-    emptyBlocks = block->data.empty() ? emptyBlocks + 1 : 0;
-    if (emptyBlocks == MAX_EMPTY_BLOCKS) {
-      log::error("IGC data stalled: {} answers in a row without data", MAX_EMPTY_BLOCKS);
-      return std::nullopt;
-    }
-  }
-}
-
-std::optional<Bytes> Flash::getFlashInfo() {
-  auto ack = binaryComm_.sendFrameAndReceiveAndRetry(createFrameGetFlashInfo(binaryComm_.seq()));
-  if (!ack) return std::nullopt;
-  return Bytes(answerData(*ack));
-}
-
-std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_t pageSize) {
-  Bytes image;
-  // Room for the usual image up front; a larger claim grows as pages actually arrive.
-  image.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(std::uint64_t{totalPageNumber} * pageSize, RESERVE_LIMIT)));
-  for (std::uint32_t page = 0; page < totalPageNumber; ++page) {
-    // A single page is the whole image: 100 %, not a division by zero.
-    const double percent =
-        totalPageNumber == 1 ? 100.0 : 100.0 * page / static_cast<double>(totalPageNumber - 1);
-    progress::step(image.size(), percent, fmt::format("Flash download {:f}%", percent));
-    // The page or nothing: an answer of another length is damaged.
-    std::optional<std::size_t> wrongLength;
-    const auto wholePage = [&](const Frame& answer) {
-      const std::size_t length = answerData(answer).size();
-      if (length == pageSize) return true;
-      wrongLength = length;
-      log::wireEvent(fmt::format("Flash page {} came with {} bytes instead of {}: a damaged answer",
-                                 page, length, pageSize),
-                     true);
-      return false;
-    };
-    auto ack = binaryComm_.sendFrameAndReceiveAndRetry(
-        createFrameFlashDownload(binaryComm_.seq(), page, pageSize), wholePage);
-    if (!ack) {
-      if (wrongLength) {
-        log::error("Flash page {} came with {} bytes, not the page size of {} bytes", page,
-                   *wrongLength, pageSize);
-      }
-      log::error("Error downloading dump");
-      return std::nullopt;
-    }
-    image += answerData(*ack);
-  }
-  return image;
 }
 
 }  // namespace tool

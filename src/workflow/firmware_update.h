@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "link/binary_communication.h"
+#include "link/page_upload.h"
 #include "link/text_communication.h"
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"

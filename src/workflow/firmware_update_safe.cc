@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/common.h"
+#include "link/page_upload.h"
 #include "workflow/firmware_update.h"
 #include "zorva/firmware_match.h"
 
@@ -158,7 +159,7 @@ bool updateFirmware(BinaryCommunication& communication, const FirmwareEntry& ent
     return false;
   }
   progress::Transfer transfer("Firmware", container->size());
-  const bool uploaded = Firmware(communication).uploadFirmware(*container, progressCallback);
+  const bool uploaded = sendFirmware(communication, *container, progressCallback);
   if (uploaded) transfer.complete(container->size());
   if (uploaded && sent) *sent = container->size();
   // The commit is what counts: an exit frame that goes unacknowledged changes nothing. Without a

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/progress.h"
 #include "link/common.h"
+#include "link/flash.h"
 
 namespace tool {
 namespace {

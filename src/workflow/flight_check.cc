@@ -14,6 +14,7 @@
 #include "base/output_file.h"
 #include "base/utf8.h"
 #include "link/binary_communication.h"
+#include "link/igc.h"
 #include "serial/interrupt.h"
 #include "workflow/flight_plot.h"
 #include "zorva/text.h"

@@ -13,6 +13,7 @@
 #include "serial/serial_port.h"
 #include "base/clock.h"
 #include "link/binary_communication.h"
+#include "link/igc.h"
 #include "workflow/flight_check.h"
 #include "zorva/bytes.h"
 

@@ -2,6 +2,7 @@
 
 #include "base/progress.h"
 #include "link/common.h"
+#include "link/page_upload.h"
 
 namespace tool {
 
@@ -9,7 +10,7 @@ bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacl
                             std::uint32_t binaryBaudrate, Clock& clock,
                             std::uint64_t* acknowledged) {
   // A file too large to number its pages is refused before the device is spoken to.
-  if (!Fileupload::checkUploadSize(obstacleDatabaseContent.size())) return false;
+  if (!checkUploadSize(obstacleDatabaseContent.size())) return false;
   if (!initiateTextCommunication(serial, clock)) return false;
   auto link = initiateBinaryCommunication(serial, clock);
   if (!link) return false;
@@ -20,7 +21,7 @@ bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacl
   const auto counted = [acknowledged](double) {
     if (acknowledged) ++*acknowledged;
   };
-  const bool uploaded = Obstacle(*link).uploadObstacleDatabase(obstacleDatabaseContent, counted);
+  const bool uploaded = sendObstacleDatabase(*link, obstacleDatabaseContent, counted);
   if (uploaded) transfer.complete(obstacleDatabaseContent.size());
   link->resetDevice();
   return uploaded;
