@@ -352,6 +352,17 @@ bool FirmwareRecovery::followPlan(const BootloaderUploadPlan& plan) {
       return false;
   }
 
+  if (!sendPlanFrames(plan, hold) || !repliesAccountedFor()) return false;
+  if (trace) log::debug("Bootloader sent end marker {}", bytesLiteral(BOOTLOADER_END_MARKER));
+  for (char c : BOOTLOADER_END_MARKER)
+    port_.write(BytesView(&c, 1));
+  port_.flush();  // success means the marker has left the port, not just been queued
+  lossNote.dismiss();
+  hold.finished();
+  return true;
+}
+
+bool FirmwareRecovery::sendPlanFrames(const BootloaderUploadPlan& plan, FlashingHold& hold) {
   if (plan.setOffset &&
       !sendAndCheck([&] { sendSetOffset(*plan.setOffset); },
                     [&] { return checkSetOffsetTransmittedProperly(*plan.setOffset); })) {
@@ -374,7 +385,10 @@ bool FirmwareRecovery::followPlan(const BootloaderUploadPlan& plan) {
     ++pagesAccepted_;
     hold.progress(pagesAccepted_);
   }
+  return true;
+}
 
+bool FirmwareRecovery::repliesAccountedFor() {
   // Every frame has had its own reply: anything more would be a reply that was taken for another
   // frame's, and then which pages the bootloader accepted is not known.
   if (const std::size_t stray = port_.inWaiting(); stray > 0) {
@@ -385,12 +399,6 @@ bool FirmwareRecovery::followPlan(const BootloaderUploadPlan& plan) {
         bytesLiteral(extra));
     return false;
   }
-  if (trace) log::debug("Bootloader sent end marker {}", bytesLiteral(BOOTLOADER_END_MARKER));
-  for (char c : BOOTLOADER_END_MARKER)
-    port_.write(BytesView(&c, 1));
-  port_.flush();  // success means the marker has left the port, not just been queued
-  lossNote.dismiss();
-  hold.finished();
   return true;
 }
 

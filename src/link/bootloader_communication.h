@@ -21,6 +21,8 @@
 
 namespace tool {
 
+class FlashingHold;
+
 using zorva::DeviceInfo;
 using zorva::FirmwareEntry;
 
@@ -122,6 +124,13 @@ class FirmwareRecovery {
   enum class StartAnswer { accepted, failed, timedOut, lateInfo };
   // Reads until the "!" that accepts "f", or the bound or the deadline is passed.
   StartAnswer awaitStartAccepted();
+  // After "!" accepted "f": the set-offset frame when the plan has one, then every page, each
+  // until its reply accepts it; `hold` follows the pages accepted. False after the error line
+  // of the first frame that was not accepted.
+  bool sendPlanFrames(const BootloaderUploadPlan& plan, FlashingHold& hold);
+  // True when the bootloader sent nothing beyond one reply per frame; otherwise logs what was
+  // left over.
+  bool repliesAccountedFor();
 
   serial::SerialPort& port_;
   Clock& clock_;
