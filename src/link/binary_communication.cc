@@ -31,6 +31,25 @@ void traceFrame(std::string_view direction, BytesView bytes, int attempt,
                  bytes, !*good || attempt > 1 || header.type == FRAME_NACK);
 }
 
+// The wire trace's line for an attempt's receive that ended without a frame, after `received`
+// bytes.
+void traceNoFrame(std::size_t received, int attempt) {
+  constexpr int attempts = BinaryCommunication::MAX_RETRY;
+  if (received >= BinaryCommunication::MAX_RECEIVE_BYTES) {
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes without one, giving up",
+                               attempt, attempts, received),
+                   true);
+  } else if (received > 0) {
+    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes, then the read timeout",
+                               attempt, attempts, received),
+                   true);
+  } else {
+    log::wireEvent(
+        fmt::format("Received nothing attempt={}/{}: the read timeout passed", attempt, attempts),
+        true);
+  }
+}
+
 // Where the last session ended by a port error left the device.
 std::optional<LeftInBinaryMode>& leftInBinaryMode() {
   thread_local std::optional<LeftInBinaryMode> left;  // the session and its command share a thread
@@ -343,19 +362,7 @@ ReceivedFrame BinaryCommunication::receiveFrame() {
     return {std::move(frame), false};
   }
   // Silence, or an answer cut off by the read timeout.
-  if (received_ >= MAX_RECEIVE_BYTES) {
-    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes without one, giving up",
-                               attempt_, MAX_RETRY, received_),
-                   true);
-  } else if (received_ > 0) {
-    log::wireEvent(fmt::format("Received no frame attempt={}/{}: {} bytes, then the read timeout",
-                               attempt_, MAX_RETRY, received_),
-                   true);
-  } else {
-    log::wireEvent(
-        fmt::format("Received nothing attempt={}/{}: the read timeout passed", attempt_, MAX_RETRY),
-        true);
-  }
+  traceNoFrame(received_, attempt_);
   return {std::nullopt, received_ > 0};
 }
 
