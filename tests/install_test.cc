@@ -313,8 +313,11 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
       shell(TOOL + " fw_info '" + (doc / "examples/zorva7-sample.fw").string() + "'");
   EXPECT_EQ(info.status, 0) << info.out << info.err;
   // Debian's own checker finds no error in the package (its warnings are not errors).
+  // Its temporary files in a folder of the test's, which goes with it: lintian leaves some behind.
+  TestDir lintianTemp("lintian-tmp");
   const ShellOutcome lintian =
-      shell("lintian --no-tag-display-limit '" + packages.path().string() + "'/zorva-serial_*.deb");
+      shell("TMPDIR='" + lintianTemp.path().string() + "' lintian --no-tag-display-limit '" +
+            packages.path().string() + "'/zorva-serial_*.deb");
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
