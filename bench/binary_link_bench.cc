@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "link/binary_communication.h"
 #include "serial/host/pty.h"
 #include "serial/os/linux_serial_port.h"
 #include "sim/sim_device.h"
-#include "link/binary_communication.h"
 
 namespace {
 

@@ -33,12 +33,12 @@
 #include <string>
 #include <vector>
 
-#include "serial/host/pty.h"
-#include "serial/port_table.h"
-#include "sim/sim_device.h"
 #include "link/binary_communication.h"
 #include "protocol/binary_answer.h"
 #include "protocol/binary_frame.h"
+#include "serial/host/pty.h"
+#include "serial/port_table.h"
+#include "sim/sim_device.h"
 
 extern char** environ;
 

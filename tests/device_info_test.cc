@@ -5,10 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "sim/sim_port.h"
-#include "support/log_capture.h"
 #include "cli/cli_commands.h"
 #include "protocol/text_sentence.h"
+#include "sim/sim_port.h"
+#include "support/log_capture.h"
 
 namespace {
 

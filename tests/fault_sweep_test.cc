@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "link/binary_communication.h"
 #include "serial/buffered_port.h"
 #include "serial/port_table.h"
 #include "serial/transport.h"
@@ -35,7 +36,6 @@
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
-#include "link/binary_communication.h"
 
 namespace {
 

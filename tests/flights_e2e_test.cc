@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "base/native_file.h"
 #include "serial/port_table.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
@@ -15,7 +16,6 @@
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "base/native_file.h"
 #include "workflow/igc_list.h"
 
 namespace {

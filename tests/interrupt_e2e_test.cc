@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/binary_frame.h"
 #include "serial/host/pty.h"
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
@@ -38,7 +39,6 @@
 #include "support/network_servers.h"
 #include "support/no_log_file.h"
 #include "support/test_dir.h"
-#include "protocol/binary_frame.h"
 
 extern char** environ;
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "cli/cli_commands.h"
 #include "serial/port_list/port_list_linux.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
@@ -19,8 +21,6 @@
 #include "support/shell.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "base/json.h"
-#include "cli/cli_commands.h"
 #include "zorva/sha256.h"
 
 namespace {

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.h"
 #include "serial/host/pty.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
-#include "cli/cli.h"
 #include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
 

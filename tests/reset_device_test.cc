@@ -5,12 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_commands.h"
+#include "link/binary_communication.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
-#include "cli/cli_commands.h"
-#include "link/binary_communication.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 
 #include <memory>
 
+#include "cli/cli.h"
+#include "link/binary_communication.h"
 #include "serial/port_table.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "cli/cli.h"
-#include "link/binary_communication.h"
 #include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
 

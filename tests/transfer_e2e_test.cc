@@ -9,15 +9,15 @@
 
 #include <memory>
 
+#include "cli/cli.h"
+#include "link/binary_communication.h"
+#include "protocol/text_sentence.h"
 #include "sim/sim_port.h"
 #include "support/firmware_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/sim_device_port.h"
 #include "support/test_dir.h"
-#include "cli/cli.h"
-#include "link/binary_communication.h"
-#include "protocol/text_sentence.h"
 
 namespace sim {
 

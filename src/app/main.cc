@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_port.h"
 #include "cli/arguments.h"
 #include "cli/cli.h"
 #include "cli/stop_signals.h"
+#include "sim/sim_port.h"
 
 int main(int argc, char** argv) {
   // runCli catches what its command throws; this is for what comes before it.

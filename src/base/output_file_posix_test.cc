@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "support/test_dir.h"
 #include "base/output_file.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_dir.h"
 #include "base/utf8.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_dir.h"
 #include "base/log_file.h"
+#include "support/test_dir.h"
 
 namespace tool {
 namespace {

@@ -9,9 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "serial/debug_line.h"
-#include "serial/interrupt.h"
-#include "serial/port_table.h"
 #include "base/log.h"
 #include "base/output_file.h"
 #include "base/progress_bar.h"
@@ -26,6 +23,9 @@
 #include "link/binary_communication.h"
 #include "link/failure_advice.h"
 #include "link/link_settings.h"
+#include "serial/debug_line.h"
+#include "serial/interrupt.h"
+#include "serial/port_table.h"
 
 namespace tool {
 namespace {

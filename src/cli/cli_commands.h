@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list/port_list.h"
 #include "base/input_file.h"
 #include "cli/cli.h"
 #include "link/binary_communication.h"
+#include "serial/port_list/port_list.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 

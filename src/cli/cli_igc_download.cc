@@ -3,13 +3,13 @@
 #include <map>
 #include <memory>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/output_file.h"
 #include "base/utf8.h"
 #include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_result.h"
+#include "serial/interrupt.h"
 #include "workflow/flight_check.h"
 #include "workflow/igc_readout.h"
 

@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "serial/interrupt.h"
 #include "base/input_file.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "cli/cli_commands.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 

@@ -5,12 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "serial/port_list/port_list.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_support.h"
 #include "cli/port_hints.h"
+#include "serial/port_list/port_list.h"
 
 namespace tool {
 

@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "serial/serial_port.h"
 #include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_result.h"
+#include "serial/serial_port.h"
 #include "workflow/device_reset.h"
 
 namespace tool {

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "serial/port_recording.h"
 #include "base/log.h"
 #include "base/log_file.h"
 #include "base/native_file.h"
 #include "base/trace_bound.h"
 #include "base/utf8.h"
 #include "cli/cli.h"
+#include "serial/port_recording.h"
 
 namespace tool {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.h"
 #include "serial/port_table.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
-#include "cli/cli.h"
 
 namespace tool {
 namespace {

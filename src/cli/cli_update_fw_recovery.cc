@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "serial/interrupt.h"
 #include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_result.h"
+#include "serial/interrupt.h"
 #include "workflow/firmware_update.h"
 
 namespace tool {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/port_list/port_list.h"
 #include "cli/cli.h"
+#include "serial/port_list/port_list.h"
 
 namespace tool {
 

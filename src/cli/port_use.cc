@@ -1,10 +1,10 @@
 #include "cli/port_use.h"
 
-#include "serial/net/rfc2217_transport.h"
-#include "serial/net/socket_transport.h"
 #include "base/log.h"
 #include "link/binary_communication.h"
 #include "protocol/binary_frame.h"
+#include "serial/net/rfc2217_transport.h"
+#include "serial/net/socket_transport.h"
 
 namespace tool {
 

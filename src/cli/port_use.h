@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "serial/serial_port.h"
 #include "cli/cli.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 

@@ -7,10 +7,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/output_file.h"
 #include "cli/cli.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 namespace {

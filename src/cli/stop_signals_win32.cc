@@ -5,10 +5,10 @@
 #include <atomic>
 #include <string>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/output_file.h"
 #include "cli/cli.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 namespace {

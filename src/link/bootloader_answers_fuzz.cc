@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "link/bootloader_communication.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
-#include "link/bootloader_communication.h"
 
 namespace {
 constexpr std::size_t MAX_SILENT_READS = 200;

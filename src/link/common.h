@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "serial/serial_port.h"
 #include "link/binary_communication.h"
 #include "link/text_communication.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "serial/port_table.h"
 #include "link/silence_notice.h"
 #include "protocol/binary_frame.h"
+#include "serial/port_table.h"
 
 namespace tool {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "serial/serial_port.h"
 #include "link/binary_communication.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "serial/interrupt.h"
 #include "base/clock.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "serial/port_table.h"
 #include "base/log.h"
 #include "base/progress.h"
 #include "protocol/binary_frame.h"
+#include "serial/port_table.h"
 
 namespace tool {
 namespace {

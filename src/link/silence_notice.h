@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "link/link_settings.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

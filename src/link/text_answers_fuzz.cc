@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "link/text_communication.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
-#include "link/text_communication.h"
 
 namespace tool {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "link/binary_communication.h"
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
-#include "link/binary_communication.h"
 
 namespace tool {
 namespace {

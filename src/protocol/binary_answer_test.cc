@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

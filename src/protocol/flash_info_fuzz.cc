@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "support/fuzz_check.h"
 #include "protocol/binary_answer.h"
+#include "support/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tool;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "serial/buffered_port.h"
-#include "serial/interrupt.h"
 #include "base/input_file.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "serial/buffered_port.h"
+#include "serial/interrupt.h"
 
 namespace sim {
 namespace {

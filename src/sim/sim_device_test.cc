@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/text_sentence.h"
 #include "sim/firmware_check.h"
 #include "sim/sim_port.h"
-#include "protocol/text_sentence.h"
 #include "zorva/firmware.h"
 #include "zorva/igc_file.h"
 

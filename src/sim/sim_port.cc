@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "protocol/text_sentence.h"
 #include "serial/host/memory_line.h"
 #include "sim/play_port.h"
 #include "sim/sim_host.h"
-#include "protocol/text_sentence.h"
 
 namespace sim {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/utf8.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
-#include "base/utf8.h"
 #include "workflow/serial_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

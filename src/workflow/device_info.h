@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -3,8 +3,8 @@
 // Resetting a running device: the exit frame of the binary link, which ends binary mode and
 // restarts the device's firmware.
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 
 namespace tool {
 

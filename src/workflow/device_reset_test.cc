@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scripted_device.h"
 #include "link/binary_communication.h"
+#include "support/scripted_device.h"
 
 namespace tool {
 namespace {

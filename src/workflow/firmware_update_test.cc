@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/host/fake_serial_port.h"
-#include "support/log_capture.h"
 #include "link/bootloader_communication.h"
 #include "protocol/bootloader_frame.h"
+#include "serial/host/fake_serial_port.h"
+#include "support/log_capture.h"
 
 namespace tool {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

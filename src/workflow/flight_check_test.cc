@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "support/log_capture.h"
 #include "support/test_dir.h"
-#include "base/utf8.h"
 #include "workflow/flight_plot.h"
 
 namespace tool {

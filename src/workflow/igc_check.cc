@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "serial/interrupt.h"
 #include "base/utf8.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 

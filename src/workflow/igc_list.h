@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 #include "workflow/igc_readout.h"
 
 namespace tool {

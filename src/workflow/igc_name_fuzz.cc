@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "support/fuzz_check.h"
-#include "support/fuzz_quiet_log.h"
 #include "base/utf8.h"
 #include "protocol/binary_answer.h"
+#include "support/fuzz_check.h"
+#include "support/fuzz_quiet_log.h"
 #include "workflow/igc_readout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

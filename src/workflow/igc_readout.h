@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
 #include "link/binary_communication.h"
 #include "link/igc.h"
+#include "serial/serial_port.h"
 #include "workflow/flight_check.h"
 #include "zorva/bytes.h"
 

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/native_file.h"
+#include "link/binary_communication.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
-#include "base/native_file.h"
-#include "link/binary_communication.h"
 
 namespace tool {
 namespace {

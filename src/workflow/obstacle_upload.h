@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/binary_communication.h"
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
-#include "link/binary_communication.h"
 
 namespace tool {
 namespace {

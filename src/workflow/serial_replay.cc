@@ -4,9 +4,9 @@
 #include <limits>
 #include <ostream>
 
-#include "serial/interrupt.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "serial/interrupt.h"
 
 namespace tool {
 namespace {

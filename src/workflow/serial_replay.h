@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "serial/serial_port.h"
 #include "base/clock.h"
+#include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
 namespace tool {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/fuzz_check.h"
 #include "base/log.h"
+#include "support/fuzz_check.h"
 
 namespace testsupport {
 

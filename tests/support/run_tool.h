@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/no_log_file.h"
 #include "cli/cli.h"
+#include "support/no_log_file.h"
 
 namespace testsupport {
 

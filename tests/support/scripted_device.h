@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "serial/host/fake_serial_port.h"
 #include "protocol/binary_answer.h"
 #include "protocol/binary_frame.h"
 #include "protocol/text_sentence.h"
+#include "serial/host/fake_serial_port.h"
 
 namespace testsupport {
 
