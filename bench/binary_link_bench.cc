@@ -39,7 +39,7 @@ Figures measure(int exchanges, MakeFrame makeFrame) {
   auto device = std::make_shared<sim::SimDevice>(config);
   serial::PtyDeviceHost host(device);
   serial::LinuxSerialPort port(host.slavePath(), {57600, 15.0});
-  tool::BinaryCommunication link(port, tool::BinaryCommunication::START_SEQ);
+  device_link::BinaryCommunication link(port, device_link::BinaryCommunication::START_SEQ);
   link.enterIntoBinaryMode();
   if (!link.sync()) {
     std::fprintf(stderr, "no synchronisation with the simulated device\n");
@@ -72,13 +72,14 @@ int main() {
   const zorva::Bytes page(512, '\x73');  // every byte escaped: the worst case on the wire
   const zorva::Bytes plain(512, 'A');
   print("upload page, 512 plain bytes -> ack", measure(EXCHANGES, [&](std::uint16_t seq, int i) {
-          return tool::createFrameObstacleUpload(seq, static_cast<std::uint32_t>(i), 512, plain);
+          return protocol::createFrameObstacleUpload(seq, static_cast<std::uint32_t>(i), 512,
+                                                     plain);
         }));
   print("upload page, 512 escaped bytes -> ack", measure(EXCHANGES, [&](std::uint16_t seq, int i) {
-          return tool::createFrameObstacleUpload(seq, static_cast<std::uint32_t>(i), 512, page);
+          return protocol::createFrameObstacleUpload(seq, static_cast<std::uint32_t>(i), 512, page);
         }));
   print("flash page request -> 512-byte ack", measure(EXCHANGES, [](std::uint16_t seq, int i) {
-          return tool::createFrameFlashDownload(seq, static_cast<std::uint32_t>(i % 64), 512);
+          return protocol::createFrameFlashDownload(seq, static_cast<std::uint32_t>(i % 64), 512);
         }));
   return 0;
 }

@@ -108,7 +108,7 @@ void runOnce(const Capture& c, std::vector<double>& gap, std::vector<double>& dr
     }
   });
   std::ofstream echo("/dev/null", std::ios::binary);  // the echo costs what a terminal would not
-  tool::replayFile(port, file, false, echo);
+  workflow::replayFile(port, file, false, echo);
   reader.join();
   if (arrivals.size() != c.lines) {
     std::fprintf(stderr, "%s: %zu of %zu lines arrived\n", c.name, arrivals.size(), c.lines);

@@ -260,7 +260,7 @@ AgainstPingPong runAgainstPingPong(const Launcher& launcher, const std::vector<s
     sims.push_back(runToolOnce(launcher, args, log));
     if (sims.back().status != 0) return {sims.back()};
     pingPongs.push_back(pingPongOnce(request, answer, pages));
-    ratios.push_back((pingPongs.back() + tool::BinaryCommunication::RATE_CHANGE_PAUSE) /
+    ratios.push_back((pingPongs.back() + device_link::BinaryCommunication::RATE_CHANGE_PAUSE) /
                      sims.back().seconds);
     rawRatios.push_back(pingPongs.back() / sims.back().seconds);
   }
@@ -278,8 +278,8 @@ void compare(std::size_t bytes, const Bytes& request, const Bytes& answer, std::
   std::printf(
       "  baseline                    %.2f s  (the ping-pong and the %.1f s pause after the "
       "rate change)\n",
-      seconds + tool::BinaryCommunication::RATE_CHANGE_PAUSE,
-      tool::BinaryCommunication::RATE_CHANGE_PAUSE);
+      seconds + device_link::BinaryCommunication::RATE_CHANGE_PAUSE,
+      device_link::BinaryCommunication::RATE_CHANGE_PAUSE);
   std::printf(
       "  sim:// against it           %.2f  (against the ping-pong alone: %.2f; medians of "
       "%d pairs of runs)\n",
@@ -307,10 +307,11 @@ int main(int argc, char** argv) {
   bool ok = true;
   // A page each way, as the transfers exchange them (sequence numbers do not change the sizes).
   const Bytes page(PAGE, '\x55');
-  const Bytes uploadRequest = tool::wireForm(tool::createFrameObstacleUpload(4667, 0, PAGE, page));
-  const Bytes flashRequest = tool::wireForm(tool::createFrameFlashDownload(4667, 0, PAGE));
-  const Bytes ack = tool::wireForm(tool::createAnswerAck(4667));
-  const Bytes pageAck = tool::wireForm(tool::createAnswerAck(4667, page));
+  const Bytes uploadRequest =
+      protocol::wireForm(protocol::createFrameObstacleUpload(4667, 0, PAGE, page));
+  const Bytes flashRequest = protocol::wireForm(protocol::createFrameFlashDownload(4667, 0, PAGE));
+  const Bytes ack = protocol::wireForm(protocol::createAnswerAck(4667));
+  const Bytes pageAck = protocol::wireForm(protocol::createAnswerAck(4667, page));
 
   {
     auto device = std::make_shared<sim::SimDevice>();

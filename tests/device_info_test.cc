@@ -16,38 +16,38 @@ using zorva::Bytes;
 using Lines = std::vector<std::string>;
 
 struct Outcome {
-  tool::ExitCode code;
+  cli::ExitCode code;
   std::string out;
 };
 
 Outcome deviceInfo(const std::shared_ptr<sim::SimDevice>& device, std::vector<std::string> args) {
   CLI::App app;
-  const tool::CommandActions actions = tool::setupDeviceInfo(*app.add_subcommand("device_info"));
+  const cli::CommandActions actions = cli::setupDeviceInfo(*app.add_subcommand("device_info"));
   args.insert(args.begin(), "device_info");
   std::reverse(args.begin(), args.end());
   app.parse(args);
-  tool::Config config;
+  cli::Config config;
   config.s = std::make_unique<sim::SimPort>(
       device, serial::PortSettings{serial::DEFAULT_BAUDRATE, serial::DEFAULT_READ_TIMEOUT});
   ::testing::internal::CaptureStdout();
-  const tool::ExitCode code = actions.run(config);
+  const cli::ExitCode code = actions.run(config);
   return {code, ::testing::internal::GetCapturedStdout()};
 }
 
 Lines asked(const sim::SimDevice& device) {
   Lines out;
   for (const Bytes& line : device.textLines()) {
-    if (line.starts_with(tool::READ_PROPERTY)) out.push_back(line.substr(9));
+    if (line.starts_with(protocol::READ_PROPERTY)) out.push_back(line.substr(9));
   }
   return out;
 }
 
 TEST(DeviceInfo, DefaultPropertiesAndTheDeviceStaysInTextMode) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
   const Outcome o = deviceInfo(device, {});
 
-  EXPECT_EQ(o.code, tool::ExitCode::success);
+  EXPECT_EQ(o.code, cli::ExitCode::success);
   EXPECT_EQ(o.out, "DeviceName=Kyrvalon\nPartNumber=ZR7-100\n");
   EXPECT_EQ(asked(*device), (Lines{"DeviceName", "PartNumber"}));
   EXPECT_EQ(device->mode(), sim::Mode::text);
@@ -56,7 +56,7 @@ TEST(DeviceInfo, DefaultPropertiesAndTheDeviceStaysInTextMode) {
 }
 
 TEST(DeviceInfo, MissingUnaskableAndOddProperties) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   sim::DeviceConfig config;
   config.content.properties.push_back({"Odd", "a\x01\xff'b"});
   config.content.properties.push_back({"Empty", ""});
@@ -64,7 +64,7 @@ TEST(DeviceInfo, MissingUnaskableAndOddProperties) {
   const Outcome o = deviceInfo(device, {"fwversion", "NoSuchThing", "ADSBFwVer", "adsbFWver", "Odd",
                                         "Empty", "Bad,Name", "Two\r\n$PZRVX"});
 
-  EXPECT_EQ(o.code, tool::ExitCode::failure);
+  EXPECT_EQ(o.code, cli::ExitCode::failure);
   EXPECT_EQ(o.out,
             "fwversion=4.2.0\n"
             "NoSuchThing\n"

@@ -83,7 +83,7 @@ TEST_P(FaultSweepOverSer2net, ARecoveryThatEndsWellLeftEveryPageAndTheEndMarker)
   serial::PtyDeviceHost host(device);
   Ser2net server(host.slavePath(), 57600, c.kind, dir.path());
   if (!server.ok()) GTEST_SKIP() << server.why();
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   const int status = testsupport::runTool(
       {"--port", server.portName(), "update_fw_recovery", (inputs / "update.fw").string()});
   EXPECT_EQ(status, c.fails ? 1 : 0);
@@ -91,7 +91,7 @@ TEST_P(FaultSweepOverSer2net, ARecoveryThatEndsWellLeftEveryPageAndTheEndMarker)
   EXPECT_EQ(flash.complete, status == 0);
   if (status == 0) {
     EXPECT_TRUE(flash.ivPage.has_value());
-    EXPECT_EQ(flash.read(0x8000, 2 * 512), tool::Bytes(2 * 512, 'k'));
+    EXPECT_EQ(flash.read(0x8000, 2 * 512), zorva::Bytes(2 * 512, 'k'));
   }
 }
 

@@ -40,11 +40,11 @@
 namespace {
 
 using testsupport::TestDir;
-using tool::Bytes;
-using tool::BytesView;
+using zorva::Bytes;
+using zorva::BytesView;
 using Lines = std::vector<std::string>;
 
-constexpr std::size_t MAX_RETRY = tool::BinaryCommunication::MAX_RETRY;
+constexpr std::size_t MAX_RETRY = device_link::BinaryCommunication::MAX_RETRY;
 
 // The line to the device: what the tool writes reaches it at once, and a read finds its answer
 // or nothing, at once. The buffering and timeouts on top are the tool's own (BufferedPort).
@@ -109,7 +109,7 @@ struct Outcome {
   Lines errors;
   Lines portClosed;  // the line after a port error that says so, and where the device stays
   std::size_t timeouts = 0;
-  std::vector<tool::Frame> frames;  // the sound frames the device received, in order
+  std::vector<protocol::Frame> frames;  // the sound frames the device received, in order
   std::shared_ptr<sim::SimDevice> device;
 };
 
@@ -144,7 +144,7 @@ Outcome runCommand(const Command& command, const std::string& faults, TestDir& d
   for (auto& a : command.args(dir))
     args.push_back(std::move(a));
   {
-    testsupport::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(base::log::Level::info);
     out.status = testsupport::runTool(args);
     out.errors = log.withPrefix("ERROR:");
     out.portClosed = log.withPrefix("INFO:root:The port closed: ");
@@ -219,7 +219,7 @@ std::vector<Case> faultsAt(std::size_t n) {
 // The exit status that `fault` at a frame of `type` gives `command`.
 int expectedStatus(const std::string& command, Fault fault, std::uint8_t type,
                    const std::string& options) {
-  using namespace tool;
+  using namespace protocol;
   const bool reset = command == "reset_device";
   switch (fault) {
     case Fault::unplugged:
@@ -266,7 +266,7 @@ bool refusedASelect(const std::string& options, const Outcome& o) {
   if (at == std::string::npos) return false;
   const std::size_t frame = std::stoul(options.substr(at + 5));
   return frame >= 1 && frame <= o.frames.size() &&
-         o.frames[frame - 1].type == tool::FRAME_SELECTRECORD;
+         o.frames[frame - 1].type == protocol::FRAME_SELECTRECORD;
 }
 
 // The files of a run that ended well are the device's, whole.
@@ -310,7 +310,7 @@ TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
       // it refuses the exit frame itself, or a safe update failed (its exit frame follows only
       // an acknowledged commit).
       const bool answers = c.fault != Fault::silent && c.fault != Fault::unplugged;
-      const bool keepsBinary = (type == tool::FRAME_EXIT && c.fault == Fault::refused) ||
+      const bool keepsBinary = (type == protocol::FRAME_EXIT && c.fault == Fault::refused) ||
                                (command.name == "update_fw_safe" && o.status != 0);
       if (answers && !keepsBinary) {
         EXPECT_EQ(o.device->mode(), sim::Mode::text);

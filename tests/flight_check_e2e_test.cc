@@ -97,7 +97,7 @@ class FlightCheckE2E : public ::testing::Test {
     return {status, testing::internal::GetCapturedStdout()};
   }
 
-  testsupport::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{base::log::Level::info};
   TestDir dir_{"flight-check"};
   sim::DeviceConfig config_;
   std::shared_ptr<sim::SimDevice> device_;
@@ -292,7 +292,7 @@ TEST_F(FlightCheckE2E, AFlightAndAPictureNeverShareAFile) {
       if (std::string(shown.first) == "flight") {
         EXPECT_EQ(TestDir::read(out / file), flight.igc);
       } else {
-        EXPECT_TRUE(TestDir::read(out / file).starts_with(tool::PICTURE_HEAD));
+        EXPECT_TRUE(TestDir::read(out / file).starts_with(workflow::PICTURE_HEAD));
         const Picture picture = readPicture(out / file);
         ASSERT_TRUE(picture.parsed);
         EXPECT_TRUE(picture.title.starts_with(flight.pilotName)) << picture.title;

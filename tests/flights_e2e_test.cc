@@ -22,7 +22,7 @@ namespace {
 
 using testsupport::RecordingDisplay;
 using testsupport::TestDir;
-using tool::Bytes;
+using zorva::Bytes;
 using Names = std::set<std::string>;
 
 class FlightsE2E : public ::testing::Test {
@@ -40,13 +40,13 @@ class FlightsE2E : public ::testing::Test {
     std::set<unsigned> records;
     std::optional<unsigned> selected;
     for (const auto& f : device_->frames()) {
-      if (f.type == tool::FRAME_SELECTRECORD) selected = zorva::byteAt(f.payload, 0);
-      if (f.type == tool::FRAME_GETIGCDATA && selected) records.insert(*selected);
+      if (f.type == protocol::FRAME_SELECTRECORD) selected = zorva::byteAt(f.payload, 0);
+      if (f.type == protocol::FRAME_GETIGCDATA && selected) records.insert(*selected);
     }
     return records;
   }
 
-  testsupport::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{base::log::Level::info};
   TestDir dir_{"flights"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
@@ -98,7 +98,7 @@ TEST_F(FlightsE2E, ListReadsEveryFlightsInfoButNoData) {
   config.content = sim::defaultContent(5);
   start(config);
   auto port = serial::openPort("sim://", {57600, 15.0});
-  const tool::FlightList list = tool::listIgcRecords(*port, 115200);
+  const workflow::FlightList list = workflow::listIgcRecords(*port, 115200);
   EXPECT_TRUE(list.complete);
   ASSERT_EQ(list.flights.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -135,7 +135,7 @@ TEST_F(FlightsE2E, ListFailsOnARecordTheDownloadWouldFailOn) {
     config.faults.infoOverrides[1] = c.info;
     start(config);
     auto port = serial::openPort("sim://", {57600, 15.0});
-    const tool::FlightList list = tool::listIgcRecords(*port, 57600);
+    const workflow::FlightList list = workflow::listIgcRecords(*port, 57600);
     EXPECT_FALSE(list.complete);
     EXPECT_EQ(list.flights.size(), 1u);
     EXPECT_EQ(device_->resets(), 1u);
@@ -156,7 +156,7 @@ TEST_F(FlightsE2E, EveryTransferCommandReportsToTheProgressDisplay) {
   // A device name that would clear the screen and retitle the terminal if printed raw (where
   // the system can name a file so: Windows takes no control characters in a name).
   const std::string controlName = "\x1b[2J\x1b]0;x\x07.IGC";
-  const bool controlNames = tool::native::fileNameAllowed(controlName);
+  const bool controlNames = base::native::fileNameAllowed(controlName);
   if (controlNames) config.content.flights[0].suggestedFileName = controlName;
   const auto& flights = config.content.flights;
   start(config);

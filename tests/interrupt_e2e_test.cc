@@ -45,8 +45,8 @@ extern char** environ;
 namespace {
 
 using testsupport::TestDir;
-using tool::Bytes;
-using tool::BytesView;
+using zorva::Bytes;
+using zorva::BytesView;
 using namespace std::chrono_literals;
 
 // The simulated device, holding back one answer: the first one after which `holdWhen` is true.
@@ -321,7 +321,7 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
     SCOPED_TRACE(log);
     if (c.binaryMode) {
       ASSERT_FALSE(frames.empty());
-      EXPECT_EQ(frames.back().type, tool::FRAME_EXIT);
+      EXPECT_EQ(frames.back().type, protocol::FRAME_EXIT);
       EXPECT_EQ(device->device().resets(), 1u);
     } else {
       EXPECT_TRUE(frames.empty());
@@ -355,7 +355,7 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
   program.signal(SIGINT);
   ASSERT_TRUE(device->waitUntilHeld([](const sim::SimDevice& d) {
     const auto frames = d.frames();
-    return !frames.empty() && frames.back().type == tool::FRAME_EXIT;
+    return !frames.empty() && frames.back().type == protocol::FRAME_EXIT;
   }));
   // Gone before the exit frame was tried: nothing that comes after can leave it behind.
   EXPECT_EQ(dir.names(), std::set<std::string>{"flash.bin"});
@@ -364,7 +364,7 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
   EXPECT_EQ(program.wait(10s), 130);
   std::size_t exits = 0;
   for (const auto& f : device->device().frames())
-    exits += f.type == tool::FRAME_EXIT;
+    exits += f.type == protocol::FRAME_EXIT;
   EXPECT_EQ(exits, 1u);
   EXPECT_EQ(dir.names(), std::set<std::string>{"flash.bin"});
   EXPECT_EQ(TestDir::read(dir / "flash.bin"), OLD);
@@ -439,7 +439,7 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     const auto frames = device->device().frames();
     if (c.binaryMode) {
       ASSERT_FALSE(frames.empty());
-      EXPECT_EQ(frames.back().type, tool::FRAME_EXIT);
+      EXPECT_EQ(frames.back().type, protocol::FRAME_EXIT);
       EXPECT_EQ(device->device().resets(), 1u);
     } else {
       EXPECT_TRUE(frames.empty());
@@ -732,7 +732,7 @@ TEST_P(StopOnEveryKindOfPort, StopsWhileItWaits) {
   EXPECT_EQ(dir.names().count("flash.bin"), 0u);
   if (device) {
     const auto frames = device->frames();
-    EXPECT_EQ(!frames.empty() && frames.back().type == tool::FRAME_EXIT, phase.binaryMode);
+    EXPECT_EQ(!frames.empty() && frames.back().type == protocol::FRAME_EXIT, phase.binaryMode);
   }
 }
 

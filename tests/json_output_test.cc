@@ -58,7 +58,7 @@ TEST(JsonQuoted, DeviceTextComesBackAsItsCharactersWithTheBytesThatAreNotUtf8Rep
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::string literal = tool::json::quoted(c.text);
+    const std::string literal = base::json::quoted(c.text);
     expectNoRawControlBytes(literal + "\n");
     // C1 controls are escaped too: no byte pair C2 80..9F stays raw.
     for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
@@ -85,7 +85,7 @@ class JsonE2E : public ::testing::Test {
     return {status, testing::internal::GetCapturedStdout()};
   }
 
-  testsupport::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{base::log::Level::info};
   sim::DeviceConfig config_;
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
@@ -480,7 +480,7 @@ TEST(JsonFwInfo, EveryEntryWithItsFields) {
 }
 
 TEST(JsonListPorts, ThePortsOfTheFixtureTreeWithTheirUsbFields) {
-  const json document = json::parse(tool::portsJson(serial::listPortsUnder(PORT_TREE)));
+  const json document = json::parse(cli::portsJson(serial::listPortsUnder(PORT_TREE)));
   ASSERT_TRUE(document.is_array());
   const json* usb0 = nullptr;
   for (const json& port : document) {

@@ -26,7 +26,7 @@ namespace {
 
 using testsupport::Ser2net;
 using testsupport::TestDir;
-using tool::Bytes;
+using zorva::Bytes;
 
 // A simulated device on a pseudo-terminal behind ser2net.
 class NetworkE2E : public ::testing::Test {
@@ -49,7 +49,7 @@ class NetworkE2E : public ::testing::Test {
     return (dir_ / name).string();
   }
 
-  testsupport::LogCapture log_{tool::log::Level::debug};
+  testsupport::LogCapture log_{base::log::Level::debug};
   TestDir dir_{"net"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<serial::PtyDeviceHost> host_;
@@ -172,7 +172,7 @@ TEST_F(NetworkE2E, DeviceDropsWhatComesAtAnotherRate) {
 }
 
 TEST(NetworkOpen, UnreachableServerIsUnableToOpenWithExitThree) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   EXPECT_EQ(testsupport::runTool({"--port", "rfc2217://nohost.invalid:2217", "reset_device"}), 3);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(
@@ -189,7 +189,7 @@ TEST(RtsDtrOverRfc2217, ResetPulseReachesTheServerInOrderBeforeAnyData) {
     testsupport::LineRecordingServer server(RFC2217_LINE_SERVER, host, dir / "record.txt",
                                             dir.path());
     if (!server.ok()) GTEST_SKIP() << server.why();
-    testsupport::LogCapture log(tool::log::Level::debug);
+    testsupport::LogCapture log(base::log::Level::debug);
     TestDir::write(dir / "x.fw", container("zorva7"));
     // Nobody answers the bootloader polls: the synchronisation times out after a second.
     EXPECT_EQ(testsupport::runTool({"--port", server.portName(), "update_fw_recovery",

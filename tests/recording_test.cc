@@ -44,7 +44,7 @@ Outcome run(const std::string& port, std::vector<std::string> args, const fs::pa
   args.insert(args.begin(), before.begin(), before.end());
   Outcome o;
   {
-    LogCapture capture(tool::log::Level::info);
+    LogCapture capture(base::log::Level::info);
     o.status = runTool(args);
     o.lines = capture.lines();
   }
@@ -137,13 +137,13 @@ TEST_F(Recording, AStopHeldOffByTheFlashingPlaysBackWhereItCame) {
   const std::string recording = (dir_ / "held.rec").string();
   const auto runStopped = [&](std::vector<std::string> args) {
     Outcome o;
-    tool::log::setThreshold(tool::log::Level::info);
-    tool::log::setSink([&](const std::string& line) {
+    base::log::setThreshold(base::log::Level::info);
+    base::log::setSink([&](const std::string& line) {
       o.lines.push_back(line);
       if (line == "INFO:root:Transmitting: 45.45%") serial::requestInterruption();
     });
     o.status = runTool(std::move(args));
-    tool::log::setSink({});
+    base::log::setSink({});
     serial::clearInterruption();
     return o;
   };

@@ -68,12 +68,12 @@ struct Recovery {
 // A device running its firmware, reset into the bootloader by the RTS/DTR pulse, then updated.
 Recovery recover(const std::string& options, BytesView fw, bool reset = true,
                  std::optional<int> timeout = 20, sim::Host host = sim::Host::platform) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   Recovery run;
   run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
   sim::SimPort port(run.device, {57600, 15.0}, host);
-  if (reset) tool::resetWithRtsDtr(port);
-  run.result = tool::updateFirmwareRecovery(port, fw, false, timeout);
+  if (reset) workflow::resetWithRtsDtr(port);
+  run.result = workflow::updateFirmwareRecovery(port, fw, false, timeout);
   // The end marker may still be on its way through the pseudo-terminal when the workflow returns.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (run.result == true && !run.device->bootloaderFlash().complete &&
@@ -378,7 +378,7 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, UpdateFwRecoveryExitStatus) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   const std::string fw = file("fw.fw", container({zorva7Entry(4096, 1, 2)}));
   EXPECT_EQ(
       run({"--port", "sim://", "update_fw_recovery", fw, "--rts_dtr_reset", "--timeout", "10"}), 0);

@@ -14,34 +14,34 @@
 
 namespace {
 
-using tool::BinaryCommunication;
+using device_link::BinaryCommunication;
 using zorva::Bytes;
 
 constexpr double SHORT_TIMEOUT = 0.05;  // seconds; a silent device costs one per attempt
 
 // Runs the reset_device command on a SimPort around `device`.
-tool::ExitCode resetDevice(const std::shared_ptr<sim::SimDevice>& device, double timeout) {
+cli::ExitCode resetDevice(const std::shared_ptr<sim::SimDevice>& device, double timeout) {
   CLI::App app;
-  const tool::CommandActions actions = tool::setupResetDevice(*app.add_subcommand("reset_device"));
-  tool::Config config;
+  const cli::CommandActions actions = cli::setupResetDevice(*app.add_subcommand("reset_device"));
+  cli::Config config;
   config.s = std::make_unique<sim::SimPort>(device, serial::PortSettings{57600, timeout});
   return actions.run(config);
 }
 
 Bytes binaryModeSentence() {
-  return Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL);
+  return Bytes(protocol::BINARY_MODE_SENTENCE) + Bytes(protocol::ZORVA_EOL);
 }
 
 TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   const auto device = std::make_shared<sim::SimDevice>();
-  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), tool::ExitCode::success);
+  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), cli::ExitCode::success);
 
   Bytes expected = binaryModeSentence();
   for (std::uint16_t seq = 0x1234; seq <= 0x1238; ++seq) {
-    expected += tool::wireForm(tool::createFramePing(seq));
+    expected += protocol::wireForm(protocol::createFramePing(seq));
   }
-  expected += tool::wireForm(tool::createFrameExit(0x1239));
+  expected += protocol::wireForm(protocol::createFrameExit(0x1239));
   EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
   EXPECT_EQ(device->textLines(), std::vector<Bytes>{"$PZRVX"});
   EXPECT_EQ(device->frames().size(), 6u);
@@ -51,21 +51,21 @@ TEST(ResetDevice, PingsFiveTimesThenSendsTheExitFrame) {
 }
 
 TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   sim::DeviceConfig config;
   config.faults.silence();
   const auto device = std::make_shared<sim::SimDevice>(config);
-  EXPECT_EQ(resetDevice(device, SHORT_TIMEOUT), tool::ExitCode::failure);
+  EXPECT_EQ(resetDevice(device, SHORT_TIMEOUT), cli::ExitCode::failure);
 
   // The first ping fails its ten attempts and ends the synchronisation; the exit frame goes out
   // anyway, with the sequence number that was never acknowledged, in the few short attempts
   // for a device that fell silent.
   Bytes expected = binaryModeSentence();
   for (int attempt = 0; attempt < BinaryCommunication::MAX_RETRY; ++attempt) {
-    expected += tool::wireForm(tool::createFramePing(0x1234));
+    expected += protocol::wireForm(protocol::createFramePing(0x1234));
   }
   for (int attempt = 0; attempt < BinaryCommunication::QUICK_EXIT_ATTEMPTS; ++attempt) {
-    expected += tool::wireForm(tool::createFrameExit(0x1234));
+    expected += protocol::wireForm(protocol::createFrameExit(0x1234));
   }
   EXPECT_EQ(zorva::bytesLiteral(device->rawReceived()), zorva::bytesLiteral(expected));
   EXPECT_EQ(device->resets(), 0u);
@@ -97,17 +97,17 @@ TEST(ResetDevice, SilentDeviceStillGetsTheExitFrame) {
 }
 
 TEST(ResetDevice, DeviceThatAnswersLateInTheRetries) {
-  testsupport::LogCapture log(tool::log::Level::info);
+  testsupport::LogCapture log(base::log::Level::info);
   // The third ping is refused nine times and acknowledged at its tenth attempt.
   sim::DeviceConfig config;
   config.faults.refuse(3, 9);
   const auto device = std::make_shared<sim::SimDevice>(config);
-  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), tool::ExitCode::success);
-  const std::vector<tool::Frame> frames = device->frames();
+  EXPECT_EQ(resetDevice(device, serial::DEFAULT_READ_TIMEOUT), cli::ExitCode::success);
+  const std::vector<protocol::Frame> frames = device->frames();
   ASSERT_EQ(frames.size(), 5u + 9u + 1u);
   for (std::size_t i = 2; i < 12; ++i)
     EXPECT_EQ(frames[i].seq, 0x1236) << i;
-  EXPECT_EQ(frames.back().type, tool::FRAME_EXIT);
+  EXPECT_EQ(frames.back().type, protocol::FRAME_EXIT);
   EXPECT_EQ(frames.back().seq, 0x1239);
   EXPECT_EQ(device->resets(), 1u);
 }
@@ -120,21 +120,21 @@ int runCli(std::vector<std::string> args) {
 TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
   struct Case {
     const char* port;
-    tool::ExitCode code;
+    cli::ExitCode code;
     const char* lastLine;
   };
   const Case cases[] = {
-      {"sim://", tool::ExitCode::success,
+      {"sim://", cli::ExitCode::success,
        "INFO:root:Device reset: it left binary mode and is back in text mode"},
-      {"sim://nack=all", tool::ExitCode::failure,
+      {"sim://nack=all", cli::ExitCode::failure,
        "INFO:root:Device not reset: it answered neither the pings nor the exit frame"},
-      {"sim://nack=6-20", tool::ExitCode::failure,
+      {"sim://nack=6-20", cli::ExitCode::failure,
        "INFO:root:Device not reset: it answered the pings but not the exit frame"},
-      {"sim://bogus", tool::ExitCode::port,
+      {"sim://bogus", cli::ExitCode::port,
        "ERROR:root:Unable to open serial: unknown simulator option bogus"},
   };
   for (const Case& c : cases) {
-    testsupport::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(base::log::Level::info);
     EXPECT_EQ(runCli({"--port", c.port, "reset_device"}), static_cast<int>(c.code)) << c.port;
     ASSERT_FALSE(log.lines().empty()) << c.port;
     EXPECT_EQ(log.lines().back(), c.lastLine) << c.port;
@@ -144,12 +144,12 @@ TEST(ResetDeviceCli, ExitStatusFromTheSimulatedDevice) {
 TEST(ResetDeviceCli, DeviceUnpluggedInTheMiddleEndsTheCommandWithAPortError) {
   for (const sim::Host host : {sim::Host::platform, sim::Host::memory}) {
     SCOPED_TRACE(host == sim::Host::memory ? "in memory" : "on the platform's line");
-    testsupport::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(base::log::Level::info);
     sim::DeviceConfig config;
     config.faults.unplugAtFrame = 3;
     const testsupport::SimDevicePort port(std::make_shared<sim::SimDevice>(config), host);
     EXPECT_EQ(testsupport::runTool({"--port", "sim://", "reset_device"}),
-              static_cast<int>(tool::ExitCode::port));
+              static_cast<int>(cli::ExitCode::port));
     const std::vector<std::string> lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
     const std::string error = lines[lines.size() - 3];

@@ -22,13 +22,13 @@
 namespace {
 
 using testsupport::TestDir;
-using tool::Bytes;
+using zorva::Bytes;
 using zorva::ExtendedEntry;
 using zorva::FirmwareEntry;
 using zorva::StandardEntry;
 using Lines = std::vector<std::string>;
 
-constexpr std::size_t PINGS = tool::BinaryCommunication::NUM_PING;
+constexpr std::size_t PINGS = device_link::BinaryCommunication::NUM_PING;
 
 ExtendedEntry extended(const char* platform, const char* info, char fill) {
   ExtendedEntry e;
@@ -93,7 +93,7 @@ class SafeUpdateE2E : public ::testing::Test {
   [[nodiscard]] Lines asked() const {
     Lines out;
     for (const Bytes& line : device_->textLines()) {
-      if (line.starts_with(tool::READ_PROPERTY)) out.push_back(line.substr(9));
+      if (line.starts_with(protocol::READ_PROPERTY)) out.push_back(line.substr(9));
     }
     return out;
   }
@@ -104,7 +104,7 @@ class SafeUpdateE2E : public ::testing::Test {
     return n;
   }
 
-  testsupport::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{base::log::Level::info};
   TestDir dir_{"safe"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
@@ -180,7 +180,7 @@ TEST_F(SafeUpdateE2E, StandardEntryIsUploadedAloneWithoutAQuestion) {
   EXPECT_EQ(zorva::getU16le(*uploaded, 8), zorva::AVR_ZORVA);
   EXPECT_EQ(stored(*uploaded, 0).header, chosen.header);
   EXPECT_EQ(uploaded->substr(24), chosen.body);
-  EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 1u);
+  EXPECT_EQ(framesOfType(protocol::FRAME_SETBAUDRATE), 1u);
   EXPECT_EQ(device_->resets(), 1u);
 }
 
@@ -189,15 +189,16 @@ TEST_F(SafeUpdateE2E, RefusedCommitStillTakesTheDeviceOutOfBinaryMode) {
   // baud-rate change, 7 and 8 the pages, 9 the commit, refused at every attempt.
   const Bytes file = fwFile({extended("zorva7", "", 'k')});
   sim::DeviceConfig config;
-  config.faults.refuse(PINGS + 4, tool::BinaryCommunication::MAX_RETRY);
+  config.faults.refuse(PINGS + 4, device_link::BinaryCommunication::MAX_RETRY);
   start(config);
   EXPECT_EQ(run(file), 1);
 
   EXPECT_EQ(device_->lastFirmwareContainer(), std::nullopt);
-  EXPECT_EQ(framesOfType(tool::FRAME_FIRMWAREUPLOAD), 2 + tool::BinaryCommunication::MAX_RETRY);
+  EXPECT_EQ(framesOfType(protocol::FRAME_FIRMWAREUPLOAD),
+            2 + device_link::BinaryCommunication::MAX_RETRY);
   // Without a commit the device drops what came and keeps its firmware; the exit frame brings it
   // back to text mode, as after every other transfer.
-  EXPECT_EQ(framesOfType(tool::FRAME_EXIT), 1u);
+  EXPECT_EQ(framesOfType(protocol::FRAME_EXIT), 1u);
   EXPECT_EQ(device_->resets(), 1u);
   EXPECT_EQ(device_->mode(), sim::Mode::text);
   EXPECT_EQ(log_.withPrefix("ERROR:"),
@@ -214,9 +215,9 @@ TEST_F(SafeUpdateE2E, RateMissingFromTheTableStillUploadsAtThePresentRate) {
   EXPECT_TRUE(device_->rawReceived().empty());
 
   const auto port = serial::openPort(std::string(serial::SIM_SCHEME), {});
-  ASSERT_TRUE(tool::updateFirmwareSafe(*port, file, "zorva7", 12345));
+  ASSERT_TRUE(workflow::updateFirmwareSafe(*port, file, "zorva7", 12345));
   EXPECT_EQ(log_.withPrefix("ERROR:"), Lines{"ERROR:root:Wrong baudrate 12345"});
-  EXPECT_EQ(framesOfType(tool::FRAME_SETBAUDRATE), 0u);
+  EXPECT_EQ(framesOfType(protocol::FRAME_SETBAUDRATE), 0u);
   EXPECT_EQ(device_->droppedBytes(), 0u);
   const StoredEntry chosen = stored(file, 0);
   const auto uploaded = device_->lastFirmwareContainer();
@@ -270,7 +271,7 @@ TEST_F(SafeUpdateE2E, DryRunNamesTheEntryAndNeverEntersBinaryMode) {
       log_.has("INFO:root:Dry run: would upload entry 4 of the container, platform=b'zorva7', "
                "version=b'4.3.0'; stopping before binary mode"));
   EXPECT_TRUE(device_->frames().empty());
-  EXPECT_EQ(device_->rawReceived().find(tool::BINARY_MODE_SENTENCE), Bytes::npos);
+  EXPECT_EQ(device_->rawReceived().find(protocol::BINARY_MODE_SENTENCE), Bytes::npos);
   EXPECT_EQ(device_->mode(), sim::Mode::text);
 
   log_.clear();

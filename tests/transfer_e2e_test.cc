@@ -31,7 +31,7 @@ void PrintTo(Host host, std::ostream* out) {
 namespace {
 
 using testsupport::TestDir;
-using tool::Bytes;
+using zorva::Bytes;
 using Names = std::set<std::string>;
 
 class TransferE2E : public ::testing::TestWithParam<sim::Host> {
@@ -47,7 +47,7 @@ class TransferE2E : public ::testing::TestWithParam<sim::Host> {
     return testsupport::runTool(std::move(args));
   }
 
-  testsupport::LogCapture log_{tool::log::Level::info};
+  testsupport::LogCapture log_{base::log::Level::info};
   TestDir dir_{"e2e"};
   std::shared_ptr<sim::SimDevice> device_;
   std::optional<testsupport::SimDevicePort> simPort_;
@@ -71,7 +71,7 @@ TEST_P(TransferE2E, IgcDownloadWritesTheDevicesFlightsByteForByte) {
     sim::DeviceConfig config;
     if (noisy) {
       // A device with a GPS streaming in text mode and line noise before every binary answer.
-      config.unrelatedSentences.push_back(tool::deviceLine(sim::DEMO_GPS_SENTENCE));
+      config.unrelatedSentences.push_back(protocol::deviceLine(sim::DEMO_GPS_SENTENCE));
       config.faults.noiseBytes = 16;
     }
     start(config);
@@ -165,7 +165,7 @@ TEST_P(TransferE2E, RefusedObstaclePageFailsWithoutCommit) {
   TestDir::write(dir_ / "obstacles.db", pattern(2000));
   sim::DeviceConfig config;
   // Frames 1-5 are the pings, 6 the baud-rate change, 7 page 0: page 1 is refused every time.
-  config.faults.refuse(8, tool::BinaryCommunication::MAX_RETRY);
+  config.faults.refuse(8, device_link::BinaryCommunication::MAX_RETRY);
   start(config);
   EXPECT_EQ(run({"upload_obstacle_database", (dir_ / "obstacles.db").string()}), 1);
   EXPECT_EQ(device_->lastObstacleDatabase(), std::nullopt);
@@ -187,7 +187,7 @@ TEST_P(TransferE2E, RefusedFlashPageLeavesNoPartialFile) {
     SCOPED_TRACE(name);
     sim::DeviceConfig config;
     // Frame 7 asks the geometry, 8 page 0: page 1 is refused every time.
-    config.faults.refuse(9, tool::BinaryCommunication::MAX_RETRY);
+    config.faults.refuse(9, device_link::BinaryCommunication::MAX_RETRY);
     start(config);
     EXPECT_EQ(run({"flash_download", (dir_ / name).string()}), 1);
     EXPECT_EQ(dir_.names(), Names{"old.bin"});
@@ -308,7 +308,7 @@ TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
     EXPECT_EQ(testsupport::runTool(withDir(args, out)), 0);
     const auto frames = device->frames();
     for (std::size_t i = 0, selects = 0; i < frames.size(); ++i)
-      if (frames[i].type == tool::FRAME_SELECTRECORD && ++selects == 2)
+      if (frames[i].type == protocol::FRAME_SELECTRECORD && ++selects == 2)
         return "silent=" + std::to_string(i + 1);
     ADD_FAILURE() << "no second select";
     return std::string();
@@ -353,7 +353,7 @@ TEST(SilentSelect, ADeviceThatStopsIsNotTakenForTheEndOfItsFlights) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " sim://" + c.faults);
-    testsupport::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(base::log::Level::info);
     auto device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(c.faults));
     const testsupport::SimDevicePort port(device, sim::Host::platform, 0.1);
     TestDir out("e2e-select");
@@ -420,7 +420,7 @@ TEST(UnansweredRequest, TheLineAfterTheRetriesSaysWhatTheDeviceDidAndWhatToTry) 
     std::vector<std::string> args = {"--port", "sim://"};
     for (const auto& a : c.args)
       args.push_back(a.starts_with("{dir}") ? dir.path().string() + a.substr(5) : a);
-    testsupport::LogCapture log(tool::log::Level::info);
+    testsupport::LogCapture log(base::log::Level::info);
     const testsupport::SimDevicePort port(
         std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(c.faults)), sim::Host::platform,
         0.05);

@@ -10,14 +10,14 @@
 int main(int argc, char** argv) {
   // runCli catches what its command throws; this is for what comes before it.
   try {
-    tool::installStopSignals();
+    cli::installStopSignals();
     sim::registerSimulator(sim::Traffic::forgotten);
-    const std::vector<std::string> arguments = tool::utf8Arguments(argc, argv);
+    const std::vector<std::string> arguments = cli::utf8Arguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments)
       pointers.push_back(argument.c_str());
-    return tool::runCli(static_cast<int>(pointers.size()), pointers.data());
+    return cli::runCli(static_cast<int>(pointers.size()), pointers.data());
   } catch (...) {
-    return tool::unexpectedEnd(std::current_exception());
+    return cli::unexpectedEnd(std::current_exception());
   }
 }

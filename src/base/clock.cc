@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tool {
+namespace base {
 namespace {
 
 class SteadyClock : public Clock {
@@ -33,4 +33,4 @@ Clock& realClock() {
   return clock;
 }
 
-}  // namespace tool
+}  // namespace base

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace tool {
+namespace base {
 
 class Clock {
  public:
@@ -38,4 +38,4 @@ class FakeClock : public Clock {
   std::vector<double> sleeps_;
 };
 
-}  // namespace tool
+}  // namespace base

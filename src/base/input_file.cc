@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-namespace tool {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ InputRead readBoundedFile(const fs::path& path, const InputBound& bound) {
   return failed();
 }
 
-}  // namespace tool
+}  // namespace base

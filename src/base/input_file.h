@@ -13,7 +13,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace base {
 
 // A kind of input file, for the line that refuses one: what it is ("an obstacle database") and
 // the most a reader takes of it, in bytes. Each reader names its bound beside itself.
@@ -45,4 +45,4 @@ struct InputRead {
 // A byte count as the refusals show it: "1099511627776 bytes (1 TiB)", "1000 bytes".
 [[nodiscard]] std::string sizeText(std::uint64_t bytes);
 
-}  // namespace tool
+}  // namespace base

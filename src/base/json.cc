@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace tool::json {
+namespace base::json {
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -115,4 +115,4 @@ Writer& Writer::null() {
   return *this;
 }
 
-}  // namespace tool::json
+}  // namespace base::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tool::json {
+namespace base::json {
 
 // The version of the --json documents' shape, their "format" field: a field added keeps it, a
 // field changed or removed raises it.
@@ -42,4 +42,4 @@ class Writer {
   bool needComma_ = false;
 };
 
-}  // namespace tool::json
+}  // namespace base::json

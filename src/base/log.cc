@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-namespace tool::log {
+namespace base::log {
 namespace {
 
 Level threshold = Level::info;
@@ -47,9 +47,10 @@ std::string_view levelName(Level level) {
   return "ERROR";
 }
 
-std::string traceBytes(BytesView bytes) {
-  if (bytes.size() <= TRACE_BYTES) return bytesLiteral(bytes);
-  return fmt::format("{}... ({} bytes)", bytesLiteral(bytes.substr(0, TRACE_BYTES)), bytes.size());
+std::string traceBytes(zorva::BytesView bytes) {
+  if (bytes.size() <= TRACE_BYTES) return zorva::bytesLiteral(bytes);
+  return fmt::format("{}... ({} bytes)", zorva::bytesLiteral(bytes.substr(0, TRACE_BYTES)),
+                     bytes.size());
 }
 
 void setThreshold(Level level) {
@@ -60,7 +61,7 @@ bool enabled(Level level) {
   return passes(level) || static_cast<bool>(fileSink());
 }
 
-void wireFrame(std::string_view header, BytesView bytes, bool trouble) {
+void wireFrame(std::string_view header, zorva::BytesView bytes, bool trouble) {
   if (!enabled(Level::debug)) return;
   const LineNote note{LineNote::Kind::wire, trouble, header, bytes, true};
   if (!passes(Level::debug) && sinkRendersFrames) {
@@ -134,4 +135,4 @@ void setFileSink(FileSink s, bool rendersFrames) {
   sinkRendersFrames = rendersFrames && static_cast<bool>(fileSink());
 }
 
-}  // namespace tool::log
+}  // namespace base::log

@@ -11,10 +11,9 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace base {
 
 using zorva::Bytes;
-using zorva::bytesLiteral;
 using zorva::BytesView;
 
 namespace log {
@@ -91,4 +90,4 @@ void error(fmt::format_string<Args...> f, Args&&... args) {
 }
 
 }  // namespace log
-}  // namespace tool
+}  // namespace base

@@ -13,7 +13,7 @@
 
 #include "base/native_file.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ void pruneLogFolder(const fs::path& folder, const fs::path& keep, std::size_t fi
   }
 }
 
-}  // namespace tool
+}  // namespace base

@@ -16,7 +16,7 @@
 
 #include "base/log.h"
 
-namespace tool {
+namespace base {
 
 // What the state folder keeps: the newest LOG_FILES_KEPT run logs, and of those no more than
 // LOG_BYTES_KEPT bytes in all (the current run's file is never removed).
@@ -94,4 +94,4 @@ void markInUse(std::FILE* file);
 // The local time of `t`; the platform's file gives it (localtime_r or localtime_s).
 [[nodiscard]] std::tm localTime(std::time_t t);
 
-}  // namespace tool
+}  // namespace base

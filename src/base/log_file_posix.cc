@@ -7,7 +7,7 @@
 
 #include "base/log_file.h"
 
-namespace tool {
+namespace base {
 
 std::optional<std::filesystem::path> logFolder() {
   // A relative XDG_STATE_HOME is to be ignored, as an unset one.
@@ -39,4 +39,4 @@ std::tm localTime(std::time_t t) {
   return out;
 }
 
-}  // namespace tool
+}  // namespace base

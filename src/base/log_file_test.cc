@@ -7,7 +7,7 @@
 #include "support/shape.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 using testsupport::TestDir;
@@ -84,9 +84,9 @@ TEST(LogFile, PruningRemovesTheOldestPastTheBound) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base
 
-namespace tool {
+namespace base {
 namespace {
 
 // Past the bound the logs of runs that succeeded go first, however new: the logs of failures
@@ -141,4 +141,4 @@ TEST(LogFile, TheExitLineGivesTheStatusBack) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base

@@ -2,7 +2,7 @@
 
 #include "base/log_file.h"
 
-namespace tool {
+namespace base {
 
 std::optional<std::filesystem::path> logFolder() {
   // Wide, so that a user name outside the ANSI code page reaches the file system unchanged.
@@ -26,4 +26,4 @@ std::tm localTime(std::time_t t) {
   return out;
 }
 
-}  // namespace tool
+}  // namespace base

@@ -4,7 +4,10 @@
 
 #include "support/log_capture.h"
 
-namespace tool {
+namespace base {
+
+using zorva::bytesLiteral;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -24,4 +27,4 @@ TEST(Log, LinesCarryLevelAndRootAndHonourTheThreshold) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tool::native {
+namespace base::native {
 
 // Opens `path` for binary appending, without changing it: whether an existing file may be
 // written. Nothing, with the system's reason in `error`, when it may not.
@@ -65,4 +65,4 @@ void removeNow(const std::filesystem::path::value_type* path) noexcept;
 // another CR LF.
 void setBinaryMode(std::FILE* stream);
 
-}  // namespace tool::native
+}  // namespace base::native

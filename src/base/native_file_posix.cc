@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tool::native {
+namespace base::native {
 
 std::FILE* openForAppend(const std::filesystem::path& path, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -90,4 +90,4 @@ std::optional<std::size_t> maxNameLength(const std::filesystem::path& directory)
 
 void setBinaryMode(std::FILE*) {}
 
-}  // namespace tool::native
+}  // namespace base::native

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace tool::native {
+namespace base::native {
 
 std::FILE* openForAppend(const std::filesystem::path& path, std::string& error) {
   std::FILE* file = ::_wfopen(path.c_str(), L"ab");
@@ -132,4 +132,4 @@ void setBinaryMode(std::FILE* stream) {
   (void)::_setmode(::_fileno(stream), _O_BINARY);
 }
 
-}  // namespace tool::native
+}  // namespace base::native

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tool::native {
+namespace base::native {
 namespace {
 
 TEST(FileNameAllowed, WindowsTakesNoDriveStreamDeviceOrTrailingDot) {
@@ -46,4 +46,4 @@ TEST(FileNameAllowed, WindowsTakesNoDriveStreamDeviceOrTrailingDot) {
 }
 
 }  // namespace
-}  // namespace tool::native
+}  // namespace base::native

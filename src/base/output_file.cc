@@ -13,7 +13,7 @@
 #include "base/native_file.h"
 #include "base/progress_bar.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ bool PendingFile::commit(zorva::BytesView content, std::string& error) {
   return true;
 }
 
-}  // namespace tool
+}  // namespace base

@@ -18,7 +18,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace base {
 
 class PendingFile {
  public:
@@ -82,4 +82,4 @@ class PendingFile {
 // it, so that a stop leaves no temporary file even when a second stop ends the program at once.
 void removeTemporaryFiles() noexcept;
 
-}  // namespace tool
+}  // namespace base

@@ -10,7 +10,7 @@
 #include "base/output_file.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST(PendingFile, LinksThatMustStayInTheDirectory) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base

@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST(PendingFile, WritesUtf8NamesAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 
-namespace tool::progress {
+namespace base::progress {
 namespace {
 
 class LogLines : public Display {
@@ -56,4 +56,4 @@ void Transfer::complete(std::uint64_t done) {
   display_.end(true, done);
 }
 
-}  // namespace tool::progress
+}  // namespace base::progress

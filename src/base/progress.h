@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tool::progress {
+namespace base::progress {
 
 class Display {
  public:
@@ -63,4 +63,4 @@ class Transfer {
   Transfer* outer_ = nullptr;  // the transfer that was running when this one began
 };
 
-}  // namespace tool::progress
+}  // namespace base::progress

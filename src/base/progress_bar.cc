@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 
-namespace tool::progress {
+namespace base::progress {
 namespace {
 
 constexpr std::string_view CLEAR_TO_END = "\x1b[K";
@@ -172,4 +172,4 @@ std::string ProgressBar::summaryLine(bool complete, double now) const {
                      speed);
 }
 
-}  // namespace tool::progress
+}  // namespace base::progress

@@ -15,7 +15,7 @@
 #include "base/clock.h"
 #include "base/progress.h"
 
-namespace tool::progress {
+namespace base::progress {
 
 class ProgressBar : public Display {
  public:
@@ -67,4 +67,4 @@ class ProgressBar : public Display {
 [[nodiscard]] std::string byteCount(double bytes);
 [[nodiscard]] std::string duration(double seconds);
 
-}  // namespace tool::progress
+}  // namespace base::progress

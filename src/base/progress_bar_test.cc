@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 
-namespace tool::progress {
+namespace base::progress {
 namespace {
 
 // A terminal that keeps every write with the fake clock's time.
@@ -154,4 +154,4 @@ TEST(ProgressBar, ByteCountsAndDurations) {
 }
 
 }  // namespace
-}  // namespace tool::progress
+}  // namespace base::progress

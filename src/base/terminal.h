@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tool {
+namespace base {
 
 // The width assumed when the terminal does not tell its own.
 inline constexpr std::size_t DEFAULT_COLUMNS = 80;
@@ -17,4 +17,4 @@ inline constexpr std::size_t DEFAULT_COLUMNS = 80;
 // Writes `text` whole to standard error, in one system call where the terminal takes it all.
 void writeStderr(std::string_view text);
 
-}  // namespace tool
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include "base/terminal.h"
 
-namespace tool {
+namespace base {
 
 bool stderrIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
@@ -28,4 +28,4 @@ void writeStderr(std::string_view text) {
   }
 }
 
-}  // namespace tool
+}  // namespace base

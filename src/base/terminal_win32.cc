@@ -5,7 +5,7 @@
 
 #include "base/terminal.h"
 
-namespace tool {
+namespace base {
 namespace {
 
 HANDLE stderrHandle() {
@@ -50,4 +50,4 @@ void writeStderr(std::string_view text) {
   }
 }
 
-}  // namespace tool
+}  // namespace base

@@ -4,7 +4,11 @@
 
 #include "base/log_file.h"
 
-namespace tool {
+namespace base {
+
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
 namespace {
 
 double steadySeconds() {
@@ -112,4 +116,4 @@ void TraceBound::finish() {
   }
 }
 
-}  // namespace tool
+}  // namespace base

@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 
-namespace tool {
+namespace base {
 
 class LogFile;
 
@@ -42,7 +42,7 @@ class TraceBound {
 
   // A frame's bytes as the shortened lines show them: all of them up to 2 x END_BYTES, else the
   // first and last END_BYTES with the total.
-  [[nodiscard]] static std::string shortBytes(BytesView bytes);
+  [[nodiscard]] static std::string shortBytes(zorva::BytesView bytes);
 
  private:
   // A line as it came. A frame's line keeps the frame's bytes and is rendered only when written:
@@ -51,7 +51,7 @@ class TraceBound {
     std::string stamp;  // the time the line came
     log::Level level;
     std::string text;    // the whole line, or the frame's header
-    Bytes bytes;         // the frame's bytes, with `frame`
+    zorva::Bytes bytes;  // the frame's bytes, with `frame`
     bool frame = false;  // a frame's line: text, a space, then its bytes whole or shortened
   };
 
@@ -69,4 +69,4 @@ class TraceBound {
   double lastProgress_ = -1e9;    // when the last progress line was written, steady seconds
 };
 
-}  // namespace tool
+}  // namespace base

@@ -9,7 +9,11 @@
 #include "base/log_file.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace base {
+
+using zorva::Bytes;
+using zorva::bytesLiteral;
+
 namespace {
 
 using testsupport::TestDir;
@@ -134,4 +138,4 @@ TEST(TraceBound, ProgressLinesAreKeptOneASecondAndPlainLinesInOrder) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace base

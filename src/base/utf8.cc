@@ -1,6 +1,10 @@
 #include "base/utf8.h"
 
-namespace tool {
+namespace base {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 constexpr BytesView REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
@@ -96,4 +100,4 @@ std::string printableText(BytesView text) {
   return std::string(text);
 }
 
-}  // namespace tool
+}  // namespace base

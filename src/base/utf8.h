@@ -8,7 +8,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace base {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -41,4 +41,4 @@ using zorva::BytesView;
 // characters (C0, DEL, C1), else the log's b'...' form, in which every control byte is escaped.
 [[nodiscard]] std::string printableText(BytesView text);
 
-}  // namespace tool
+}  // namespace base

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace tool {
+namespace cli {
 
 [[nodiscard]] std::vector<std::string> utf8Arguments(int argc, char** argv);
 
-}  // namespace tool
+}  // namespace cli

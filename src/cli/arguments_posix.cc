@@ -1,9 +1,9 @@
 #include "cli/arguments.h"
 
-namespace tool {
+namespace cli {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tool {
+namespace cli {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int count = 0;
@@ -28,4 +28,4 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace tool
+}  // namespace cli

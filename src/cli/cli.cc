@@ -27,7 +27,21 @@
 #include "serial/interrupt.h"
 #include "serial/port_table.h"
 
-namespace tool {
+namespace cli {
+
+using base::printableText;
+using base::realClock;
+using base::removeTemporaryFiles;
+using base::stderrColumns;
+using base::stderrIsTerminal;
+using base::writeStderr;
+using device_link::BinaryCommunication;
+using device_link::LinkSettingsScope;
+using device_link::portFailureLine;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 const CommandEntry COMMANDS[] = {
@@ -378,4 +392,4 @@ int runCli(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace tool
+}  // namespace cli

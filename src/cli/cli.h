@@ -14,7 +14,7 @@ namespace CLI {
 class App;
 }
 
-namespace tool {
+namespace cli {
 
 // The version of the CMake project(), handed in by the build.
 inline constexpr const char* VERSION = ZORVA_SERIAL_VERSION;
@@ -82,4 +82,4 @@ struct CommandEntry {
   return ok ? ExitCode::success : ExitCode::failure;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -13,7 +13,22 @@
 #include "workflow/flash_retrieval.h"
 #include "workflow/igc_readout.h"
 
-namespace tool {
+namespace cli {
+
+using base::realClock;
+using device_link::UPLOAD_CHUNK_SIZE;
+using workflow::DownloadedFlight;
+using workflow::FlashDownloadProgress;
+using workflow::flightCount;
+using workflow::FlightOutcome;
+using workflow::IgcDownloadResult;
+using workflow::UpdateResult;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 using progress::byteCount;
@@ -149,4 +164,4 @@ std::string resetClosing(bool reset, bool synchronised, bool portFailed) {
   return "Device not reset: it answered neither the pings nor the exit frame";
 }
 
-}  // namespace tool
+}  // namespace cli

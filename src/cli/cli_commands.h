@@ -21,7 +21,7 @@ class Option;
 class Validator;
 }  // namespace CLI
 
-namespace tool {
+namespace cli {
 
 CommandActions setupUpdateFwRecovery(CLI::App& sub);
 CommandActions setupUpdateFwSafe(CLI::App& sub);
@@ -41,7 +41,7 @@ CommandActions setupListPorts(CLI::App& sub);
 [[nodiscard]] std::string portsJson(const std::vector<serial::PortInfo>& ports);
 
 // What --speed and --binary_baudrate hold for auto, a value no rate has.
-inline constexpr std::uint32_t AUTO_RATE = BinaryCommunication::FASTEST_BAUDRATE;
+inline constexpr std::uint32_t AUTO_RATE = device_link::BinaryCommunication::FASTEST_BAUDRATE;
 // Takes a rate of the device's table (binary_frame.h), or auto (AUTO_RATE); any other value is
 // refused with the rates that exist, the nearest first ("115201 bit/s is not a rate of the
 // device; use one of 115200, 230400, ...").
@@ -66,16 +66,17 @@ CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape);
 // device (/dev/zero, a terminal); a pipe is read up to `bound` and refused when it goes on
 // (base/input_file.h).
 [[nodiscard]] std::optional<zorva::Bytes> readInputFile(const std::string& path,
-                                                        const InputBound& bound);
+                                                        const base::InputBound& bound);
 
 // What the commands that take a .fw container read of it.
-inline constexpr InputBound FIRMWARE_CONTAINER{"a firmware container", zorva::MAX_CONTAINER_SIZE};
+inline constexpr base::InputBound FIRMWARE_CONTAINER{"a firmware container",
+                                                     zorva::MAX_CONTAINER_SIZE};
 
 // A command's input file, read whole before the port is opened; `bound` says what it is and the
 // most that is read of it.
 struct InputFile {
-  explicit InputFile(InputBound kind) : bound(kind) {}
-  InputBound bound;
+  explicit InputFile(base::InputBound kind) : bound(kind) {}
+  base::InputBound bound;
   std::string path;
   zorva::Bytes content;
 };
@@ -101,4 +102,4 @@ struct InputFile {
 // The line for a container that cannot be read.
 void logUnreadableContainer(const std::string& path, const std::string& reason);
 
-}  // namespace tool
+}  // namespace cli

@@ -13,7 +13,16 @@
 #include "cli/cli_support.h"
 #include "workflow/device_info.h"
 
-namespace tool {
+namespace cli {
+
+using workflow::DEFAULT_DEVICE_PROPERTIES;
+using workflow::DeviceProperty;
+using workflow::propertyLine;
+using workflow::readDeviceInfo;
+
+namespace json = base::json;
+namespace log = base::log;
+
 namespace {
 
 // The document's own field, which a property of that name would clash with.
@@ -78,4 +87,4 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -11,7 +11,18 @@
 #include "workflow/flash_retrieval.h"
 #include "zorva/sha256.h"
 
-namespace tool {
+namespace cli {
+
+using base::pathText;
+using base::PendingFile;
+using base::realClock;
+using base::utf8Path;
+using workflow::FlashDownloadProgress;
+using workflow::retrieveFlash;
+
+namespace json = base::json;
+namespace log = base::log;
+
 namespace {
 
 struct Options {
@@ -81,4 +92,4 @@ CommandActions setupFlashDownload(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

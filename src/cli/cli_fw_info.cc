@@ -11,7 +11,16 @@
 #include "cli/cli_support.h"
 #include "workflow/firmware_info.h"
 
-namespace tool {
+namespace cli {
+
+using workflow::ContainerDescription;
+using workflow::ContainerFit;
+using workflow::containerFit;
+using workflow::describeContainer;
+using workflow::describeContainerJson;
+
+namespace log = base::log;
+
 namespace {
 
 // The entries left out that a refused update names one by one; fw_info lists every one.
@@ -91,4 +100,4 @@ CommandActions setupFwInfo(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -11,7 +11,21 @@
 #include "cli/cli_commands.h"
 #include "workflow/igc_check.h"
 
-namespace tool {
+namespace cli {
+
+using base::pathText;
+using workflow::checkIgcFiles;
+using workflow::CheckTally;
+using workflow::FlightReport;
+using workflow::pictureLine;
+using workflow::Plot;
+using workflow::summaryLine;
+using workflow::tallyLine;
+using workflow::verdictLine;
+using workflow::writeReportFields;
+
+namespace json = base::json;
+
 namespace {
 
 // The version of the igc_check document; a change that breaks a reader takes the next one.
@@ -68,4 +82,4 @@ CommandActions setupIgcCheck(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

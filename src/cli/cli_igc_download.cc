@@ -13,7 +13,31 @@
 #include "workflow/flight_check.h"
 #include "workflow/igc_readout.h"
 
-namespace tool {
+namespace cli {
+
+using base::pathText;
+using base::PendingFile;
+using base::printableText;
+using base::realClock;
+using base::utf8Path;
+using workflow::checkFlight;
+using workflow::DownloadedFlight;
+using workflow::FlightOutcome;
+using workflow::FlightPictures;
+using workflow::FlightReport;
+using workflow::IgcDownloadResult;
+using workflow::IgcRecord;
+using workflow::logFlightReport;
+using workflow::OnlyNew;
+using workflow::Plot;
+using workflow::retrieveIgcData;
+using workflow::writeReportFields;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace json = base::json;
+namespace log = base::log;
+
 namespace {
 
 struct Options {
@@ -148,4 +172,4 @@ CommandActions setupIgcDownload(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -8,7 +8,16 @@
 #include "cli/cli_support.h"
 #include "workflow/igc_list.h"
 
-namespace tool {
+namespace cli {
+
+using workflow::FlightList;
+using workflow::flightListJson;
+using workflow::formatFlightList;
+using workflow::ListFormat;
+using workflow::listIgcRecords;
+
+namespace log = base::log;
+
 namespace {
 
 struct Options {
@@ -41,4 +50,4 @@ CommandActions setupIgcList(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -8,7 +8,15 @@
 #include "cli/cli_commands.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace cli {
+
+using base::InputBound;
+using base::InputRead;
+using base::readBoundedFile;
+using base::utf8Path;
+using zorva::Bytes;
+
+namespace log = base::log;
 
 std::optional<Bytes> readInputFile(const std::string& path, const InputBound& bound) {
   InputRead read = readBoundedFile(utf8Path(path), bound);
@@ -66,4 +74,4 @@ std::function<std::optional<ExitCode>()> addInputFile(CLI::App& sub,
   };
 }
 
-}  // namespace tool
+}  // namespace cli

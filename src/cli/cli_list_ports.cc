@@ -12,7 +12,10 @@
 #include "cli/port_hints.h"
 #include "serial/port_list/port_list.h"
 
-namespace tool {
+namespace cli {
+
+namespace json = base::json;
+namespace log = base::log;
 
 namespace {
 
@@ -80,4 +83,4 @@ CommandActions setupListPorts(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

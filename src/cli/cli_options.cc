@@ -12,7 +12,10 @@
 #include "cli/cli_commands.h"
 #include "protocol/binary_frame.h"
 
-namespace tool {
+namespace cli {
+
+using protocol::BINARY_BAUD_RATES;
+using protocol::binaryBaudIndex;
 
 namespace {
 
@@ -107,4 +110,4 @@ CLI::Option* addJsonFlag(CLI::App& sub, bool& json, const char* shape) {
                                   shape));
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -8,7 +8,15 @@
 #include "cli/cli_result.h"
 #include "workflow/serial_replay.h"
 
-namespace tool {
+namespace cli {
+
+using base::InputBound;
+using workflow::MAX_CAPTURE_SIZE;
+using workflow::parseCapture;
+using workflow::replayFile;
+
+namespace json = base::json;
+namespace native = base::native;
 
 CommandActions setupReplayFileWithTiming(CLI::App& sub) {
   auto input = std::make_shared<InputFile>(InputBound{"a capture", MAX_CAPTURE_SIZE});
@@ -38,4 +46,4 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

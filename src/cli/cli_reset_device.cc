@@ -8,7 +8,12 @@
 #include "serial/serial_port.h"
 #include "workflow/device_reset.h"
 
-namespace tool {
+namespace cli {
+
+using base::realClock;
+using workflow::resetDevice;
+
+namespace json = base::json;
 
 CommandActions setupResetDevice(CLI::App& sub) {
   auto json = std::make_shared<bool>(false);
@@ -39,4 +44,4 @@ CommandActions setupResetDevice(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

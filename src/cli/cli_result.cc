@@ -3,7 +3,11 @@
 #include "cli/cli_support.h"
 #include "workflow/firmware_update.h"
 
-namespace tool {
+namespace cli {
+
+using workflow::UpdateResult;
+
+namespace json = base::json;
 
 std::optional<DeviceIdentity> identityOf(const zorva::DeviceInfo& info) {
   if (info.empty()) return std::nullopt;
@@ -48,4 +52,4 @@ void printDocument(const std::string& document) {
   printOut(document);
 }
 
-}  // namespace tool
+}  // namespace cli

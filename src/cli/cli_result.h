@@ -16,7 +16,11 @@
 #include "cli/cli.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace workflow {
+struct UpdateResult;
+}  // namespace workflow
+
+namespace cli {
 
 // What identified the device, as name and value, in the order read.
 using DeviceIdentity = std::vector<std::pair<std::string, std::string>>;
@@ -27,18 +31,17 @@ using DeviceIdentity = std::vector<std::pair<std::string, std::string>>;
 
 // A writer holding the open object and the shared fields; the command adds its own, then
 // printResult() ends and prints it.
-[[nodiscard]] json::Writer resultHead(const Config& config,
-                                      const std::optional<DeviceIdentity>& device, bool changed,
-                                      bool complete);
+[[nodiscard]] base::json::Writer resultHead(const Config& config,
+                                            const std::optional<DeviceIdentity>& device,
+                                            bool changed, bool complete);
 
-struct UpdateResult;
 // The "entry" member: the firmware entry an update chose, {"number", "platform", "version"}.
-void writeEntry(json::Writer& out, const UpdateResult& result);
+void writeEntry(base::json::Writer& out, const workflow::UpdateResult& result);
 
 // Ends the object begun by resultHead() and writes it, one line, to standard output.
-void printResult(json::Writer& document);
+void printResult(base::json::Writer& document);
 
 // Writes a finished document to standard output at once.
 void printDocument(const std::string& document);
 
-}  // namespace tool
+}  // namespace cli

@@ -6,7 +6,7 @@
 
 #include "zorva/text.h"
 
-namespace tool {
+namespace cli {
 namespace {
 
 char folded(char c) {
@@ -218,4 +218,4 @@ std::optional<std::string> repeatedOptionSentence(const CLI::App& app) {
   return std::nullopt;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -13,7 +13,7 @@ namespace CLI {
 class App;
 }
 
-namespace tool {
+namespace cli {
 
 // Edit distance with adjacent transpositions counting as one edit ("igc_lsit" is one slip from
 // "igc_list"); hyphens and underscores are the same letter and case is ignored, so that a
@@ -36,4 +36,4 @@ namespace tool {
 // "At Most 1 required"; nothing when there is none.
 [[nodiscard]] std::optional<std::string> repeatedOptionSentence(const CLI::App& app);
 
-}  // namespace tool
+}  // namespace cli

@@ -16,7 +16,20 @@
 #include "cli/cli.h"
 #include "serial/port_recording.h"
 
-namespace tool {
+namespace cli {
+
+using base::exitLine;
+using base::localTime;
+using base::LogFile;
+using base::logFolder;
+using base::pathText;
+using base::pruneLogFolder;
+using base::TraceBound;
+using base::utf8Path;
+
+namespace log = base::log;
+namespace native = base::native;
+
 namespace {
 
 std::string quoted(std::string_view argument) {
@@ -194,4 +207,4 @@ void SupportTrail::close(std::optional<int> code) {
   if (inFolder_) pruneLogFolder(path.parent_path(), path);
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -19,10 +19,12 @@ namespace serial {
 class PortRecorder;
 }
 
-namespace tool {
-
+namespace base {
 class LogFile;
 class TraceBound;
+}  // namespace base
+
+namespace cli {
 
 // Set to any non-empty value, the environment variable keeps a run from writing a log file.
 inline constexpr const char* NO_LOG_FILE_VARIABLE = "ZORVA_NO_LOG_FILE";
@@ -71,8 +73,8 @@ class SupportTrail {
   bool closeRecording();
 
   const SupportOptions& options_;
-  std::unique_ptr<LogFile> log_;
-  std::unique_ptr<TraceBound> bound_;  // the default file's bounded trace
+  std::unique_ptr<base::LogFile> log_;
+  std::unique_ptr<base::TraceBound> bound_;  // the default file's bounded trace
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::FILE* recording_ = nullptr;
   // Kept until the trail goes, finished or not: the port, which outlives finish(), points to it.
@@ -92,4 +94,4 @@ void printOut(std::string_view text);
 // control characters as \xNN.
 [[nodiscard]] std::string commandLineText(int argc, const char* const* argv);
 
-}  // namespace tool
+}  // namespace cli

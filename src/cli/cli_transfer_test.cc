@@ -9,7 +9,19 @@
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace cli {
+
+using protocol::Frame;
+using protocol::FRAME_FLASHDOWNLOAD;
+using protocol::FRAME_GETFLASHINFO;
+using protocol::FRAME_GETIGCDATA;
+using protocol::FRAME_GETRECORDINFO;
+using protocol::FRAME_OBSTFILEUPLOAD;
+using protocol::FRAME_SELECTRECORD;
+using zorva::Bytes;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -118,4 +130,4 @@ TEST_F(CliTransfer, UploadSendsTheWholeFile) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace cli

@@ -8,7 +8,15 @@
 #include "serial/interrupt.h"
 #include "workflow/firmware_update.h"
 
-namespace tool {
+namespace cli {
+
+using base::realClock;
+using workflow::resetWithRtsDtr;
+using workflow::updateFirmwareRecovery;
+using workflow::UpdateResult;
+
+namespace json = base::json;
+
 namespace {
 
 struct RecoveryOptions {
@@ -76,4 +84,4 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

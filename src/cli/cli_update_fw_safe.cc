@@ -8,7 +8,15 @@
 #include "workflow/firmware_update.h"
 #include "zorva/device_facts.h"
 
-namespace tool {
+namespace cli {
+
+using base::realClock;
+using workflow::updateFirmwareSafe;
+using workflow::updateFirmwareSafeDryRun;
+using workflow::UpdateResult;
+
+namespace json = base::json;
+
 namespace {
 
 struct Options {
@@ -63,4 +71,4 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

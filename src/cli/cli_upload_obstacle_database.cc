@@ -10,7 +10,16 @@
 #include "link/page_upload.h"
 #include "workflow/obstacle_upload.h"
 
-namespace tool {
+namespace cli {
+
+using base::InputBound;
+using base::realClock;
+using device_link::UPLOAD_CHUNK_SIZE;
+using workflow::MAX_OBSTACLE_DATABASE_SIZE;
+using workflow::uploadObstacleDatabase;
+
+namespace json = base::json;
+namespace log = base::log;
 
 CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   auto input =
@@ -66,4 +75,4 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   return actions;
 }
 
-}  // namespace tool
+}  // namespace cli

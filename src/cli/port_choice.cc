@@ -9,7 +9,12 @@
 #include "cli/port_hints.h"
 #include "protocol/binary_frame.h"
 
-namespace tool {
+namespace cli {
+
+using protocol::BINARY_BAUD_RATES;
+
+namespace log = base::log;
+
 namespace {
 
 // `asked` says where "auto" came from: "--port auto" or "ZORVA_PORT=auto".
@@ -88,4 +93,4 @@ ChosenPort choosePort(const std::optional<std::string>& option,
   return {name, std::nullopt, fromEnvironment};
 }
 
-}  // namespace tool
+}  // namespace cli

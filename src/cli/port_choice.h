@@ -13,7 +13,7 @@
 #include "cli/cli.h"
 #include "serial/port_list/port_list.h"
 
-namespace tool {
+namespace cli {
 
 inline constexpr const char* DEFAULT_PORT = "COM1";
 inline constexpr const char* PORT_ENVIRONMENT_VARIABLE = "ZORVA_PORT";
@@ -37,4 +37,4 @@ struct ChosenPort {
 // `error`) when the port refused the rate.
 [[nodiscard]] std::optional<std::string> speedHint(std::uint32_t speed, std::string_view error);
 
-}  // namespace tool
+}  // namespace cli

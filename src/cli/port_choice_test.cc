@@ -12,8 +12,8 @@
 
 namespace {
 
-using tool::choosePort;
-using tool::ExitCode;
+using cli::choosePort;
+using cli::ExitCode;
 
 std::vector<serial::PortInfo> fixturePorts() {
   return serial::listPortsUnder(PORT_TREE);

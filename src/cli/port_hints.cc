@@ -8,7 +8,10 @@
 
 #include "base/utf8.h"
 
-namespace tool {
+namespace cli {
+
+using base::utf8SequenceLength;
+
 namespace {
 
 constexpr std::size_t MAX_SHOWN = 64;  // bytes of one value; sysfs strings may be anything
@@ -202,4 +205,4 @@ std::vector<std::string> openFailureHints(const std::string& name, std::error_co
   return hints;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -11,7 +11,7 @@
 
 #include "serial/port_list/port_list.h"
 
-namespace tool {
+namespace cli {
 
 // One line for `port`: its path, then driver=, usb=VVVV:PPPP, manufacturer="...", product="...",
 // serial="..." and by-id= where known. Text from the system is shown safely: bytes that are not
@@ -36,4 +36,4 @@ struct PortFacts {
                                                         std::error_code error,
                                                         const PortFacts& facts);
 
-}  // namespace tool
+}  // namespace cli

@@ -11,8 +11,8 @@
 
 namespace {
 
+using cli::PortFacts;
 using serial::PortInfo;
-using tool::PortFacts;
 using Lines = std::vector<std::string>;
 
 PortInfo usbAdapter() {
@@ -60,7 +60,7 @@ TEST(DescribePort, OneLinePerPortWhateverTheSystemSays) {
            std::string(64, 'S') + "...\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tool::describePort(c.port), c.line);
+    EXPECT_EQ(cli::describePort(c.port), c.line);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(OpenFailureHints, ByKindOfFailure) {
        enoent,
        two,
        {"Did you mean --port /dev/ttyUSB0?", "Serial ports found:", "  /dev/ttyS0 driver=serial",
-        "  " + tool::describePort(usbAdapter())}},
+        "  " + cli::describePort(usbAdapter())}},
       {"/dev/ttyUSB3",
        std::make_error_code(std::errc::no_such_device_or_address),
        none,
@@ -156,7 +156,7 @@ TEST(OpenFailureHints, ByKindOfFailure) {
        std::make_error_code(std::errc::inappropriate_io_control_operation),
        two,
        {"/etc/hostname is not a serial port", "Serial ports found:", "  /dev/ttyS0 driver=serial",
-        "  " + tool::describePort(usbAdapter())}},
+        "  " + cli::describePort(usbAdapter())}},
       {"/tmp",
        std::make_error_code(std::errc::is_a_directory),
        none,
@@ -175,7 +175,7 @@ TEST(OpenFailureHints, ByKindOfFailure) {
       {"/dev/ttyUSB0", std::error_code(), two, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(tool::openFailureHints(c.name, c.error, c.facts), c.hints)
+    EXPECT_EQ(cli::openFailureHints(c.name, c.error, c.facts), c.hints)
         << c.name << " " << c.error.message();
   }
 }
@@ -195,7 +195,7 @@ TEST(OpenFailureHints, AUsbAdapterIsKnownByTheNodeItsNameLeadsTo) {
     const char* prefix;
   } cases[] = {{"ttyUSB7", "ttyUSB"}, {"usb-Arduino-if00", "ttyACM"}, {"ttyS1", ""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(tool::gatherPortFacts((dir / c.name).string(), eacces).usbNodePrefix, c.prefix)
+    EXPECT_EQ(cli::gatherPortFacts((dir / c.name).string(), eacces).usbNodePrefix, c.prefix)
         << c.name;
   }
 }

@@ -6,7 +6,12 @@
 #include "serial/net/rfc2217_transport.h"
 #include "serial/net/socket_transport.h"
 
-namespace tool {
+namespace cli {
+
+using device_link::BinaryCommunication;
+using protocol::binaryBaudIndex;
+
+namespace log = base::log;
 
 std::optional<ExitCode> refuseUnreachable(const std::string& portName, std::uint32_t speed,
                                           const PortNeeds& needs) {
@@ -54,4 +59,4 @@ std::optional<ExitCode> checkPortFollows(serial::SerialPort& port, const std::st
   return std::nullopt;
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -11,7 +11,7 @@
 #include "cli/cli.h"
 #include "serial/serial_port.h"
 
-namespace tool {
+namespace cli {
 
 // Before the port opens: combinations the port's kind can never follow (socket:// with a rate
 // change or modem lines). Logs the error line and returns ExitCode::usage for those.
@@ -26,4 +26,4 @@ namespace tool {
                                                        const std::string& portName,
                                                        std::uint32_t speed, const PortNeeds& needs);
 
-}  // namespace tool
+}  // namespace cli

@@ -10,10 +10,10 @@
 // pass such work over: it goes on, its log into the log file, and the command ends as it would
 // have.
 
-namespace tool {
+namespace cli {
 
 // Installs the handlers for the program's lifetime. Only the program calls it, not the tests
 // that run the command line in their own process.
 void installStopSignals();
 
-}  // namespace tool
+}  // namespace cli

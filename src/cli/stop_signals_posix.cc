@@ -12,7 +12,12 @@
 #include "cli/cli.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace cli {
+
+using base::removeTemporaryFiles;
+
+namespace log = base::log;
+
 namespace {
 
 constexpr char INTERRUPTED_LINE[] = "ERROR:root:Interrupted\n";
@@ -95,4 +100,4 @@ void installStopSignals() {
   log::onStandardErrorClosed([] { onBrokenPipe(SIGPIPE); });
 }
 
-}  // namespace tool
+}  // namespace cli

@@ -10,7 +10,12 @@
 #include "cli/cli.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace cli {
+
+using base::removeTemporaryFiles;
+
+namespace log = base::log;
+
 namespace {
 
 // How long a closing console window waits for the command to clean up: the system ends the
@@ -86,4 +91,4 @@ void installStopSignals() {
   });
 }
 
-}  // namespace tool
+}  // namespace cli

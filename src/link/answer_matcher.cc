@@ -5,7 +5,10 @@
 
 #include "protocol/binary_answer.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::ANSWER_SEQ_SIZE;
+using protocol::Frame;
 
 AnswerMatcher::Sent AnswerMatcher::noteSent(std::uint16_t seq, std::uint8_t type,
                                             bool waitCutShort) {
@@ -101,4 +104,4 @@ void AnswerMatcher::settleEarlier() {
     if (earlier->seq == seq) earlier->owed = 0;
 }
 
-}  // namespace tool
+}  // namespace device_link

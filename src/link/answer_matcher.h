@@ -13,7 +13,7 @@
 
 #include "protocol/binary_frame.h"
 
-namespace tool {
+namespace device_link {
 
 class AnswerMatcher {
  public:
@@ -39,7 +39,7 @@ class AnswerMatcher {
   // The sequence number of a recent request that `answer` names: its header's, else the one its
   // payload begins with (the number of the frame acknowledged, for a device that numbers its
   // frames on its own but says which one it answers); nothing when it names none.
-  [[nodiscard]] std::optional<std::uint16_t> numberOf(const Frame& answer) const;
+  [[nodiscard]] std::optional<std::uint16_t> numberOf(const protocol::Frame& answer) const;
   [[nodiscard]] Freshness freshnessOf(std::optional<std::uint16_t> number) const;
 
   // One attempt's answers, from beginAttempt() on. offer() takes each thing that came: a sound
@@ -53,9 +53,9 @@ class AnswerMatcher {
     std::optional<std::uint16_t> late;
   };
   void beginAttempt();
-  Decision offer(const std::optional<Frame>& answer);
+  Decision offer(const std::optional<protocol::Frame>& answer);
   // The attempt's time is over: an unsure answer held was the current request's after all.
-  [[nodiscard]] std::optional<Frame> timeUp();
+  [[nodiscard]] std::optional<protocol::Frame> timeUp();
   // Whether the attempt dropped a late answer.
   [[nodiscard]] bool droppedLate() const { return dropped_; }
 
@@ -82,8 +82,8 @@ class AnswerMatcher {
   // Of the attempt under way: an answer with the current number while an earlier request of the
   // same number may still be answered (the first of two such answers is the earlier one's, a
   // single one is this one's), and whether a late answer was dropped.
-  std::optional<Frame> unsure_;
+  std::optional<protocol::Frame> unsure_;
   bool dropped_ = false;
 };
 
-}  // namespace tool
+}  // namespace device_link

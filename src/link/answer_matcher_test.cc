@@ -12,7 +12,20 @@
 #include "support/log_capture.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::createAnswerAck;
+using protocol::createFrameAck;
+using protocol::Frame;
+using protocol::FRAME_ACK;
+using protocol::FRAME_GETRECORDINFO;
+using protocol::FRAME_PING;
+using protocol::FRAME_SELECTRECORD;
+using protocol::wireForm;
+using zorva::Bytes;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LinkFixture;
@@ -206,4 +219,4 @@ TEST(AnswerMatcher, NoAnswerIsTakenForTheNextRequestWhateverTheDeviceNumbers) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

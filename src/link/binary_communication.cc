@@ -14,7 +14,32 @@
 #include "link/silence_notice.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+using protocol::BINARY_BAUD_RATES;
+using protocol::BINARY_MODE_SENTENCE;
+using protocol::binaryBaudIndex;
+using protocol::crcMatches;
+using protocol::createFrameAck;
+using protocol::createFrameExit;
+using protocol::createFramePing;
+using protocol::createFrameSetBaudRate;
+using protocol::Frame;
+using protocol::FRAME_ACK;
+using protocol::FRAME_NACK;
+using protocol::frameBytes;
+using protocol::FrameDecoder;
+using protocol::frameTypeName;
+using protocol::HEADER_SIZE;
+using protocol::parseHeader;
+using protocol::wireForm;
+using protocol::ZORVA_EOL;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 // One line of the wire trace for a whole frame (header and payload, before the start byte and
@@ -473,4 +498,4 @@ ReceivedFrame BinaryCommunicationStub::receiveFrame() {
   return {parseHeader(createFrameAck(seq_)), false};
 }
 
-}  // namespace tool
+}  // namespace device_link

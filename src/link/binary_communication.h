@@ -17,13 +17,13 @@
 #include "protocol/text_sentence.h"
 #include "serial/serial_port.h"
 
-namespace tool {
+namespace device_link {
 
 class SilenceNotice;
 
 // What a receive brought: a sound frame, or nothing. With nothing, `garbled` tells whether bytes
 // of an answer came (a CRC mismatch, a frame cut off by the read timeout, garbage) or none at all.
-struct ReceivedFrame : std::optional<Frame> {
+struct ReceivedFrame : std::optional<protocol::Frame> {
   bool garbled = false;
 };
 
@@ -69,7 +69,7 @@ class BinaryCommunication {
 
   // Whether an acknowledgement carries what its request asked for; one that does not is a
   // damaged answer, and the request is sent again as after a CRC mismatch.
-  using AnswerCheck = std::function<bool(const Frame& answer)>;
+  using AnswerCheck = std::function<bool(const protocol::Frame& answer)>;
 
   // setBaudRate's rate for --binary_baudrate auto: the fastest of the table that the device and
   // the port take.
@@ -91,7 +91,8 @@ class BinaryCommunication {
 
   // Borrows `serial` (and `clock`) for the session's lifetime. Takes --timeout from the link
   // settings in force (link_settings.h).
-  BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq, Clock& clock = realClock());
+  BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
+                      base::Clock& clock = base::realClock());
   // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
   // device was left in binary mode. Ended by an exception instead (a port error, or anything
   // else), with the device in binary mode, keeps that for takeLeftInBinaryMode().
@@ -102,8 +103,8 @@ class BinaryCommunication {
   // the port of its session, still at its rate: as after a stop, the usual attempts while the
   // device was answering, the short ones when it had fallen silent; a stop is held off
   // meanwhile. For an exception that was no port error. SerialError reaches the caller.
-  static std::optional<Frame> resetLeftDevice(serial::SerialPort& serial,
-                                              const LeftInBinaryMode& left);
+  static std::optional<protocol::Frame> resetLeftDevice(serial::SerialPort& serial,
+                                                        const LeftInBinaryMode& left);
   BinaryCommunication(const BinaryCommunication&) = delete;
   BinaryCommunication& operator=(const BinaryCommunication&) = delete;
 
@@ -118,13 +119,14 @@ class BinaryCommunication {
   // acknowledgement. Logs "Maximum number of retries reached for sendFrame" and returns nothing
   // when no attempt was. Under --timeout, gives up once that long has passed since the first
   // attempt went out (timedOut).
-  std::optional<Frame> sendFrameAndReceiveAndRetry(BytesView frame, const AnswerCheck& usable = {});
+  std::optional<protocol::Frame> sendFrameAndReceiveAndRetry(zorva::BytesView frame,
+                                                             const AnswerCheck& usable = {});
   // One attempt: sends the frame once and returns the frame that answers it. Never changes seq().
   // A late answer to an earlier request is dropped and the wait goes on, within the attempt's
   // read timeout (see AnswerMatcher); the first attempt of a new request may first wait for the
   // line to go quiet (QUIET_AFTER_RESEND). `attempt` (from 1) numbers the attempt in the wire
   // trace.
-  ReceivedFrame sendFrameAndReceive(BytesView frame, int attempt = 1);
+  ReceivedFrame sendFrameAndReceive(zorva::BytesView frame, int attempt = 1);
   // A frame whose CRC matched, or nothing (CRC mismatch, read timeout, endless garbage). Feeds
   // the port's bytes to protocol's FrameDecoder: each wait is for one byte within the port's
   // read timeout, what has come already is taken at once, and MAX_RECEIVE_BYTES bounds the
@@ -134,18 +136,18 @@ class BinaryCommunication {
   // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
   // the usual attempts until one gets no byte at all, then the short ones. When no attempt is
   // acknowledged, says so with what the user can do about it.
-  std::optional<Frame> resetDevice();
+  std::optional<protocol::Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   // FASTEST_BAUDRATE asks for the fastest rate of the table above the port's that the port
   // takes, then each slower one in turn while the device refuses them (FRAME_NACK); an INFO line
   // says which rate the link took, or that it stays at the rate in use. A request that goes
   // unanswered ends the search there, as a refusal ends setBaudRate.
-  std::optional<Frame> setBaudRate(std::uint32_t baudrate);
+  std::optional<protocol::Frame> setBaudRate(std::uint32_t baudrate);
   [[nodiscard]] static std::optional<std::uint8_t> baudMapping(std::uint32_t baudrate);
 
   // A request got no answer within --timeout: logs `line` at `level`, and the exit frame that
   // follows gets only its short attempts.
-  void timedOut(const std::string& line, log::Level level = log::Level::error);
+  void timedOut(const std::string& line, base::log::Level level = base::log::Level::error);
   // In place of the link settings': the bound of each request (--timeout), and whether sync()
   // searches for the device's rate (reset_device with --speed auto, which has no text link).
   void setWaitBound(std::optional<int> seconds) { timeout_ = seconds; }
@@ -163,9 +165,9 @@ class BinaryCommunication {
  protected:
   serial::SerialPort& serial_;
   std::uint16_t seq_;
-  Clock& clock_;
+  base::Clock& clock_;
   std::size_t received_ = 0;   // bytes consumed by the current receive
-  Bytes unread_;               // read from the port and not yet fed to a decoder
+  zorva::Bytes unread_;        // read from the port and not yet fed to a decoder
   int attempt_ = 1;            // of the frame last sent, for the wire trace
   bool inBinaryMode_ = false;  // the binary-mode request went out and no exit was acknowledged
 
@@ -173,14 +175,14 @@ class BinaryCommunication {
   // Notes a frame about to be sent. The first attempt of a new request settles what the one
   // before may still owe: with a device whose answers carry no number of ours, by waiting for
   // the line to go quiet (dropUntilQuiet).
-  void noteSent(BytesView frame);
+  void noteSent(zorva::BytesView frame);
   // Drops what comes until the line has been quiet for QUIET_AFTER_RESEND, for at most that plus
   // the read timeout, and at most MAX_RECEIVE_BYTES bytes.
   void dropUntilQuiet();
   // The exit frame with QUICK_EXIT_ATTEMPTS attempts of QUICK_EXIT_TIMEOUT each.
-  std::optional<Frame> quickReset();
+  std::optional<protocol::Frame> quickReset();
   // setBaudRate(FASTEST_BAUDRATE).
-  std::optional<Frame> setFastestBaudRate();
+  std::optional<protocol::Frame> setFastestBaudRate();
   // sync()'s first ping at each rate; true when one was acknowledged, else `tried` the rates
   // pinged besides the port's.
   bool findRate(std::vector<std::uint32_t>& tried);
@@ -214,4 +216,4 @@ class BinaryCommunicationStub : public BinaryCommunication {
   ReceivedFrame receiveFrame() override;
 };
 
-}  // namespace tool
+}  // namespace device_link

@@ -11,7 +11,28 @@
 #include "support/recording_display.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace device_link {
+
+using base::FakeClock;
+using protocol::COMMIT_PAGE;
+using protocol::CRC_FIELD_POS;
+using protocol::createFrameAck;
+using protocol::createFrameExit;
+using protocol::createFrameFirmwareUpload;
+using protocol::createFrameFlashDownload;
+using protocol::createFrameGetFlashInfo;
+using protocol::createFrameGetIgcData;
+using protocol::createFrameGetIgcInfo;
+using protocol::createFrameObstacleUpload;
+using protocol::createFramePing;
+using protocol::createFrameSelectIgcRecord;
+using protocol::Frame;
+using protocol::FRAME_ACK;
+using protocol::wireForm;
+using zorva::Bytes;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -315,9 +336,9 @@ using ::testing::ElementsAre;
 using testsupport::LinkFixture;
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link
 
-namespace tool {
+namespace device_link {
 namespace {
 
 TEST(RequestNotice, NamesTheRequestAndWhatIsLeft) {
@@ -399,4 +420,4 @@ TEST(RequestNotice, UnderATimeoutCountsWhatTheBoundLeaves) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

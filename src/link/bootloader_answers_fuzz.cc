@@ -16,9 +16,9 @@ constexpr std::size_t MAX_SILENT_READS = 200;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tool;
+  using namespace device_link;
   testsupport::quietLog();
-  const BytesView stream(reinterpret_cast<const char*>(data), size);
+  const zorva::BytesView stream(reinterpret_cast<const char*>(data), size);
   serial::FakeSerialPort port;
   port.feed(stream);
   // Past the input the device is silent, until the read that finds it gone for good: the wait
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   port.onStarved([&port, &silentReads] {
     if (++silentReads == MAX_SILENT_READS) port.feedError("the device is gone");
   });
-  FakeClock clock;
+  base::FakeClock clock;
   FirmwareRecovery link(port, clock);
 
   const auto basic = link.readBasicDevInfo();
@@ -37,24 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const auto info = link.readExtendedDevInfo()) {
     for (auto it = info->begin(); it != info->end(); ++it) {
-      FUZZ_CHECK(it->first.find_first_of(";=!\n") == Bytes::npos);
-      FUZZ_CHECK(it->second.find_first_of(";!\n") == Bytes::npos);
+      FUZZ_CHECK(it->first.find_first_of(";=!\n") == zorva::Bytes::npos);
+      FUZZ_CHECK(it->second.find_first_of(";!\n") == zorva::Bytes::npos);
       FUZZ_CHECK(info->find(it->first) == &it->second);  // keys are unique
-      FUZZ_CHECK(stream.find(it->first + "=" + it->second) != BytesView::npos);
+      FUZZ_CHECK(stream.find(it->first + "=" + it->second) != zorva::BytesView::npos);
     }
     // The simulated bootloader's encoder writes what the reader takes back.
-    Bytes encoded = encodeExtDevInfo(*info);
+    zorva::Bytes encoded = protocol::encodeExtDevInfo(*info);
     encoded.pop_back();
-    FUZZ_CHECK(parseExtDevInfo(encoded) == *info);
+    FUZZ_CHECK(protocol::parseExtDevInfo(encoded) == *info);
   }
 
   // Whatever the page size letter, an upload of three of the device's pages.
-  BasicDevInfo device = *basic;
+  protocol::BasicDevInfo device = *basic;
   const auto pageSize = zorva::pageSizeFor(device.pageSize);
   if (!pageSize) device.pageSize = 'Q';
   zorva::StandardEntry entry;
   entry.offset = 0x20000;  // beyond 65535, whole pages of every size: a set-offset frame first
-  entry.data = Bytes(3 * zorva::pageSizeFor(device.pageSize).value(), '\\');
+  entry.data = zorva::Bytes(3 * zorva::pageSizeFor(device.pageSize).value(), '\\');
   port.clearWritten();
   bool uploaded = false;
   try {
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const serial::SerialError&) {
     return 0;  // gone before the answer to "f"
   }
-  const Bytes& written = port.written();
-  FUZZ_CHECK(uploaded == written.ends_with(BOOTLOADER_END_MARKER));
+  const zorva::Bytes& written = port.written();
+  FUZZ_CHECK(uploaded == written.ends_with(protocol::BOOTLOADER_END_MARKER));
   // "f", at most six set-offset frames and six frames for each page, the marker's four writes.
-  FUZZ_CHECK(port.writes().size() <= 1 + 6 + 3 * 6 + BOOTLOADER_END_MARKER.size());
+  FUZZ_CHECK(port.writes().size() <= 1 + 6 + 3 * 6 + protocol::BOOTLOADER_END_MARKER.size());
   return 0;
 }

@@ -10,7 +10,35 @@
 #include "link/silence_notice.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+using protocol::BASIC_DEV_INFO_FIELDS;
+using protocol::BasicDevInfo;
+using protocol::BasicDevInfoField;
+using protocol::BOOTLOADER_ACCEPTED;
+using protocol::BOOTLOADER_END_MARKER;
+using protocol::BOOTLOADER_POLL;
+using protocol::BOOTLOADER_PROMPT;
+using protocol::BOOTLOADER_REFUSED;
+using protocol::BOOTLOADER_START_FLASHING;
+using protocol::BOOTLOADER_SYNC_ACK;
+using protocol::BootloaderPlanPage;
+using protocol::BootloaderPlanRefusal;
+using protocol::BootloaderUploadPlan;
+using protocol::endsExtDevInfo;
+using protocol::EXT_INFO_END;
+using protocol::parseExtDevInfo;
+using protocol::planBootloaderUpload;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+using zorva::DeviceInfo;
+using zorva::FirmwareEntry;
+
+namespace bootloader = protocol::bootloader;
+namespace log = base::log;
+namespace progress = base::progress;
 
 namespace {
 
@@ -402,4 +430,4 @@ bool FirmwareRecovery::repliesAccountedFor() {
   return true;
 }
 
-}  // namespace tool
+}  // namespace device_link

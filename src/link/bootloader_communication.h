@@ -19,12 +19,9 @@
 #include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace device_link {
 
 class FlashingHold;
-
-using zorva::DeviceInfo;
-using zorva::FirmwareEntry;
 
 // What a frame's reply check logs: `Error` when the bootloader refused the frame, `Undefined`
 // for any other reply or none.
@@ -58,7 +55,7 @@ class FirmwareRecovery {
   static constexpr std::size_t MAX_SHOWN_TRAILING_BYTES = 64;
 
   // Borrows `port` and `clock` for its lifetime. The port's read timeout bounds every read.
-  explicit FirmwareRecovery(serial::SerialPort& port, Clock& clock = realClock());
+  explicit FirmwareRecovery(serial::SerialPort& port, base::Clock& clock = base::realClock());
   FirmwareRecovery(const FirmwareRecovery&) = delete;
   FirmwareRecovery& operator=(const FirmwareRecovery&) = delete;
 
@@ -69,7 +66,7 @@ class FirmwareRecovery {
   bool syncBootloader(std::optional<int> timeout);
   // The six identity bytes, prompts before each skipped. Nothing, after an error line, when a
   // byte did not arrive within the read timeout.
-  [[nodiscard]] std::optional<BasicDevInfo> readBasicDevInfo();
+  [[nodiscard]] std::optional<protocol::BasicDevInfo> readBasicDevInfo();
   // The extended information, possibly empty, or nothing from a bootloader older than 1.13. It
   // is read until "!" or LF, and then the line must stay quiet for a whole read timeout, so that
   // nothing the bootloader still sends can be taken for the answer to "f". A read timeout does
@@ -79,7 +76,7 @@ class FirmwareRecovery {
   // first. Nothing too, with an error line and extendedInfoRefused() true, when
   // MAX_EXT_DEV_INFO_BYTES came without "!" or LF, or bytes came in the quiet after the end:
   // then no entry may be chosen, as which device it is is not certain.
-  [[nodiscard]] std::optional<DeviceInfo> readExtendedDevInfo();
+  [[nodiscard]] std::optional<zorva::DeviceInfo> readExtendedDevInfo();
   [[nodiscard]] bool extendedInfoRefused() const { return extendedInfoRefused_; }
   // Writes the entry's data through the bootloader, with the page size `devInfo` reports, as
   // planBootloaderUpload plans it. True once every page was accepted and the end marker written.
@@ -89,7 +86,8 @@ class FirmwareRecovery {
   // and ends at the time limit of syncBootloader, if one was given. From "f" to the end marker a
   // stop does not cut the upload (FlashingHold): it goes on to its end, and the stop takes effect
   // after.
-  bool uploadFirmware(const BasicDevInfo& devInfo, const FirmwareEntry& firmwareEntry);
+  bool uploadFirmware(const protocol::BasicDevInfo& devInfo,
+                      const zorva::FirmwareEntry& firmwareEntry);
   // How far uploadFirmware got: "f" sent (the firmware erased from then on), pages accepted.
   [[nodiscard]] bool flashingBegan() const { return flashingBegan_; }
   [[nodiscard]] std::uint64_t pagesAccepted() const { return pagesAccepted_; }
@@ -120,20 +118,20 @@ class FirmwareRecovery {
  private:
   // Follows a plan of planBootloaderUpload: "f", the set-offset frame, every page, the end
   // marker; false at the first step that fails.
-  bool followPlan(const BootloaderUploadPlan& plan);
+  bool followPlan(const protocol::BootloaderUploadPlan& plan);
   enum class StartAnswer { accepted, failed, timedOut, lateInfo };
   // Reads until the "!" that accepts "f", or the bound or the deadline is passed.
   StartAnswer awaitStartAccepted();
   // After "!" accepted "f": the set-offset frame when the plan has one, then every page, each
   // until its reply accepts it; `hold` follows the pages accepted. False after the error line
   // of the first frame that was not accepted.
-  bool sendPlanFrames(const BootloaderUploadPlan& plan, FlashingHold& hold);
+  bool sendPlanFrames(const protocol::BootloaderUploadPlan& plan, FlashingHold& hold);
   // True when the bootloader sent nothing beyond one reply per frame; otherwise logs what was
   // left over.
   bool repliesAccountedFor();
 
   serial::SerialPort& port_;
-  Clock& clock_;
+  base::Clock& clock_;
   int attempt_ = 1;             // of the frame being sent, for the wire trace
   bool lastReplyClean_ = true;  // the last reply checked was "!" or "&"
   bool lastReplyNone_ = false;  // the last reply checked did not come in time
@@ -148,4 +146,4 @@ class FirmwareRecovery {
   std::uint64_t pagesAccepted_ = 0;
 };
 
-}  // namespace tool
+}  // namespace device_link

@@ -11,7 +11,18 @@
 #include "serial/interrupt.h"
 #include "support/log_capture.h"
 
-namespace tool {
+namespace device_link {
+
+using base::FakeClock;
+using protocol::BasicDevInfo;
+using protocol::BootloaderCommandDecoder;
+using protocol::ExtDevInfo;
+using zorva::Bytes;
+using zorva::BytesView;
+using zorva::DeviceInfo;
+
+namespace bootloader = protocol::bootloader;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -26,7 +37,7 @@ class SyncTest : public ::testing::Test {
  protected:
   serial::FakeSerialPort port;
   FakeClock clock;
-  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
+  LogCapture log{base::log::Level::info};  // the wire trace is tested on its own
   FirmwareRecovery link{port, clock};
 
   [[nodiscard]] std::size_t polls() const {
@@ -167,7 +178,7 @@ TEST(ExtDevInfo, ParsesTheBootloaderText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(zorva::bytesLiteral(c.input));
-    LogCapture log(tool::log::Level::info);
+    LogCapture log(base::log::Level::info);
     serial::FakeSerialPort port;
     port.setTimeout(1.0);
     FirmwareRecovery link{port};
@@ -318,7 +329,7 @@ class UploadTest : public ::testing::Test {
     return out;
   }
 
-  LogCapture log{tool::log::Level::info};  // the wire trace is tested on its own
+  LogCapture log{base::log::Level::info};  // the wire trace is tested on its own
   serial::FakeSerialPort port;
   FirmwareRecovery link{port};
   BasicDevInfo info{'K', 'A', 'B', 'S', 'C', 'D'};
@@ -721,8 +732,8 @@ TEST_F(UploadTest, VerboseTracesEveryExchange) {
       "DEBUG:root:Bootloader reply b'!' (accepted)",
       "DEBUG:root:Bootloader sent end marker b'\\\\z\\\\z'",
   };
-  for (const auto threshold : {tool::log::Level::debug, tool::log::Level::info}) {
-    SCOPED_TRACE(threshold == tool::log::Level::debug ? "DEBUG" : "INFO");
+  for (const auto threshold : {base::log::Level::debug, base::log::Level::info}) {
+    SCOPED_TRACE(threshold == base::log::Level::debug ? "DEBUG" : "INFO");
     LogCapture trace(threshold);
     serial::FakeSerialPort syncPort;
     FakeClock clock;
@@ -734,9 +745,9 @@ TEST_F(UploadTest, VerboseTracesEveryExchange) {
     port.feed("..");
     EXPECT_TRUE(link.uploadFirmware(info, entry));
     EXPECT_EQ(trace.withPrefix("DEBUG:"),
-              threshold == tool::log::Level::debug ? expected : std::vector<std::string>{});
+              threshold == base::log::Level::debug ? expected : std::vector<std::string>{});
   }
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

@@ -2,7 +2,11 @@
 
 #include "base/log.h"
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+
+namespace log = base::log;
 
 std::unique_ptr<TextCommunication> initiateTextCommunication(serial::SerialPort& serial,
                                                              Clock& clock) {
@@ -31,4 +35,4 @@ std::unique_ptr<BinaryCommunication> initiateBinaryCommunication(serial::SerialP
   return link;
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -8,17 +8,17 @@
 #include "link/text_communication.h"
 #include "serial/serial_port.h"
 
-namespace tool {
+namespace device_link {
 
 // A text link on `serial` whose device answered the ping; nothing (after the error line "Text
 // communication failed to synchronize") when it never did.
 [[nodiscard]] std::unique_ptr<TextCommunication> initiateTextCommunication(
-    serial::SerialPort& serial, Clock& clock = realClock());
+    serial::SerialPort& serial, base::Clock& clock = base::realClock());
 
 // A binary link on `serial`, switched to binary mode and synchronised from START_SEQ; nothing
 // (after the error line "Binary communication failed to synchronize") when it did not sync, with
 // the exit frame sent so that a device in binary mode is left in text mode.
 [[nodiscard]] std::unique_ptr<BinaryCommunication> initiateBinaryCommunication(
-    serial::SerialPort& serial, Clock& clock = realClock());
+    serial::SerialPort& serial, base::Clock& clock = base::realClock());
 
-}  // namespace tool
+}  // namespace device_link

@@ -10,7 +10,22 @@
 #include "protocol/binary_frame.h"
 #include "serial/port_table.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::binaryBaudRate;
+using protocol::COMMIT_PAGE;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_FIRMWAREUPLOAD;
+using protocol::FRAME_NACK;
+using protocol::FRAME_PING;
+using protocol::FRAME_SETBAUDRATE;
+using protocol::frameTypeName;
+using protocol::HEADER_SIZE;
+using protocol::parseByteBody;
+using protocol::parseHeader;
+using protocol::parsePageBody;
+
 namespace {
 
 // What the device did with most of the attempts; ties go to the first here, the kind that says
@@ -172,4 +187,4 @@ std::string portFailureLine(const serial::SerialError& error, const std::string&
                     left->rateChanged ? fmt::format(" with --speed {}", left->rate) : "");
 }
 
-}  // namespace tool
+}  // namespace device_link

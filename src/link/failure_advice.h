@@ -12,7 +12,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace device_link {
 
 // What the attempts at one request got back.
 struct AttemptTally {
@@ -46,4 +46,4 @@ struct AttemptTally {
 [[nodiscard]] std::string portFailureLine(const serial::SerialError& error, const std::string& port,
                                           const std::optional<LeftInBinaryMode>& left);
 
-}  // namespace tool
+}  // namespace device_link

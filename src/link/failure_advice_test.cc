@@ -4,7 +4,12 @@
 
 #include "protocol/binary_frame.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::createFrameFlashDownload;
+using protocol::createFrameGetIgcInfo;
+using protocol::parseHeader;
+
 namespace {
 
 // What end-to-end runs cannot bring about on the simulated line: a port that stops taking bytes,
@@ -57,4 +62,4 @@ TEST(UnacknowledgedLine, AnAnswerOfAnotherKindIsNamed) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

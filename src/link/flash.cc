@@ -6,7 +6,17 @@
 #include "base/progress.h"
 #include "protocol/binary_answer.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::answerData;
+using protocol::createFrameFlashDownload;
+using protocol::createFrameGetFlashInfo;
+using protocol::Frame;
+using zorva::Bytes;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 // The most memory a flash download sets aside before the pages have come.
@@ -56,4 +66,4 @@ std::optional<Bytes> Flash::download(std::uint32_t totalPageNumber, std::uint16_
   return image;
 }
 
-}  // namespace tool
+}  // namespace device_link

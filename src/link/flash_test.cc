@@ -7,7 +7,13 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::Frame;
+using zorva::Bytes;
+
+namespace log = base::log;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -78,4 +84,4 @@ TEST(FlashDownload, AnAnswerOfAnotherLengthIsAskedForAgain) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

@@ -6,7 +6,14 @@
 #include "base/log.h"
 #include "protocol/bootloader_frame.h"
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+using protocol::BOOTLOADER_CRC_SIZE;
+using protocol::PAGE_ADDRESS_SIZE;
+
+namespace log = base::log;
+
 namespace {
 
 // A page frame on the wire without escapes: its prefix, address, data and CRC; then the reply.
@@ -56,4 +63,4 @@ void FlashingHold::tell() const {
       left, pages_, left > 0 ? std::max(1LL, seconds) : 0LL);
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace device_link {
 
 inline constexpr char FLASHING_CUT_LINE[] =
     "Stopped after flashing began: the device has no working firmware until an update "
@@ -25,7 +25,8 @@ class FlashingHold {
   // `pages`: the page frames of the image, the IV page among them, each of `pageSize` bytes on a
   // line of `baudrate` bit/s (what the time left is reckoned from until the pages give a pace).
   // Throws serial::Interrupted when a stop was asked for already: then nothing may begin.
-  FlashingHold(Clock& clock, std::uint64_t pages, std::size_t pageSize, std::uint32_t baudrate);
+  FlashingHold(base::Clock& clock, std::uint64_t pages, std::size_t pageSize,
+               std::uint32_t baudrate);
   FlashingHold(const FlashingHold&) = delete;
   FlashingHold& operator=(const FlashingHold&) = delete;
 
@@ -40,7 +41,7 @@ class FlashingHold {
   [[nodiscard]] double secondsLeft() const;
   void tell() const;
 
-  Clock& clock_;
+  base::Clock& clock_;
   std::uint64_t pages_;
   double lineSecondsPerPage_;
   std::uint64_t accepted_ = 0;
@@ -48,4 +49,4 @@ class FlashingHold {
   serial::StopDeferral deferral_;          // last: in place once the rest is ready
 };
 
-}  // namespace tool
+}  // namespace device_link

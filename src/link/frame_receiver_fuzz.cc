@@ -11,7 +11,17 @@
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::CRC_FIELD_POS;
+using protocol::crcMatches;
+using protocol::Frame;
+using protocol::FrameDecoder;
+using protocol::generateHeader;
+using protocol::payloadLength;
+using protocol::wireForm;
+using zorva::Bytes;
+
 namespace {
 
 // The wire form of `frame` as its sender would have built it from the fields received.
@@ -43,13 +53,13 @@ void checkAccepted(const Frame& frame) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   testsupport::quietLog();
   if (size == 0) return 0;
   const unsigned cuts = data[0];
-  const tool::BytesView stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const zorva::BytesView stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   serial::FakeSerialPort port;
   // Reads of 1 to 8 bytes as `cuts` says; after some of them a timeout.
@@ -64,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++timeouts;
     }
   }
-  tool::BinaryCommunication link(port, tool::BinaryCommunication::START_SEQ);
+  device_link::BinaryCommunication link(port, device_link::BinaryCommunication::START_SEQ);
   // Each receive ends on a timeout or a frame, and consumes at least a byte or a timeout: the
   // loop ends.
   for (std::size_t receives = 0; port.pendingInput() > 0 || port.timeouts() < timeouts;
        ++receives) {
     FUZZ_CHECK(receives <= stream.size() + 256);
-    if (const auto frame = link.receiveFrame()) tool::checkAccepted(*frame);
+    if (const auto frame = link.receiveFrame()) device_link::checkAccepted(*frame);
   }
   return 0;
 }

@@ -6,7 +6,18 @@
 #include "link/silence_notice.h"
 #include "protocol/binary_answer.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::answerData;
+using protocol::createFrameGetIgcData;
+using protocol::createFrameGetIgcInfo;
+using protocol::createFrameSelectIgcRecord;
+using protocol::FRAME_ACK;
+using protocol::parseIgcDataBlock;
+using zorva::Bytes;
+
+namespace log = base::log;
+namespace progress = base::progress;
 
 Igc::Selection Igc::selectRecord(std::uint8_t recordNumber) {
   const unsigned number = recordNumber;
@@ -85,4 +96,4 @@ std::optional<Bytes> Igc::retrieveIgcData() {
   }
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -9,7 +9,7 @@
 
 #include "link/binary_communication.h"
 
-namespace tool {
+namespace device_link {
 
 // Flight records by number (0 is the latest): select one, read its info text, download its data.
 // Borrows the link for its own lifetime.
@@ -28,12 +28,12 @@ class Igc {
   enum class Selection { selected, refused, silent, garbled };
   Selection selectRecord(std::uint8_t recordNumber);
   // The selected record's info text; nothing after "IGC record doesn't exist".
-  std::optional<Bytes> retrieveIgcInfo();
+  std::optional<zorva::Bytes> retrieveIgcInfo();
   // The selected record's data up to its end marker; nothing after an error line.
-  std::optional<Bytes> retrieveIgcData();
+  std::optional<zorva::Bytes> retrieveIgcData();
 
  private:
   BinaryCommunication& binaryComm_;
 };
 
-}  // namespace tool
+}  // namespace device_link

@@ -7,7 +7,12 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::Frame;
+using protocol::IGC_DATA_END;
+using zorva::Bytes;
+
 namespace {
 
 using testsupport::LinkFixture;
@@ -136,4 +141,4 @@ TEST(IgcData, LogsProgressPerBlockAndGivesUpOnEndlessEmptyBlocks) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

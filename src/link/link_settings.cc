@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+
 namespace {
 
 LinkSettings& current() {
@@ -74,4 +77,4 @@ bool portTakesRate(serial::SerialPort& port, std::uint32_t rate) {
   }
 }
 
-}  // namespace tool
+}  // namespace device_link

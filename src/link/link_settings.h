@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "serial/serial_port.h"
 
-namespace tool {
+namespace device_link {
 
 struct LinkSettings {
   // --timeout: the longest one wait for the device lasts, in seconds: a synchronisation, or a
@@ -45,10 +45,10 @@ class LinkSettingsScope {
 class WaitBound {
  public:
   WaitBound() = default;
-  WaitBound(Clock& clock, std::optional<int> seconds);
+  WaitBound(base::Clock& clock, std::optional<int> seconds);
 
   // This bound, or `seconds` from now when that ends first: a short wait within a longer one.
-  [[nodiscard]] WaitBound within(Clock& clock, double seconds) const;
+  [[nodiscard]] WaitBound within(base::Clock& clock, double seconds) const;
   [[nodiscard]] bool bounded() const { return clock_ != nullptr; }
   // --timeout as given, when it is what bounds the wait.
   [[nodiscard]] const std::optional<int>& timeout() const { return timeout_; }
@@ -57,7 +57,7 @@ class WaitBound {
   [[nodiscard]] bool over() const { return bounded() && left(0) <= 0; }
 
  private:
-  Clock* clock_ = nullptr;
+  base::Clock* clock_ = nullptr;
   std::optional<int> timeout_;
   double deadline_ = 0;
 };
@@ -109,4 +109,4 @@ class UsingReads {
 // port cannot reach.
 [[nodiscard]] bool portTakesRate(serial::SerialPort& port, std::uint32_t rate);
 
-}  // namespace tool
+}  // namespace device_link

@@ -5,7 +5,18 @@
 #include "base/log.h"
 #include "base/progress.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::COMMIT_PAGE;
+using protocol::createFrameFirmwareUpload;
+using protocol::createFrameObstacleUpload;
+using protocol::Frame;
+using protocol::PageFrameBuilder;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+namespace progress = base::progress;
 
 bool checkUploadSize(std::uint64_t size) {
   if (size <= MAX_UPLOAD_SIZE) return true;
@@ -49,4 +60,4 @@ bool sendFirmware(BinaryCommunication& link, BytesView rawFirmware,
   return uploadFile(link, rawFirmware, createFrameFirmwareUpload, progressCallback).has_value();
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -6,7 +6,13 @@
 #include "support/link_fixture.h"
 #include "support/log_capture.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::COMMIT_PAGE;
+using protocol::createFrameFirmwareUpload;
+using protocol::FRAME_FIRMWAREUPLOAD;
+using zorva::Bytes;
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -39,4 +45,4 @@ TEST(PageUpload, TakesAnyPageBuilderAndReportsProgress) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

@@ -12,7 +12,30 @@
 #include "protocol/binary_frame.h"
 #include "serial/port_table.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::COMMIT_PAGE;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_FIRMWAREUPLOAD;
+using protocol::FRAME_FLASHDOWNLOAD;
+using protocol::FRAME_GETFLASHINFO;
+using protocol::FRAME_GETIGCDATA;
+using protocol::FRAME_GETRECORDINFO;
+using protocol::FRAME_OBSTFILEUPLOAD;
+using protocol::FRAME_PING;
+using protocol::FRAME_SELECTRECORD;
+using protocol::FRAME_SETBAUDRATE;
+using protocol::frameTypeName;
+using protocol::HEADER_SIZE;
+using protocol::PAGE_BODY_SIZE;
+using protocol::parseByteBody;
+using protocol::parseHeader;
+using protocol::parsePageBody;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 // "1 more time", "9 more times".
@@ -213,4 +236,4 @@ void RequestNotice::silentAttempt(int attempt) {
                                           attempt + 1, attempts_));
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -18,7 +18,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace device_link {
 
 class SilenceNotice {
  public:
@@ -118,4 +118,4 @@ class RequestNotice {
   bool shown_ = false;
 };
 
-}  // namespace tool
+}  // namespace device_link

@@ -10,7 +10,18 @@
 #include "support/fuzz_check.h"
 #include "support/fuzz_quiet_log.h"
 
-namespace tool {
+namespace device_link {
+
+using base::FakeClock;
+using protocol::CHECKSUM_MARK;
+using protocol::deviceLine;
+using protocol::FIELD_SEPARATOR;
+using protocol::PING_ACK_SENTENCE;
+using protocol::PROPERTY_ANSWER;
+using protocol::ZORVA_EOL;
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 constexpr BytesView PARAMETERS[] = {"DeviceName", "PartNumber", "id", "HwVersion"};
@@ -35,10 +46,10 @@ bool contains(BytesView text, BytesView part) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tool;
+  using namespace device_link;
   testsupport::quietLog();
   if (size == 0) return 0;
   const BytesView parameter = PARAMETERS[data[0] % std::size(PARAMETERS)];

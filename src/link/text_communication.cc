@@ -6,7 +6,26 @@
 #include "base/log.h"
 #include "link/silence_notice.h"
 
-namespace tool {
+namespace device_link {
+
+using base::Clock;
+using protocol::answersProperty;
+using protocol::deviceLine;
+using protocol::isPropertyError;
+using protocol::PING_ACK_SENTENCE;
+using protocol::PING_SENTENCE;
+using protocol::propertyAnswerValue;
+using protocol::readPropertySentence;
+using protocol::setPropertySentence;
+using protocol::setTextBaudSentence;
+using protocol::TEXT_BAUD_RATES;
+using protocol::textBaudIndex;
+using protocol::ZORVA_EOL;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
+namespace log = base::log;
 
 TextCommunication::TextCommunication(serial::SerialPort& serial, Clock& clock)
     : serial_(serial),
@@ -179,4 +198,4 @@ void TextCommunication::setBaudrate(std::uint32_t baudrate) {
   serial_.resetOutputBuffer();
 }
 
-}  // namespace tool
+}  // namespace device_link

@@ -8,7 +8,17 @@
 #include "support/log_capture.h"
 #include "support/recording_display.h"
 
-namespace tool {
+namespace device_link {
+
+using base::FakeClock;
+using protocol::deviceLine;
+using protocol::PING_ACK_SENTENCE;
+using protocol::PING_SENTENCE;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -321,4 +331,4 @@ TEST(TextInitiate, LogsTheOutcome) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

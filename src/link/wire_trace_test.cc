@@ -10,7 +10,26 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace device_link {
+
+using protocol::CRC_FIELD_POS;
+using protocol::createAnswerAck;
+using protocol::createFrameAck;
+using protocol::createFrameObstacleUpload;
+using protocol::createFramePing;
+using protocol::Frame;
+using protocol::FRAME_GETIGCDATA;
+using protocol::FRAME_NACK;
+using protocol::frameTypeName;
+using protocol::parseHeader;
+using protocol::Unescaper;
+using protocol::wireForm;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -117,4 +136,4 @@ TEST(WireTrace, FrameTypesHaveNames) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace device_link

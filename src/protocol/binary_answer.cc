@@ -7,7 +7,11 @@
 
 #include "zorva/text.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 Bytes answerPayload(std::uint16_t seq, BytesView data) {
@@ -107,4 +111,4 @@ Bytes infoText(const FlashInfo& info) {
   return text;
 }
 
-}  // namespace tool
+}  // namespace protocol

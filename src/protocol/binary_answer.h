@@ -13,7 +13,7 @@
 
 #include "protocol/binary_frame.h"
 
-namespace tool {
+namespace protocol {
 
 inline constexpr std::size_t ANSWER_SEQ_SIZE = 2;  // payload bytes before the answer data
 inline constexpr std::size_t MAX_ANSWER_DATA = MAX_BODY_SIZE - ANSWER_SEQ_SIZE;
@@ -26,40 +26,40 @@ inline constexpr std::size_t FLASH_INFO_PADDING = 3;  // NUL bytes after the fla
 
 // The acknowledgement that answers the frame numbered `seq` with `data`. Throws
 // std::length_error (a programming error) when `data` is longer than MAX_ANSWER_DATA.
-[[nodiscard]] Bytes createAnswerAck(std::uint16_t seq, BytesView data = {});
+[[nodiscard]] zorva::Bytes createAnswerAck(std::uint16_t seq, zorva::BytesView data = {});
 // The refusal of the frame numbered `seq`.
-[[nodiscard]] Bytes createAnswerNack(std::uint16_t seq);
+[[nodiscard]] zorva::Bytes createAnswerNack(std::uint16_t seq);
 // An answer's data: its payload after the sequence number (empty when the payload is shorter).
-[[nodiscard]] BytesView answerData(const Frame& answer);
+[[nodiscard]] zorva::BytesView answerData(const Frame& answer);
 
 // One get-IGC-data answer.
 struct IgcDataBlock {
   std::uint8_t percent = 0;  // of the flight sent so far
-  BytesView data;
+  zorva::BytesView data;
   bool last = false;  // the flight ends with this block
 };
 // REQUIRES: block.data.size() <= MAX_IGC_BLOCK_DATA.
-[[nodiscard]] Bytes encodeIgcDataBlock(const IgcDataBlock& block);
+[[nodiscard]] zorva::Bytes encodeIgcDataBlock(const IgcDataBlock& block);
 // The block in an answer's data (views into it); nothing when it lacks the progress byte. The
 // end marker counts only as a data byte: in an answer without data, the last byte is the
 // progress byte, whatever its value.
-[[nodiscard]] std::optional<IgcDataBlock> parseIgcDataBlock(BytesView answerData);
+[[nodiscard]] std::optional<IgcDataBlock> parseIgcDataBlock(zorva::BytesView answerData);
 
 // A flight record's info text: seven fields separated by "|".
 struct IgcInfo {
-  Bytes suggestedFileName;
-  Bytes startDate;
-  Bytes startTime;
-  Bytes duration;
-  Bytes pilotName;
-  Bytes competitionId;
-  Bytes competitionClass;
+  zorva::Bytes suggestedFileName;
+  zorva::Bytes startDate;
+  zorva::Bytes startTime;
+  zorva::Bytes duration;
+  zorva::Bytes pilotName;
+  zorva::Bytes competitionId;
+  zorva::Bytes competitionClass;
 
   // Nothing unless `text` splits into exactly seven fields.
-  [[nodiscard]] static std::optional<IgcInfo> parse(BytesView text);
+  [[nodiscard]] static std::optional<IgcInfo> parse(zorva::BytesView text);
 };
 // The info text the device sends for `info`.
-[[nodiscard]] Bytes infoText(const IgcInfo& info);
+[[nodiscard]] zorva::Bytes infoText(const IgcInfo& info);
 
 struct FlashInfoReading;
 
@@ -74,13 +74,13 @@ struct FlashInfo {
 
   // The geometry of an info text (NUL bytes stripped from both ends, whitespace around the
   // numbers ignored), or why it is malformed or absurd. Logs nothing: the caller says it.
-  [[nodiscard]] static FlashInfoReading parse(BytesView text);
+  [[nodiscard]] static FlashInfoReading parse(zorva::BytesView text);
 };
 struct FlashInfoReading {
   std::optional<FlashInfo> info;
   std::string_view why;  // "not two fields", "over 1 GiB", ...; empty when `info` is there
 };
 // The info text the device sends for `info`, NUL padding included.
-[[nodiscard]] Bytes infoText(const FlashInfo& info);
+[[nodiscard]] zorva::Bytes infoText(const FlashInfo& info);
 
-}  // namespace tool
+}  // namespace protocol

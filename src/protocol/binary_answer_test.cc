@@ -9,7 +9,12 @@
 #include "base/log.h"
 #include "support/log_capture.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -151,4 +156,4 @@ TEST(FlashInfo, AcceptsOnlySaneDecimalGeometry) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

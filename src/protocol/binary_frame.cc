@@ -7,7 +7,10 @@
 
 #include "zorva/crc.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
 
 Bytes generateHeader(std::uint16_t length, std::uint8_t version, std::uint16_t seq,
                      std::uint8_t type) {
@@ -295,4 +298,4 @@ std::size_t FrameDecoder::pushPlain(BytesView bytes) {
   return n;
 }
 
-}  // namespace tool
+}  // namespace protocol

@@ -13,7 +13,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace protocol {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -228,4 +228,4 @@ class FrameDecoder {
   Frame frame_;
 };
 
-}  // namespace tool
+}  // namespace protocol

@@ -4,7 +4,11 @@
 
 #include "zorva/crc.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 Bytes hex(std::initializer_list<int> bytes) {
@@ -179,4 +183,4 @@ TEST(FrameDecoder, ShortLengthFieldsGiveEmptyPayloads) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

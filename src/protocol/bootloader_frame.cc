@@ -2,7 +2,11 @@
 
 #include "zorva/crc.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 void putU16be(Bytes& out, std::uint16_t v) {
@@ -113,4 +117,4 @@ BootloaderCommandDecoder::Event BootloaderCommandDecoder::finishBody() {
   return Event::page;
 }
 
-}  // namespace tool
+}  // namespace protocol

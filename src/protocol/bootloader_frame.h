@@ -14,7 +14,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace protocol {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -98,4 +98,4 @@ class BootloaderCommandDecoder {
   Bytes data_;
 };
 
-}  // namespace tool
+}  // namespace protocol

@@ -4,7 +4,11 @@
 
 #include "zorva/crc.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 TEST(BootloaderEscape, DoublesBackslashesOnlyAndUnescapesBack) {
@@ -84,4 +88,4 @@ TEST(BootloaderCommandDecoder, OneDamagedByteGivesABadCrc) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

@@ -1,6 +1,9 @@
 #include "protocol/bootloader_identity.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
 
 Bytes encodeBasicDevInfo(const BasicDevInfo& info) {
   Bytes out;
@@ -44,4 +47,4 @@ Bytes encodeExtDevInfo(const zorva::DeviceInfo& info) {
   return out;
 }
 
-}  // namespace tool
+}  // namespace protocol

@@ -15,7 +15,7 @@
 #include "zorva/device_facts.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace protocol {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -71,4 +71,4 @@ inline constexpr char EXT_INFO_EQUALS = '=';     // between a key and its value
 // The extended information for `info` as the bootloader sends it, end byte included.
 [[nodiscard]] Bytes encodeExtDevInfo(const zorva::DeviceInfo& info);
 
-}  // namespace tool
+}  // namespace protocol

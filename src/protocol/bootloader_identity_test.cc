@@ -4,7 +4,12 @@
 
 #include "base/log.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
 namespace {
 
 TEST(BootloaderIdentity, BasicInformationRoundTripsInFieldOrder) {
@@ -51,4 +56,4 @@ TEST(BootloaderIdentity, ExtendedInformationSkipsPiecesWithoutEquals) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

@@ -4,7 +4,10 @@
 
 #include "zorva/device_facts.h"
 
-namespace tool {
+namespace protocol {
+
+using zorva::BytesView;
+
 namespace {
 
 // What the upload needs of either kind of entry. A standard entry never has an IV page.
@@ -93,4 +96,4 @@ std::variant<BootloaderUploadPlan, BootloaderPlanRefusal> planBootloaderUpload(
   return plan;
 }
 
-}  // namespace tool
+}  // namespace protocol

@@ -21,7 +21,7 @@
 #include "protocol/bootloader_identity.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace protocol {
 
 // Page addresses of an upload, one at a time: without IV offset, offset + 1, ...; with IV the IV
 // page address 65535 first, then offset, offset + 1, ... Exactly `numberPages` addresses.
@@ -42,7 +42,7 @@ class PageNumberGenerator {
 // One page frame of the plan: its address and the entry's bytes it carries.
 struct BootloaderPlanPage {
   std::uint16_t address = 0;
-  BytesView data;
+  zorva::BytesView data;
   bool operator==(const BootloaderPlanPage& other) const {
     return address == other.address && data == other.data;
   }
@@ -72,4 +72,4 @@ struct BootloaderPlanRefusal {
 std::variant<BootloaderUploadPlan, BootloaderPlanRefusal> planBootloaderUpload(
     const BasicDevInfo& devInfo, zorva::FirmwareEntry&& entry) = delete;
 
-}  // namespace tool
+}  // namespace protocol

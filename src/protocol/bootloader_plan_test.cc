@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 using zorva::ExtendedEntry;
@@ -142,4 +146,4 @@ TEST(PageNumberGenerator, GivesExactlyTheNumberOfPages) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

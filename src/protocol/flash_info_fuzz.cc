@@ -8,14 +8,14 @@
 #include "support/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tool;
-  const BytesView text(reinterpret_cast<const char*>(data), size);
+  using namespace protocol;
+  const zorva::BytesView text(reinterpret_cast<const char*>(data), size);
   const auto info = FlashInfo::parse(text).info;
   if (!info) return 0;
   FUZZ_CHECK(info->pageSize <= MAX_ANSWER_DATA);
   FUZZ_CHECK(info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
   FUZZ_CHECK(std::uint64_t{info->pageSize} * info->totalNumberPages <= FlashInfo::MAX_FLASH_SIZE);
-  FUZZ_CHECK(text.find(ANSWER_FIELD_SEPARATOR) != BytesView::npos);
+  FUZZ_CHECK(text.find(ANSWER_FIELD_SEPARATOR) != zorva::BytesView::npos);
   const auto again = FlashInfo::parse(infoText(*info)).info;
   FUZZ_CHECK(again && again->pageSize == info->pageSize &&
              again->totalNumberPages == info->totalNumberPages);

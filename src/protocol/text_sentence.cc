@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 // The value field of a property answer is the fourth field of the sentence.
@@ -91,4 +95,4 @@ std::optional<Bytes> propertyAnswerValue(BytesView line) {
   }
 }
 
-}  // namespace tool
+}  // namespace protocol

@@ -12,7 +12,7 @@
 #include "zorva/bytes.h"
 #include "zorva/text.h"
 
-namespace tool {
+namespace protocol {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -113,4 +113,4 @@ struct PropertyRequest {
 // The sentence as the device sends it: "*", two upper-case hex digits, CR LF.
 [[nodiscard]] Bytes deviceLine(BytesView sentence);
 
-}  // namespace tool
+}  // namespace protocol

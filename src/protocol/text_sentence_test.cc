@@ -4,7 +4,11 @@
 
 #include <iterator>
 
-namespace tool {
+namespace protocol {
+
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 using Kind = PropertyRequest::Kind;
@@ -100,4 +104,4 @@ TEST(TextSentence, OnlyPrintableTextWithoutDelimitersFitsInAField) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace protocol

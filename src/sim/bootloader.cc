@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-using Event = tool::BootloaderCommandDecoder::Event;
+using Event = protocol::BootloaderCommandDecoder::Event;
 
 constexpr char NOISE = '#';
 constexpr std::uint8_t ERASED = 0xFF;
@@ -44,7 +44,7 @@ void Bootloader::restart() {
   state_ = State::polling;
   heldInfo_.clear();
   polls_ = 0;
-  decoder_ = tool::BootloaderCommandDecoder(pageSize_);
+  decoder_ = protocol::BootloaderCommandDecoder(pageSize_);
   flashDone_ = 0;
   pacedReplies_.clear();
 }
@@ -57,7 +57,7 @@ void Bootloader::tick(Bytes& out) {
 void Bootloader::identify(Bytes& out) {
   out += config_.identity;
   if (config_.extendedInfo) {
-    Bytes info = tool::encodeExtDevInfo(*config_.extendedInfo);
+    Bytes info = protocol::encodeExtDevInfo(*config_.extendedInfo);
     if (config_.lateInfo.count() > 0) {
       heldInfo_ = std::move(info);
       infoDue_ = std::chrono::steady_clock::now() + config_.lateInfo;
@@ -74,9 +74,9 @@ void Bootloader::startFlashing(Bytes& out) {
   flash_.erases = erases;
   base_ = 0;
   flashDone_ = 0;
-  decoder_ = tool::BootloaderCommandDecoder(pageSize_);
+  decoder_ = protocol::BootloaderCommandDecoder(pageSize_);
   state_ = State::flashing;
-  if (!config_.muteStart) out.push_back(tool::BOOTLOADER_ACCEPTED);
+  if (!config_.muteStart) out.push_back(protocol::BOOTLOADER_ACCEPTED);
 }
 
 bool Bootloader::receive(char c, Bytes& out) {
@@ -85,11 +85,11 @@ bool Bootloader::receive(char c, Bytes& out) {
   switch (state_) {
     case State::polling:
     case State::identified:
-      if (c == tool::BOOTLOADER_POLL) {
+      if (c == protocol::BOOTLOADER_POLL) {
         poll(out);
-      } else if (c == tool::BOOTLOADER_SYNC_ACK) {
+      } else if (c == protocol::BOOTLOADER_SYNC_ACK) {
         identify(out);
-      } else if (c == tool::BOOTLOADER_START_FLASHING && state_ == State::identified) {
+      } else if (c == protocol::BOOTLOADER_START_FLASHING && state_ == State::identified) {
         startFlashing(out);
       }
       return false;
@@ -107,11 +107,11 @@ bool Bootloader::receive(char c, Bytes& out) {
     case Event::setOffset:
       base_ = decoder_.offset();
       flash_.offsets.push_back(decoder_.offset());
-      out.push_back(tool::BOOTLOADER_ACCEPTED);
+      out.push_back(protocol::BOOTLOADER_ACCEPTED);
       break;
     case Event::badCrc:
       ++flash_.refusedFrames;
-      out.push_back(tool::BOOTLOADER_REFUSED);
+      out.push_back(protocol::BOOTLOADER_REFUSED);
       break;
     case Event::flashDone:
       if (++flashDone_ == 2) {
@@ -149,7 +149,7 @@ void Bootloader::reply(char c, Bytes& out) {
 void Bootloader::poll(Bytes& out) {
   const std::size_t n = polls_++;
   const bool noisy = n < 4 * config_.syncNoise && n % 4 == 3;
-  out.push_back(noisy ? NOISE : tool::BOOTLOADER_PROMPT);
+  out.push_back(noisy ? NOISE : protocol::BOOTLOADER_PROMPT);
 }
 
 void Bootloader::page(Bytes& out) {
@@ -161,19 +161,19 @@ void Bootloader::page(Bytes& out) {
   }
   if (take(config_.refusals, address)) {
     ++flash_.refusedFrames;
-    reply(tool::BOOTLOADER_REFUSED, out);
+    reply(protocol::BOOTLOADER_REFUSED, out);
     return;
   }
-  if (address == tool::IV_PAGE_ADDRESS) {
+  if (address == protocol::IV_PAGE_ADDRESS) {
     flash_.ivPage = decoder_.data();
   } else {
     flash_.pages[base_ + std::uint64_t{address} * pageSize_] = decoder_.data();
   }
   if (take(config_.latePages, address)) {
-    lateReply_.push_back(tool::BOOTLOADER_ACCEPTED);
+    lateReply_.push_back(protocol::BOOTLOADER_ACCEPTED);
     return;
   }
-  reply(tool::BOOTLOADER_ACCEPTED, out);
+  reply(protocol::BOOTLOADER_ACCEPTED, out);
 }
 
 }  // namespace sim

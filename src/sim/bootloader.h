@@ -31,18 +31,18 @@ inline constexpr std::string_view GARBLE_NOISE = "?~";
 struct BootloaderConfig {
   // The identity bytes as sent: id "K" (platform zorva7), page size "U" (512 bytes). None of
   // them is a prompt, which the host skips.
-  Bytes identity = tool::encodeBasicDevInfo({.deviceId = 'K',
-                                             .flashSize = 'H',
-                                             .bootSize = 'B',
-                                             .pageSize = 'U',
-                                             .EEpromSize = 'D',
-                                             .osccal = 'Z'});
+  Bytes identity = protocol::encodeBasicDevInfo({.deviceId = 'K',
+                                                 .flashSize = 'H',
+                                                 .bootSize = 'B',
+                                                 .pageSize = 'U',
+                                                 .EEpromSize = 'D',
+                                                 .osccal = 'Z'});
   // Extended information, sent after the identity; nothing at all from a bootloader older than
   // 1.13.
   std::optional<zorva::DeviceInfo> extendedInfo = zorva::DeviceInfo{
-      {Bytes(tool::ExtDevInfo::PlatformFamily), "ZORVA"},
-      {Bytes(tool::ExtDevInfo::DeviceName), Bytes(zorva::KYRVALON)},
-      {Bytes(tool::ExtDevInfo::PartNumber), "ZR7-100"},
+      {Bytes(protocol::ExtDevInfo::PlatformFamily), "ZORVA"},
+      {Bytes(protocol::ExtDevInfo::DeviceName), Bytes(zorva::KYRVALON)},
+      {Bytes(protocol::ExtDevInfo::PartNumber), "ZR7-100"},
   };
 
   // Faults.
@@ -63,20 +63,20 @@ struct BootloaderConfig {
   std::chrono::milliseconds pageTime{0};
 
   // The identity's fields; a malformed identity reads as all zero.
-  [[nodiscard]] tool::BasicDevInfo basicDevInfo() const {
-    return tool::decodeBasicDevInfo(identity).value_or(tool::BasicDevInfo{});
+  [[nodiscard]] protocol::BasicDevInfo basicDevInfo() const {
+    return protocol::decodeBasicDevInfo(identity).value_or(protocol::BasicDevInfo{});
   }
   [[nodiscard]] char deviceId() const { return basicDevInfo().deviceId; }
   [[nodiscard]] char pageSizeLetter() const { return basicDevInfo().pageSize; }
   void setDeviceId(char id) {
-    tool::BasicDevInfo info = basicDevInfo();
+    protocol::BasicDevInfo info = basicDevInfo();
     info.deviceId = id;
-    identity = tool::encodeBasicDevInfo(info);
+    identity = protocol::encodeBasicDevInfo(info);
   }
   void setPageSizeLetter(char letter) {
-    tool::BasicDevInfo info = basicDevInfo();
+    protocol::BasicDevInfo info = basicDevInfo();
     info.pageSize = letter;
-    identity = tool::encodeBasicDevInfo(info);
+    identity = protocol::encodeBasicDevInfo(info);
   }
 };
 
@@ -130,7 +130,7 @@ class Bootloader {
   std::size_t pageSize_;
   State state_ = State::polling;
   std::size_t polls_ = 0;
-  tool::BootloaderCommandDecoder decoder_;
+  protocol::BootloaderCommandDecoder decoder_;
   std::uint64_t base_ = 0;
   int flashDone_ = 0;  // '\' 'z' pairs in a row
   FlashState flash_;

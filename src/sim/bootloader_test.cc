@@ -35,11 +35,12 @@ TEST(SimBootloader, AWholeUploadLandsInFlash) {
             "KHBUDZPlatformFamily=ZORVA;DeviceName=Kyrvalon;PartNumber=ZR7-100!");
   EXPECT_EQ(device.receive("f", RATE), "!");
   const Bytes iv(512, 'I'), page(512, '\\');
-  EXPECT_EQ(device.receive(tool::bootloader::createSetOffsetFrame(0x20000), RATE), "!");
-  EXPECT_EQ(device.receive(tool::bootloader::createFrame(tool::IV_PAGE_ADDRESS, iv), RATE), "!");
-  EXPECT_EQ(device.receive(tool::bootloader::createFrame(1, page), RATE), "!");
+  EXPECT_EQ(device.receive(protocol::bootloader::createSetOffsetFrame(0x20000), RATE), "!");
+  EXPECT_EQ(device.receive(protocol::bootloader::createFrame(protocol::IV_PAGE_ADDRESS, iv), RATE),
+            "!");
+  EXPECT_EQ(device.receive(protocol::bootloader::createFrame(1, page), RATE), "!");
   EXPECT_EQ(device.mode(), Mode::bootloader);
-  EXPECT_EQ(device.receive(tool::BOOTLOADER_END_MARKER, RATE), "");
+  EXPECT_EQ(device.receive(protocol::BOOTLOADER_END_MARKER, RATE), "");
   EXPECT_EQ(device.mode(), Mode::text);  // the new firmware runs
 
   const FlashState flash = device.bootloaderFlash();
@@ -62,8 +63,8 @@ TEST(SimBootloader, FaultsPerFrameAndDuringSynchronisation) {
   EXPECT_EQ(prompts, ">>>#>>>>");
   EXPECT_EQ(device.receive("<", RATE), "KHBUDZ");  // an old bootloader: identity only
   EXPECT_EQ(device.receive("f", RATE), "!");
-  const Bytes page3 = tool::bootloader::createFrame(3, Bytes(512, '3'));
-  const Bytes page4 = tool::bootloader::createFrame(4, Bytes(512, '4'));
+  const Bytes page3 = protocol::bootloader::createFrame(3, Bytes(512, '3'));
+  const Bytes page4 = protocol::bootloader::createFrame(4, Bytes(512, '4'));
   EXPECT_EQ(device.receive(page3, RATE), "&");
   EXPECT_EQ(device.receive(page3, RATE), "&");
   EXPECT_EQ(device.receive(page3, RATE), "!");
@@ -89,8 +90,8 @@ TEST(SimBootloader, APageTimeHoldsEachReplyBack) {
   SimDevice device(inBootloader(config));
   synchronise(device);
   EXPECT_EQ(device.receive("f", RATE), "!");  // erasing is not paced
-  EXPECT_EQ(device.receive(tool::bootloader::createFrame(1, Bytes(512, '1')), RATE), "");
-  EXPECT_EQ(device.receive(tool::bootloader::createFrame(2, Bytes(512, '2')), RATE), "");
+  EXPECT_EQ(device.receive(protocol::bootloader::createFrame(1, Bytes(512, '1')), RATE), "");
+  EXPECT_EQ(device.receive(protocol::bootloader::createFrame(2, Bytes(512, '2')), RATE), "");
   Bytes replies;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (replies.size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -106,7 +107,7 @@ TEST(SimBootloader, APageTimeHoldsEachReplyBack) {
   SimDevice slowDevice(inBootloader(slow));
   synchronise(slowDevice);
   EXPECT_EQ(slowDevice.receive("f", RATE), "!");
-  EXPECT_EQ(slowDevice.receive(tool::bootloader::createFrame(1, Bytes(512, '1')), RATE), "");
+  EXPECT_EQ(slowDevice.receive(protocol::bootloader::createFrame(1, Bytes(512, '1')), RATE), "");
   EXPECT_EQ(slowDevice.receive({}, RATE), "");
 }
 

@@ -19,9 +19,9 @@ namespace sim {
 using zorva::Bytes;
 using zorva::BytesView;
 
-// One recorded flight as the device keeps it: the fields of its info text (tool::infoText
+// One recorded flight as the device keeps it: the fields of its info text (protocol::infoText
 // encodes them), e.g. suggestedFileName "2026-12-01-ZRV-1234-01.IGC", and the flight itself.
-struct Flight : tool::IgcInfo {
+struct Flight : protocol::IgcInfo {
   Bytes igc;  // the IGC file, byte for byte
 };
 

@@ -74,7 +74,7 @@ PlayTransport::~PlayTransport() {
     if (recording_.events[i].kind == Kind::sent) left += recording_.events[i].bytes.size();
   left -= std::min<std::uint64_t>(left, sentOffset_);
   if (left > 0) {
-    tool::log::warning("Playback: the tool stopped after {} bytes; the recorded tool sent {} more",
+    base::log::warning("Playback: the tool stopped after {} bytes; the recorded tool sent {} more",
                        toolOffset_, left);
   }
 }
@@ -87,7 +87,7 @@ void PlayTransport::differ(std::string_view where, std::string_view expected,
                            std::string_view got) {
   if (differed_) return;
   differed_ = true;
-  tool::log::warning(
+  base::log::warning(
       "Playback: the tool differs from the recording at {}: expected {}, got {}; "
       "the recorded device answers no more",
       where, expected, got);
@@ -253,8 +253,8 @@ serial::PortInputError playFailure(const std::string& file, std::string_view why
 }  // namespace
 
 serial::Recording readRecordingFile(const std::string& file) {
-  tool::InputRead read =
-      tool::readBoundedFile(tool::utf8Path(file), {"a recording", serial::MAX_RECORDING_SIZE});
+  base::InputRead read =
+      base::readBoundedFile(base::utf8Path(file), {"a recording", serial::MAX_RECORDING_SIZE});
   if (!read.content) throw playFailure(file, read.reason);
   std::string error;
   auto recording = serial::parseRecording(*read.content, error);

@@ -54,7 +54,7 @@ Bytes RecordingDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
     advance(out);
     if (done == bytes.size() || ended_ || unplugged_) return out;
     if (next_ == events.size()) {
-      tool::log::warning(
+      base::log::warning(
           "Playback: the tool sent {} after the recording ended, at offset {}; the recorded "
           "device answers no more",
           zorva::bytesLiteral(bytes.substr(done, SHOWN_BYTES)), toolOffset_);
@@ -66,7 +66,7 @@ Bytes RecordingDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
     const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin());
     if (a != got.end()) {
       const std::size_t at = static_cast<std::size_t>(a - got.begin());
-      tool::log::warning(
+      base::log::warning(
           "Playback: the tool differs from the recording at offset {} of what the tool sent: "
           "expected {}, got {}; the recorded device answers no more",
           toolOffset_ + at, zorva::bytesLiteral(expected.substr(at, SHOWN_BYTES)),

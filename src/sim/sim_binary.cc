@@ -9,26 +9,26 @@
 namespace sim {
 namespace {
 
-using tool::Frame;
+using protocol::Frame;
 
 Bytes ack(const Frame& frame, BytesView data = {}) {
-  return tool::createAnswerAck(frame.seq, data);
+  return protocol::createAnswerAck(frame.seq, data);
 }
 
 Bytes nack(const Frame& frame) {
-  return tool::createAnswerNack(frame.seq);
+  return protocol::createAnswerNack(frame.seq);
 }
 
 }  // namespace
 
 void SimDevice::binaryByte(char c, Bytes& out) {
   switch (decoder_.push(c)) {
-    case tool::FrameDecoder::Result::none:
+    case protocol::FrameDecoder::Result::none:
       return;
-    case tool::FrameDecoder::Result::crcMismatch:
+    case protocol::FrameDecoder::Result::crcMismatch:
       ++crcErrors_;  // the device does not answer a damaged frame
       return;
-    case tool::FrameDecoder::Result::frame:
+    case protocol::FrameDecoder::Result::frame:
       break;
   }
   // A copy: serving the frame may reset the decoder that holds it.
@@ -37,8 +37,8 @@ void SimDevice::binaryByte(char c, Bytes& out) {
   const std::size_t number = ++frameCount_;
   const Faults& faults = config_.faults;
   if (faults.silentFromFrame != 0 && number >= faults.silentFromFrame) return;
-  if (faults.muteSelectsFrom && frame.type == tool::FRAME_SELECTRECORD) {
-    const auto record = tool::parseByteBody(frame.payload);
+  if (faults.muteSelectsFrom && frame.type == protocol::FRAME_SELECTRECORD) {
+    const auto record = protocol::parseByteBody(frame.payload);
     if (record && *record >= *faults.muteSelectsFrom) return;
   }
   if (faults.unplugAtFrame != 0 && number >= faults.unplugAtFrame) {
@@ -59,31 +59,32 @@ void SimDevice::binaryByte(char c, Bytes& out) {
     }
   }
   reshapeAnswer(frame, answer);
-  if (faults.corruptFrames.contains(number)) answer[tool::CRC_FIELD_POS] ^= 0x5A;
+  if (faults.corruptFrames.contains(number)) answer[protocol::CRC_FIELD_POS] ^= 0x5A;
   if (faults.lostAnswers.contains(number)) return;
   if (faults.lateAnswers.contains(number)) {
-    lateAnswer_ = noise() + tool::wireForm(answer);
+    lateAnswer_ = noise() + protocol::wireForm(answer);
     return;
   }
   out += noise();
-  out += tool::wireForm(answer);
+  out += protocol::wireForm(answer);
 }
 
 void SimDevice::reshapeAnswer(const Frame& frame, Bytes& answer) {
   const Faults& faults = config_.faults;
-  if (faults.flashAnswerLength && frame.type == tool::FRAME_FLASHDOWNLOAD &&
+  if (faults.flashAnswerLength && frame.type == protocol::FRAME_FLASHDOWNLOAD &&
       flashAnswersResized_ < faults.flashAnswerLength->times &&
-      tool::parseHeader(answer).type == tool::FRAME_ACK) {
+      protocol::parseHeader(answer).type == protocol::FRAME_ACK) {
     if (const auto data = flashBytes(frame, faults.flashAnswerLength->length)) {
       answer = ack(frame, *data);
       ++flashAnswersResized_;
     }
   }
   if (faults.ownSeq) {
-    Frame made = tool::parseHeader(answer);
-    made.payload = answer.substr(tool::HEADER_SIZE);
-    answer = made.type == tool::FRAME_ACK ? tool::createAnswerAck(ownSeq_, tool::answerData(made))
-                                          : tool::createAnswerNack(ownSeq_);
+    Frame made = protocol::parseHeader(answer);
+    made.payload = answer.substr(protocol::HEADER_SIZE);
+    answer = made.type == protocol::FRAME_ACK
+                 ? protocol::createAnswerAck(ownSeq_, protocol::answerData(made))
+                 : protocol::createAnswerNack(ownSeq_);
     ++ownSeq_;
   }
 }
@@ -91,27 +92,27 @@ void SimDevice::reshapeAnswer(const Frame& frame, Bytes& answer) {
 Bytes SimDevice::serve(const Frame& frame) {
   const BytesView body = frame.payload;
   switch (frame.type) {
-    case tool::FRAME_PING:
+    case protocol::FRAME_PING:
       return ack(frame);
-    case tool::FRAME_SETBAUDRATE: {
-      const auto index = tool::parseByteBody(body);
-      const auto rate = index ? tool::binaryBaudRate(*index) : std::nullopt;
+    case protocol::FRAME_SETBAUDRATE: {
+      const auto index = protocol::parseByteBody(body);
+      const auto rate = index ? protocol::binaryBaudRate(*index) : std::nullopt;
       if (!rate || *rate > config_.fastestBaudrate) return nack(frame);
       // The acknowledgement goes out at the old rate; what follows must come at the new one.
       baudrate_ = *rate;
       return ack(frame);
     }
-    case tool::FRAME_EXIT:
+    case protocol::FRAME_EXIT:
       ++resets_;
       reset();
       return ack(frame);
-    case tool::FRAME_OBSTFILEUPLOAD:
+    case protocol::FRAME_OBSTFILEUPLOAD:
       return servePage(frame, obstacleUpload_);
-    case tool::FRAME_FIRMWAREUPLOAD:
+    case protocol::FRAME_FIRMWAREUPLOAD:
       return servePage(frame, firmwareUpload_);
-    case tool::FRAME_SELECTRECORD: {
+    case protocol::FRAME_SELECTRECORD: {
       selected_.reset();
-      const auto record = tool::parseByteBody(body);
+      const auto record = protocol::parseByteBody(body);
       if (!record || *record >= config_.content.flights.size() ||
           config_.faults.refusedRecords.contains(*record)) {
         return nack(frame);
@@ -120,21 +121,21 @@ Bytes SimDevice::serve(const Frame& frame) {
       igcCursor_ = 0;
       return ack(frame);
     }
-    case tool::FRAME_GETRECORDINFO: {
+    case protocol::FRAME_GETRECORDINFO: {
       if (!selected_) return nack(frame);
       const auto override = config_.faults.infoOverrides.find(*selected_);
       if (override != config_.faults.infoOverrides.end()) return ack(frame, override->second);
-      return ack(frame, tool::infoText(config_.content.flights[*selected_]));
+      return ack(frame, protocol::infoText(config_.content.flights[*selected_]));
     }
-    case tool::FRAME_GETIGCDATA:
+    case protocol::FRAME_GETIGCDATA:
       return serveIgcData(frame);
-    case tool::FRAME_GETFLASHINFO: {
+    case protocol::FRAME_GETFLASHINFO: {
       if (config_.faults.flashInfoOverride) return ack(frame, *config_.faults.flashInfoOverride);
-      return ack(frame, tool::infoText(tool::FlashInfo{
+      return ack(frame, protocol::infoText(protocol::FlashInfo{
                             config_.content.flashPageSize,
                             static_cast<std::uint32_t>(config_.content.flashPageCount())}));
     }
-    case tool::FRAME_FLASHDOWNLOAD:
+    case protocol::FRAME_FLASHDOWNLOAD:
       return serveFlashDownload(frame);
     default:
       return nack(frame);  // a frame the running firmware does not serve
@@ -142,12 +143,12 @@ Bytes SimDevice::serve(const Frame& frame) {
 }
 
 Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
-  const auto page = tool::parsePageBody(frame.payload);
+  const auto page = protocol::parsePageBody(frame.payload);
   if (!page) return nack(frame);
 
-  if (page->pageNumber == tool::COMMIT_PAGE) {
+  if (page->pageNumber == protocol::COMMIT_PAGE) {
     // A refused commit keeps the pages, so that a retry is refused the same way.
-    if (frame.type == tool::FRAME_FIRMWAREUPLOAD) {
+    if (frame.type == protocol::FRAME_FIRMWAREUPLOAD) {
       const std::optional<Bytes> file = upload.file();
       if (!file || !firmwareContainerIsSound(*file)) return nack(frame);
     }
@@ -169,14 +170,14 @@ Bytes SimDevice::serveIgcData(const Frame& frame) {
   const std::size_t start = igcCursor_;
   igcCursor_ += length;
   const std::size_t percent = igc.empty() ? 100 : igcCursor_ * 100 / igc.size();
-  return ack(frame, tool::encodeIgcDataBlock({static_cast<std::uint8_t>(percent),
-                                              BytesView(igc).substr(start, length),
-                                              igcCursor_ == igc.size()}));
+  return ack(frame, protocol::encodeIgcDataBlock({static_cast<std::uint8_t>(percent),
+                                                  BytesView(igc).substr(start, length),
+                                                  igcCursor_ == igc.size()}));
 }
 
 Bytes SimDevice::serveFlashDownload(const Frame& frame) {
-  const auto page = tool::parsePageBody(frame.payload);
-  if (!page || page->pageSize == 0 || page->pageSize > tool::MAX_ANSWER_DATA ||
+  const auto page = protocol::parsePageBody(frame.payload);
+  if (!page || page->pageSize == 0 || page->pageSize > protocol::MAX_ANSWER_DATA ||
       std::uint64_t{page->pageNumber} * page->pageSize >= config_.content.flashImage.size()) {
     return nack(frame);
   }
@@ -184,7 +185,7 @@ Bytes SimDevice::serveFlashDownload(const Frame& frame) {
 }
 
 std::optional<Bytes> SimDevice::flashBytes(const Frame& frame, std::size_t length) const {
-  const auto page = tool::parsePageBody(frame.payload);
+  const auto page = protocol::parsePageBody(frame.payload);
   if (!page) return std::nullopt;
   // Flash comes in whole pages: past the image, a page reads as erased.
   const Bytes& image = config_.content.flashImage;
@@ -202,7 +203,7 @@ Bytes SimDevice::noise() {
     noiseState_ ^= noiseState_ >> 17;
     noiseState_ ^= noiseState_ << 5;
     const char c = static_cast<char>(noiseState_ & 0xFF);
-    if (c != tool::START_FRAME) out.push_back(c);
+    if (c != protocol::START_FRAME) out.push_back(c);
   }
   return out;
 }

@@ -98,7 +98,7 @@ void SimDevice::modemLines(bool rts, bool dtr) {
 void SimDevice::enterMode(Mode mode) {
   mode_ = mode;
   line_.clear();
-  decoder_ = tool::FrameDecoder();
+  decoder_ = protocol::FrameDecoder();
   lastServed_.reset();
   lastAnswer_.clear();
 }
@@ -114,11 +114,11 @@ void SimDevice::reset() {
 
 void SimDevice::textByte(char c, Bytes& out) {
   line_.push_back(c);
-  if (!line_.ends_with(tool::ZORVA_EOL)) {
+  if (!line_.ends_with(protocol::ZORVA_EOL)) {
     if (line_.size() > MAX_LINE) line_.clear();
     return;
   }
-  line_.resize(line_.size() - tool::ZORVA_EOL.size());
+  line_.resize(line_.size() - protocol::ZORVA_EOL.size());
   const Bytes line = std::exchange(line_, Bytes());
   if (config_.traffic == Traffic::kept) lines_.push_back(line);
   const Bytes answer = answerSentence(line);
@@ -129,17 +129,17 @@ void SimDevice::textByte(char c, Bytes& out) {
 }
 
 Bytes SimDevice::answerSentence(BytesView line) {
-  if (line == tool::PING_SENTENCE) return tool::deviceLine(tool::PING_ACK_SENTENCE);
-  if (line == tool::BINARY_MODE_SENTENCE) {
+  if (line == protocol::PING_SENTENCE) return protocol::deviceLine(protocol::PING_ACK_SENTENCE);
+  if (line == protocol::BINARY_MODE_SENTENCE) {
     enterMode(Mode::binary);
     return {};
   }
-  if (line.starts_with(tool::SET_TEXT_BAUD)) {
-    if (const auto rate = tool::parseSetTextBaud(line)) baudrate_ = *rate;
+  if (line.starts_with(protocol::SET_TEXT_BAUD)) {
+    if (const auto rate = protocol::parseSetTextBaud(line)) baudrate_ = *rate;
     return {};
   }
-  if (const auto request = tool::parsePropertyRequest(line)) {
-    if (request->kind == tool::PropertyRequest::Kind::read) {
+  if (const auto request = protocol::parsePropertyRequest(line)) {
+    if (request->kind == protocol::PropertyRequest::Kind::read) {
       return propertyAnswer(config_.content.findProperty(request->name));
     }
     if (!request->value) return propertyAnswer(nullptr);
@@ -151,8 +151,8 @@ Bytes SimDevice::answerSentence(BytesView line) {
 }
 
 Bytes SimDevice::propertyAnswer(const Property* property) const {
-  if (!property) return tool::propertyErrorLine();
-  return tool::propertyAnswerLine(property->name, property->value);
+  if (!property) return protocol::propertyErrorLine();
+  return protocol::propertyAnswerLine(property->name, property->value);
 }
 
 Mode SimDevice::mode() const {
@@ -180,7 +180,7 @@ std::vector<Bytes> SimDevice::textLines() const {
   return lines_;
 }
 
-std::vector<tool::Frame> SimDevice::frames() const {
+std::vector<protocol::Frame> SimDevice::frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
 }
@@ -202,12 +202,12 @@ std::vector<CommittedUpload> SimDevice::committedUploads() const {
 
 std::optional<Bytes> SimDevice::lastObstacleDatabase() const {
   std::lock_guard lock(mutex_);
-  return lastCommitted(committed_, tool::FRAME_OBSTFILEUPLOAD);
+  return lastCommitted(committed_, protocol::FRAME_OBSTFILEUPLOAD);
 }
 
 std::optional<Bytes> SimDevice::lastFirmwareContainer() const {
   std::lock_guard lock(mutex_);
-  return lastCommitted(committed_, tool::FRAME_FIRMWAREUPLOAD);
+  return lastCommitted(committed_, protocol::FRAME_FIRMWAREUPLOAD);
 }
 
 std::optional<Bytes> SimDevice::property(std::string_view name) const {

@@ -102,7 +102,7 @@ struct CommittedUpload {
 };
 
 // The most flight data one IGC data answer can carry.
-inline constexpr std::size_t MAX_IGC_BLOCK = tool::MAX_IGC_BLOCK_DATA;
+inline constexpr std::size_t MAX_IGC_BLOCK = protocol::MAX_IGC_BLOCK_DATA;
 
 class SimDevice : public serial::PeerDevice {
  public:
@@ -121,11 +121,11 @@ class SimDevice : public serial::PeerDevice {
   [[nodiscard]] Mode mode() const;
   [[nodiscard]] std::uint32_t baudrate() const;
   [[nodiscard]] Bytes rawReceived() const;  // every byte that reached the device, dropped ones too
-  [[nodiscard]] std::size_t droppedBytes() const;         // at another rate, or while held in reset
-  [[nodiscard]] std::vector<Bytes> textLines() const;     // text-mode lines, without CR LF
-  [[nodiscard]] std::vector<tool::Frame> frames() const;  // sound binary frames, in order
-  [[nodiscard]] std::size_t crcErrors() const;            // binary frames with a bad CRC
-  [[nodiscard]] std::size_t resets() const;               // exit frames acted upon
+  [[nodiscard]] std::size_t droppedBytes() const;      // at another rate, or while held in reset
+  [[nodiscard]] std::vector<Bytes> textLines() const;  // text-mode lines, without CR LF
+  [[nodiscard]] std::vector<protocol::Frame> frames() const;  // sound binary frames, in order
+  [[nodiscard]] std::size_t crcErrors() const;                // binary frames with a bad CRC
+  [[nodiscard]] std::size_t resets() const;                   // exit frames acted upon
   [[nodiscard]] std::vector<CommittedUpload> committedUploads() const;
   [[nodiscard]] std::optional<Bytes> lastObstacleDatabase() const;
   [[nodiscard]] std::optional<Bytes> lastFirmwareContainer() const;
@@ -147,15 +147,16 @@ class SimDevice : public serial::PeerDevice {
   void binaryByte(char c, Bytes& out);
   // The faults that change an answer's form: a flash page of another length, the device's own
   // sequence number in place of the request's.
-  void reshapeAnswer(const tool::Frame& frame, Bytes& answer);
+  void reshapeAnswer(const protocol::Frame& frame, Bytes& answer);
   // The unescaped answer frame, with the frame's effects on the device applied.
-  [[nodiscard]] Bytes serve(const tool::Frame& frame);
-  [[nodiscard]] Bytes servePage(const tool::Frame& frame, Upload& upload);
-  [[nodiscard]] Bytes serveIgcData(const tool::Frame& frame);
-  [[nodiscard]] Bytes serveFlashDownload(const tool::Frame& frame);
+  [[nodiscard]] Bytes serve(const protocol::Frame& frame);
+  [[nodiscard]] Bytes servePage(const protocol::Frame& frame, Upload& upload);
+  [[nodiscard]] Bytes serveIgcData(const protocol::Frame& frame);
+  [[nodiscard]] Bytes serveFlashDownload(const protocol::Frame& frame);
   // `length` bytes of flash from the start of the page that `frame` asks for; nothing when its
   // body is not a page request.
-  [[nodiscard]] std::optional<Bytes> flashBytes(const tool::Frame& frame, std::size_t length) const;
+  [[nodiscard]] std::optional<Bytes> flashBytes(const protocol::Frame& frame,
+                                                std::size_t length) const;
   [[nodiscard]] Bytes noise();
 
   void enterMode(Mode mode);
@@ -168,11 +169,11 @@ class SimDevice : public serial::PeerDevice {
   Mode mode_;
   std::uint32_t baudrate_;
   Bytes line_;  // text line being received
-  tool::FrameDecoder decoder_;
+  protocol::FrameDecoder decoder_;
   std::size_t frameCount_ = 0;
   // The last frame acted upon and its answer: a retry of it gets the same answer again instead
   // of being acted upon twice (a lost answer to a get-IGC-data frame must not skip a block).
-  std::optional<tool::Frame> lastServed_;
+  std::optional<protocol::Frame> lastServed_;
   Bytes lastAnswer_;
   std::optional<std::uint8_t> selected_;
   std::size_t igcCursor_ = 0;
@@ -186,7 +187,7 @@ class SimDevice : public serial::PeerDevice {
   Bytes raw_;
   std::size_t dropped_ = 0;
   std::vector<Bytes> lines_;
-  std::vector<tool::Frame> frames_;
+  std::vector<protocol::Frame> frames_;
   std::size_t crcErrors_ = 0;
   std::size_t resets_ = 0;
   std::vector<CommittedUpload> committed_;

@@ -11,13 +11,13 @@
 namespace sim {
 namespace {
 
-using tool::Frame;
-using tool::FrameDecoder;
+using protocol::Frame;
+using protocol::FrameDecoder;
 
 constexpr std::uint32_t RATE = 57600;
 
 Bytes sentence(BytesView text) {
-  return Bytes(text) + Bytes(tool::ZORVA_EOL);
+  return Bytes(text) + Bytes(protocol::ZORVA_EOL);
 }
 
 // Every sound frame in what the device sent; a damaged one counts in `crcErrors`.
@@ -50,25 +50,25 @@ class BinaryDevice : public ::testing::Test {
  protected:
   void start(DeviceConfig config = {}) {
     device_ = std::make_unique<SimDevice>(std::move(config));
-    ASSERT_EQ(device_->receive(sentence(tool::BINARY_MODE_SENTENCE), RATE), "");
+    ASSERT_EQ(device_->receive(sentence(protocol::BINARY_MODE_SENTENCE), RATE), "");
     ASSERT_EQ(device_->mode(), Mode::binary);
   }
   void SetUp() override { start(); }
 
   // The answer to `frame`, which must be exactly one sound frame.
   Frame exchange(BytesView frame, std::uint32_t rate = RATE) {
-    const std::vector<Frame> answers = decode(device_->receive(tool::wireForm(frame), rate));
+    const std::vector<Frame> answers = decode(device_->receive(protocol::wireForm(frame), rate));
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? Frame{} : answers.front();
   }
   // The answer data of the acknowledgement of `frame`; fails on anything else.
   Bytes answerData(BytesView frame, std::uint32_t rate = RATE) {
-    const std::uint16_t seq = tool::parseHeader(frame).seq;
+    const std::uint16_t seq = protocol::parseHeader(frame).seq;
     const Frame answer = exchange(frame, rate);
-    EXPECT_EQ(answer.type, tool::FRAME_ACK);
+    EXPECT_EQ(answer.type, protocol::FRAME_ACK);
     EXPECT_EQ(answer.seq, seq);
-    EXPECT_EQ(answer.payload.substr(0, tool::ANSWER_SEQ_SIZE), seqBytes(seq));
-    return answer.payload.substr(std::min(answer.payload.size(), tool::ANSWER_SEQ_SIZE));
+    EXPECT_EQ(answer.payload.substr(0, protocol::ANSWER_SEQ_SIZE), seqBytes(seq));
+    return answer.payload.substr(std::min(answer.payload.size(), protocol::ANSWER_SEQ_SIZE));
   }
 
   std::unique_ptr<SimDevice> device_;
@@ -103,30 +103,30 @@ TEST(SimDeviceText, AnswersPingAndProperties) {
 
 TEST(SimDeviceText, LinesArriveInPiecesAndUnrelatedSentencesComeFirst) {
   DeviceConfig config;
-  config.unrelatedSentences = {tool::deviceLine(DEMO_GPS_SENTENCE)};
+  config.unrelatedSentences = {protocol::deviceLine(DEMO_GPS_SENTENCE)};
   SimDevice device(config);
   EXPECT_EQ(device.receive("$PZR", RATE), "");
   EXPECT_EQ(device.receive("VP\r", RATE), "");
   EXPECT_EQ(device.receive("\n$PZRVP\r\n", RATE),
-            tool::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n" +
-                tool::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n");
+            protocol::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n" +
+                protocol::deviceLine(DEMO_GPS_SENTENCE) + "$PZRVP,A*33\r\n");
 }
 
 TEST(SimDeviceText, BytesAtAnotherRateAreDropped) {
   SimDevice device;
-  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), 9600), "");
+  EXPECT_EQ(device.receive(sentence(protocol::PING_SENTENCE), 9600), "");
   EXPECT_EQ(device.droppedBytes(), 8u);
   EXPECT_TRUE(device.textLines().empty());
 
   // The text baud-rate sentence takes effect in the middle of what arrived with it.
-  Bytes both = sentence(Bytes(tool::SET_TEXT_BAUD) + "1") + sentence(tool::PING_SENTENCE);
+  Bytes both = sentence(Bytes(protocol::SET_TEXT_BAUD) + "1") + sentence(protocol::PING_SENTENCE);
   EXPECT_EQ(device.receive(both, RATE), "");
   EXPECT_EQ(device.baudrate(), 9600u);
   EXPECT_EQ(device.droppedBytes(), 16u);
-  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), 9600), "$PZRVP,A*33\r\n");
+  EXPECT_EQ(device.receive(sentence(protocol::PING_SENTENCE), 9600), "$PZRVP,A*33\r\n");
 
   // An index outside the text table leaves the rate alone.
-  EXPECT_EQ(device.receive(sentence(Bytes(tool::SET_TEXT_BAUD) + "6"), 9600), "");
+  EXPECT_EQ(device.receive(sentence(Bytes(protocol::SET_TEXT_BAUD) + "6"), 9600), "");
   EXPECT_EQ(device.baudrate(), 9600u);
 }
 
@@ -134,9 +134,9 @@ TEST(SimDeviceText, SilentDeviceStillHearsAndSwitches) {
   DeviceConfig config;
   config.faults.silence();
   SimDevice device(config);
-  EXPECT_EQ(device.receive(sentence(tool::PING_SENTENCE), RATE), "");
-  EXPECT_EQ(device.receive(sentence(tool::BINARY_MODE_SENTENCE) +
-                               tool::wireForm(tool::createFramePing(0x1234)),
+  EXPECT_EQ(device.receive(sentence(protocol::PING_SENTENCE), RATE), "");
+  EXPECT_EQ(device.receive(sentence(protocol::BINARY_MODE_SENTENCE) +
+                               protocol::wireForm(protocol::createFramePing(0x1234)),
                            RATE),
             "");
   EXPECT_EQ(device.mode(), Mode::binary);
@@ -146,31 +146,32 @@ TEST(SimDeviceText, SilentDeviceStillHearsAndSwitches) {
 
 TEST(SimDeviceText, ModeSentenceAndFirstFrameInOneChunk) {
   SimDevice device;
-  const Bytes wire = device.receive(
-      sentence(tool::BINARY_MODE_SENTENCE) + tool::wireForm(tool::createFramePing(0x1234)), RATE);
+  const Bytes wire = device.receive(sentence(protocol::BINARY_MODE_SENTENCE) +
+                                        protocol::wireForm(protocol::createFramePing(0x1234)),
+                                    RATE);
   const std::vector<Frame> answers = decode(wire);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].type, tool::FRAME_ACK);
+  EXPECT_EQ(answers[0].type, protocol::FRAME_ACK);
   EXPECT_EQ(answers[0].payload, seqBytes(0x1234));
   EXPECT_EQ(device.textLines(), std::vector<Bytes>{"$PZRVX"});
 }
 
 TEST_F(BinaryDevice, BaudRateChangeAndExit) {
-  EXPECT_EQ(answerData(tool::createFrameSetBaudRate(seq_, 6)), "");
+  EXPECT_EQ(answerData(protocol::createFrameSetBaudRate(seq_, 6)), "");
   EXPECT_EQ(device_->baudrate(), 115200u);
-  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFramePing(++seq_)), RATE), "");
-  EXPECT_EQ(answerData(tool::createFramePing(seq_), 115200), "");
+  EXPECT_EQ(device_->receive(protocol::wireForm(protocol::createFramePing(++seq_)), RATE), "");
+  EXPECT_EQ(answerData(protocol::createFramePing(seq_), 115200), "");
 
-  const Frame refused = exchange(tool::createFrameSetBaudRate(++seq_, 10), 115200);
-  EXPECT_EQ(refused.type, tool::FRAME_NACK);
+  const Frame refused = exchange(protocol::createFrameSetBaudRate(++seq_, 10), 115200);
+  EXPECT_EQ(refused.type, protocol::FRAME_NACK);
   EXPECT_EQ(device_->baudrate(), 115200u);
 
-  const Frame exitAck = exchange(tool::createFrameExit(seq_), 115200);
-  EXPECT_EQ(exitAck.type, tool::FRAME_ACK);
+  const Frame exitAck = exchange(protocol::createFrameExit(seq_), 115200);
+  EXPECT_EQ(exitAck.type, protocol::FRAME_ACK);
   EXPECT_EQ(device_->mode(), Mode::text);
   EXPECT_EQ(device_->baudrate(), RATE);
   EXPECT_EQ(device_->resets(), 1u);
-  EXPECT_EQ(device_->receive(sentence(tool::PING_SENTENCE), RATE), "$PZRVP,A*33\r\n");
+  EXPECT_EQ(device_->receive(sentence(protocol::PING_SENTENCE), RATE), "$PZRVP,A*33\r\n");
 }
 
 TEST_F(BinaryDevice, FlightsInBlocksEndingWithTheEndMarker) {
@@ -181,22 +182,22 @@ TEST_F(BinaryDevice, FlightsInBlocksEndingWithTheEndMarker) {
   for (std::uint8_t record = 0; record < content.flights.size(); ++record) {
     SCOPED_TRACE(static_cast<int>(record));
     const Flight& flight = content.flights[record];
-    EXPECT_EQ(answerData(tool::createFrameSelectIgcRecord(seq_, record)), "");
+    EXPECT_EQ(answerData(protocol::createFrameSelectIgcRecord(seq_, record)), "");
     // The select and the request after it share their sequence number.
-    const Bytes info = answerData(tool::createFrameGetIgcInfo(seq_));
+    const Bytes info = answerData(protocol::createFrameGetIgcInfo(seq_));
     ++seq_;
     EXPECT_EQ(info, infoText(flight));
-    EXPECT_EQ(std::count(info.begin(), info.end(), tool::ANSWER_FIELD_SEPARATOR), 6);
-    EXPECT_TRUE(info.starts_with(flight.suggestedFileName + tool::ANSWER_FIELD_SEPARATOR));
+    EXPECT_EQ(std::count(info.begin(), info.end(), protocol::ANSWER_FIELD_SEPARATOR), 6);
+    EXPECT_TRUE(info.starts_with(flight.suggestedFileName + protocol::ANSWER_FIELD_SEPARATOR));
 
     Bytes igc;
     for (;;) {
-      const Bytes data = answerData(tool::createFrameGetIgcData(seq_));
+      const Bytes data = answerData(protocol::createFrameGetIgcData(seq_));
       ++seq_;
       ASSERT_GE(data.size(), 2u);
       ASSERT_LE(data.size(), 1 + 64 + 1u);
       const Bytes block = data.substr(1);
-      if (block.back() == tool::IGC_DATA_END) {
+      if (block.back() == protocol::IGC_DATA_END) {
         EXPECT_EQ(data[0], 100);
         igc += block.substr(0, block.size() - 1);
         break;
@@ -206,19 +207,20 @@ TEST_F(BinaryDevice, FlightsInBlocksEndingWithTheEndMarker) {
     }
     EXPECT_EQ(igc, flight.igc);
   }
-  const Frame refused = exchange(tool::createFrameSelectIgcRecord(seq_, 3));
-  EXPECT_EQ(refused.type, tool::FRAME_NACK);
-  EXPECT_EQ(exchange(tool::createFrameGetIgcInfo(seq_)).type, tool::FRAME_NACK);
+  const Frame refused = exchange(protocol::createFrameSelectIgcRecord(seq_, 3));
+  EXPECT_EQ(refused.type, protocol::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFrameGetIgcInfo(seq_)).type, protocol::FRAME_NACK);
 }
 
 TEST_F(BinaryDevice, FlashInfoAndPages) {
-  EXPECT_EQ(answerData(tool::createFrameGetFlashInfo(seq_)), Bytes("512|4\0\0\0", 8));
+  EXPECT_EQ(answerData(protocol::createFrameGetFlashInfo(seq_)), Bytes("512|4\0\0\0", 8));
   Bytes image;
   for (std::uint32_t page = 0; page < 4; ++page) {
-    image += answerData(tool::createFrameFlashDownload(++seq_, page, 512));
+    image += answerData(protocol::createFrameFlashDownload(++seq_, page, 512));
   }
   EXPECT_EQ(image, defaultContent().flashImage);
-  EXPECT_EQ(exchange(tool::createFrameFlashDownload(++seq_, 4, 512)).type, tool::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFrameFlashDownload(++seq_, 4, 512)).type,
+            protocol::FRAME_NACK);
 }
 
 // Patterned bytes, every value among them.
@@ -248,17 +250,18 @@ Bytes damaged(Bytes bytes, long pos) {
 TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
   struct Case {
     const char* what;
-    tool::PageFrameBuilder builder;
+    protocol::PageFrameBuilder builder;
     Bytes file;
     bool accepted;
   };
   const Case cases[] = {
-      {"obstacle database", tool::createFrameObstacleUpload, pattern(1300), true},
-      {"empty obstacle database", tool::createFrameObstacleUpload, "", true},
-      {"exactly one page", tool::createFrameObstacleUpload, pattern(512), true},
-      {"sound firmware", tool::createFrameFirmwareUpload, container(1), true},
-      {"firmware, damaged body", tool::createFrameFirmwareUpload, damaged(container(1), -1), false},
-      {"empty firmware", tool::createFrameFirmwareUpload, "", false},
+      {"obstacle database", protocol::createFrameObstacleUpload, pattern(1300), true},
+      {"empty obstacle database", protocol::createFrameObstacleUpload, "", true},
+      {"exactly one page", protocol::createFrameObstacleUpload, pattern(512), true},
+      {"sound firmware", protocol::createFrameFirmwareUpload, container(1), true},
+      {"firmware, damaged body", protocol::createFrameFirmwareUpload, damaged(container(1), -1),
+       false},
+      {"empty firmware", protocol::createFrameFirmwareUpload, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,8 +271,8 @@ TEST_F(BinaryDevice, UploadPagesReassembleByteForByte) {
       EXPECT_EQ(answerData(c.builder(seq_, static_cast<std::uint32_t>(pos / 512), 512, page)), "");
       ++seq_;
     }
-    const Frame commit = exchange(c.builder(seq_++, tool::COMMIT_PAGE, 0, ""));
-    EXPECT_EQ(commit.type, c.accepted ? tool::FRAME_ACK : tool::FRAME_NACK);
+    const Frame commit = exchange(c.builder(seq_++, protocol::COMMIT_PAGE, 0, ""));
+    EXPECT_EQ(commit.type, c.accepted ? protocol::FRAME_ACK : protocol::FRAME_NACK);
     const auto committed = device_->committedUploads();
     ASSERT_EQ(committed.size(), committedBefore + (c.accepted ? 1 : 0));
     if (c.accepted) {
@@ -284,15 +287,16 @@ TEST_F(BinaryDevice, IncompleteUploadIsRefusedAtCommit) {
   const Bytes file(1500, 'o');
   // Page 1 never arrives.
   for (std::uint32_t page : {0u, 2u}) {
-    const Bytes frame =
-        tool::createFrameObstacleUpload(seq_, page, 512, BytesView(file).substr(page * 512, 512));
+    const Bytes frame = protocol::createFrameObstacleUpload(
+        seq_, page, 512, BytesView(file).substr(page * 512, 512));
     EXPECT_EQ(answerData(frame), "");
     ++seq_;
   }
-  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, tool::COMMIT_PAGE, 0, "")).type,
-            tool::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFrameObstacleUpload(seq_, protocol::COMMIT_PAGE, 0, "")).type,
+            protocol::FRAME_NACK);
   // A page longer than its page size field is refused.
-  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, 1, 4, "12345")).type, tool::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFrameObstacleUpload(seq_, 1, 4, "12345")).type,
+            protocol::FRAME_NACK);
   EXPECT_FALSE(device_->lastObstacleDatabase());
 }
 
@@ -300,14 +304,17 @@ TEST_F(BinaryDevice, RefusedFramesAreNotActedUpon) {
   DeviceConfig config;
   config.faults.refuse(2, 3);  // frames 2, 3 and 4
   start(config);
-  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_, 0, 512, "abc")).type, tool::FRAME_ACK);
+  EXPECT_EQ(exchange(protocol::createFrameObstacleUpload(seq_, 0, 512, "abc")).type,
+            protocol::FRAME_ACK);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_ + 1, tool::COMMIT_PAGE, 0, "")).type,
-              tool::FRAME_NACK);
+    EXPECT_EQ(
+        exchange(protocol::createFrameObstacleUpload(seq_ + 1, protocol::COMMIT_PAGE, 0, "")).type,
+        protocol::FRAME_NACK);
   }
   EXPECT_FALSE(device_->lastObstacleDatabase());
-  EXPECT_EQ(exchange(tool::createFrameObstacleUpload(seq_ + 1, tool::COMMIT_PAGE, 0, "")).type,
-            tool::FRAME_ACK);
+  EXPECT_EQ(
+      exchange(protocol::createFrameObstacleUpload(seq_ + 1, protocol::COMMIT_PAGE, 0, "")).type,
+      protocol::FRAME_ACK);
   EXPECT_EQ(device_->lastObstacleDatabase(), "abc");
   EXPECT_EQ(device_->frames().size(), 5u);
 }
@@ -317,15 +324,15 @@ TEST_F(BinaryDevice, RetryAfterACorruptAnswerGetsTheSameBlock) {
   config.faults.corruptFrames = {2};
   config.igcBlockSize = 100;
   start(config);
-  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 0)).type, tool::FRAME_ACK);
+  EXPECT_EQ(exchange(protocol::createFrameSelectIgcRecord(seq_, 0)).type, protocol::FRAME_ACK);
 
-  const Bytes request = tool::createFrameGetIgcData(seq_);
+  const Bytes request = protocol::createFrameGetIgcData(seq_);
   std::size_t crcErrors = 0;
-  EXPECT_TRUE(decode(device_->receive(tool::wireForm(request), RATE), &crcErrors).empty());
+  EXPECT_TRUE(decode(device_->receive(protocol::wireForm(request), RATE), &crcErrors).empty());
   EXPECT_EQ(crcErrors, 1u);
   const Bytes first = answerData(request);
   EXPECT_EQ(first.substr(1), defaultContent().flights[0].igc.substr(0, 100));
-  const Bytes second = answerData(tool::createFrameGetIgcData(++seq_));
+  const Bytes second = answerData(protocol::createFrameGetIgcData(++seq_));
   EXPECT_EQ(second.substr(1), defaultContent().flights[0].igc.substr(100, 100));
 }
 
@@ -334,13 +341,14 @@ TEST_F(BinaryDevice, NoiseBeforeAnswersAndSilenceFromAFrameOn) {
   config.faults.noiseBytes = 40;
   config.faults.silentFromFrame = 2;
   start(config);
-  const Bytes wire = device_->receive(tool::wireForm(tool::createFramePing(seq_)), RATE);
-  ASSERT_EQ(wire.size(), 40 + tool::wireForm(tool::createFrameAck(seq_, seqBytes(seq_))).size());
-  EXPECT_EQ(wire.find(tool::START_FRAME), 40u);
+  const Bytes wire = device_->receive(protocol::wireForm(protocol::createFramePing(seq_)), RATE);
+  ASSERT_EQ(wire.size(),
+            40 + protocol::wireForm(protocol::createFrameAck(seq_, seqBytes(seq_))).size());
+  EXPECT_EQ(wire.find(protocol::START_FRAME), 40u);
   EXPECT_EQ(decode(wire.substr(40)).size(), 1u);
 
-  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFramePing(++seq_)), RATE), "");
-  EXPECT_EQ(device_->receive(tool::wireForm(tool::createFrameExit(++seq_)), RATE), "");
+  EXPECT_EQ(device_->receive(protocol::wireForm(protocol::createFramePing(++seq_)), RATE), "");
+  EXPECT_EQ(device_->receive(protocol::wireForm(protocol::createFrameExit(++seq_)), RATE), "");
   EXPECT_EQ(device_->mode(), Mode::binary);
   EXPECT_EQ(device_->frames().size(), 3u);
 }
@@ -349,12 +357,12 @@ TEST_F(BinaryDevice, DamagedFrameGetsNoAnswerAndIsNotCounted) {
   DeviceConfig config;
   config.faults.nackFrames = {1};
   start(config);
-  Bytes damaged = tool::createFramePing(seq_);
-  damaged[tool::CRC_FIELD_POS] ^= 0x01;
-  EXPECT_EQ(device_->receive(tool::wireForm(damaged), RATE), "");
+  Bytes damaged = protocol::createFramePing(seq_);
+  damaged[protocol::CRC_FIELD_POS] ^= 0x01;
+  EXPECT_EQ(device_->receive(protocol::wireForm(damaged), RATE), "");
   EXPECT_EQ(device_->crcErrors(), 1u);
-  EXPECT_EQ(exchange(tool::createFramePing(seq_)).type, tool::FRAME_NACK);
-  EXPECT_EQ(exchange(tool::createFramePing(seq_)).type, tool::FRAME_ACK);
+  EXPECT_EQ(exchange(protocol::createFramePing(seq_)).type, protocol::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFramePing(seq_)).type, protocol::FRAME_ACK);
 }
 
 TEST_F(BinaryDevice, FaultyInfoTexts) {
@@ -363,10 +371,10 @@ TEST_F(BinaryDevice, FaultyInfoTexts) {
   config.faults.infoOverrides = {{2, "a|b|c"}};
   config.faults.flashInfoOverride = Bytes("x|y");
   start(config);
-  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 1)).type, tool::FRAME_NACK);
-  EXPECT_EQ(exchange(tool::createFrameSelectIgcRecord(seq_, 2)).type, tool::FRAME_ACK);
-  EXPECT_EQ(answerData(tool::createFrameGetIgcInfo(seq_)), "a|b|c");
-  EXPECT_EQ(answerData(tool::createFrameGetFlashInfo(++seq_)), "x|y");
+  EXPECT_EQ(exchange(protocol::createFrameSelectIgcRecord(seq_, 1)).type, protocol::FRAME_NACK);
+  EXPECT_EQ(exchange(protocol::createFrameSelectIgcRecord(seq_, 2)).type, protocol::FRAME_ACK);
+  EXPECT_EQ(answerData(protocol::createFrameGetIgcInfo(seq_)), "a|b|c");
+  EXPECT_EQ(answerData(protocol::createFrameGetFlashInfo(++seq_)), "x|y");
 }
 
 TEST(DefaultContent, FlightsAreSignedIgcWithDistinctNames) {

@@ -99,7 +99,7 @@ void pageFault(std::map<std::uint16_t, std::size_t>& faults, std::string_view op
   const std::size_t page = parseNumber(option, value.substr(0, colon));
   const std::size_t times =
       colon == std::string_view::npos ? 1 : parseNumber(option, value.substr(colon + 1));
-  if (page > tool::MAX_PAGE_ADDRESS) throw badValue(option);
+  if (page > protocol::MAX_PAGE_ADDRESS) throw badValue(option);
   faults[static_cast<std::uint16_t>(page)] = times;
 }
 
@@ -206,7 +206,7 @@ constexpr SimOption OPTIONS[] = {
                                      : parseNumber(option, value.substr(colon + 1));
        if (times == 0) throw badValue(option);
        c.faults.flashAnswerLength = {
-           boundedNumber(option, value.substr(0, colon), tool::MAX_ANSWER_DATA), times};
+           boundedNumber(option, value.substr(0, colon), protocol::MAX_ANSWER_DATA), times};
      }},
     {"block", Takes::value, "block=N", "sends flight data in blocks of N bytes instead of 200",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
@@ -217,8 +217,8 @@ constexpr SimOption OPTIONS[] = {
      "starts in text mode at N bit/s (4800 to 57600) instead of 57600",
      [](DeviceConfig& c, std::string_view option, std::string_view value) {
        const std::size_t rate = parseNumber(option, value);
-       if (std::find(std::begin(tool::TEXT_BAUD_RATES), std::end(tool::TEXT_BAUD_RATES), rate) ==
-           std::end(tool::TEXT_BAUD_RATES)) {
+       if (std::find(std::begin(protocol::TEXT_BAUD_RATES), std::end(protocol::TEXT_BAUD_RATES),
+                     rate) == std::end(protocol::TEXT_BAUD_RATES)) {
          throw badValue(option);
        }
        c.baudrate = static_cast<std::uint32_t>(rate);
@@ -232,7 +232,7 @@ constexpr SimOption OPTIONS[] = {
      }},
     {"gps", Takes::nothing, "gps", "streams a GPS sentence before each text answer",
      [](DeviceConfig& c, std::string_view, std::string_view) {
-       c.unrelatedSentences.push_back(tool::deviceLine(DEMO_GPS_SENTENCE));
+       c.unrelatedSentences.push_back(protocol::deviceLine(DEMO_GPS_SENTENCE));
      }},
     {"bootloader", Takes::nothing, "bootloader",
      "starts in the bootloader instead of the running firmware",

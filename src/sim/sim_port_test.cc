@@ -35,7 +35,7 @@ TEST(SimulatorOptions, Accepted) {
   EXPECT_TRUE(parseSimulatorOptions("flash=0").content.flashImage.empty());
   EXPECT_EQ(parseSimulatorOptions("speed=9600").baudrate, 9600u);
   EXPECT_EQ(parseSimulatorOptions("gps").unrelatedSentences,
-            std::vector<Bytes>{tool::deviceLine(DEMO_GPS_SENTENCE)});
+            std::vector<Bytes>{protocol::deviceLine(DEMO_GPS_SENTENCE)});
 }
 
 // corrupt= and lose= share their range reading: each fills its own set, the widest range allowed
@@ -160,10 +160,10 @@ Bytes readAtLeast(serial::SerialPort& port, std::size_t wanted) {
 }
 
 // The next frame from the port, or nothing when a read timed out first.
-std::optional<tool::Frame> readFrame(serial::SerialPort& port) {
-  tool::FrameDecoder decoder;
+std::optional<protocol::Frame> readFrame(serial::SerialPort& port) {
+  protocol::FrameDecoder decoder;
   for (Bytes c = port.read(1); !c.empty(); c = port.read(1)) {
-    if (decoder.push(c[0]) == tool::FrameDecoder::Result::frame) return decoder.frame();
+    if (decoder.push(c[0]) == protocol::FrameDecoder::Result::frame) return decoder.frame();
   }
   return std::nullopt;
 }
@@ -175,8 +175,8 @@ void exerciseDevice(std::unique_ptr<serial::SerialPort> opened) {
   ASSERT_NE(port, nullptr);
   const std::shared_ptr<SimDevice> device = port->device();
 
-  const Bytes ping = Bytes(tool::PING_SENTENCE) + Bytes(tool::ZORVA_EOL);
-  const Bytes ack = tool::deviceLine(tool::PING_ACK_SENTENCE);
+  const Bytes ping = Bytes(protocol::PING_SENTENCE) + Bytes(protocol::ZORVA_EOL);
+  const Bytes ack = protocol::deviceLine(protocol::PING_ACK_SENTENCE);
   port->write(ping);
   EXPECT_EQ(readAtLeast(*port, ack.size()), ack);
 
@@ -189,13 +189,13 @@ void exerciseDevice(std::unique_ptr<serial::SerialPort> opened) {
 
   // Binary mode, and the baud-rate change that both sides make.
   port->setBaudrate(57600);
-  port->write(Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL));
-  port->write(tool::wireForm(tool::createFrameSetBaudRate(7, 6)));
+  port->write(Bytes(protocol::BINARY_MODE_SENTENCE) + Bytes(protocol::ZORVA_EOL));
+  port->write(protocol::wireForm(protocol::createFrameSetBaudRate(7, 6)));
   const auto baudAck = readFrame(*port);
   ASSERT_TRUE(baudAck);
-  EXPECT_EQ(baudAck->type, tool::FRAME_ACK);
+  EXPECT_EQ(baudAck->type, protocol::FRAME_ACK);
   port->setBaudrate(115200);
-  port->write(tool::wireForm(tool::createFrameExit(8)));
+  port->write(protocol::wireForm(protocol::createFrameExit(8)));
   const auto exitAck = readFrame(*port);
   ASSERT_TRUE(exitAck);
   EXPECT_EQ(exitAck->seq, 8);
@@ -211,7 +211,7 @@ void exerciseDevice(std::unique_ptr<serial::SerialPort> opened) {
   EXPECT_EQ(device->resets(), 1u);
   EXPECT_EQ(device->textLines(), (std::vector<Bytes>{"$PZRVP", "$PZRVX"}));
   ASSERT_EQ(device->frames().size(), 2u);
-  EXPECT_EQ(device->frames()[1].type, tool::FRAME_EXIT);
+  EXPECT_EQ(device->frames()[1].type, protocol::FRAME_EXIT);
   const auto lines = device->modemLineChanges();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines.back(), std::make_pair(true, false));

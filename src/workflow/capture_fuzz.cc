@@ -11,32 +11,32 @@
 #include "workflow/serial_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tool;
+  using namespace workflow;
   testsupport::quietLog();
-  const BytesView content(reinterpret_cast<const char*>(data), size);
+  const zorva::BytesView content(reinterpret_cast<const char*>(data), size);
 
   std::size_t invalid = 0;
-  const Bytes repaired = toValidUtf8(content, invalid);
-  FUZZ_CHECK(isValidUtf8(repaired));
-  FUZZ_CHECK((invalid == 0) == isValidUtf8(content));
+  const zorva::Bytes repaired = base::toValidUtf8(content, invalid);
+  FUZZ_CHECK(base::isValidUtf8(repaired));
+  FUZZ_CHECK((invalid == 0) == base::isValidUtf8(content));
   if (invalid == 0) FUZZ_CHECK(repaired == content);
   std::size_t again = 0;
-  FUZZ_CHECK(toValidUtf8(repaired, again) == repaired && again == 0);
-  FUZZ_CHECK(utf8Width(repaired) <= repaired.size());
+  FUZZ_CHECK(base::toValidUtf8(repaired, again) == repaired && again == 0);
+  FUZZ_CHECK(base::utf8Width(repaired) <= repaired.size());
   for (std::size_t pos = 0; pos < content.size();) {
     std::size_t subpart = 0;
-    const std::size_t n = utf8SequenceLength(content, pos, &subpart);
+    const std::size_t n = base::utf8SequenceLength(content, pos, &subpart);
     FUZZ_CHECK(n <= 4 && pos + n <= content.size());
     FUZZ_CHECK(n > 0 || (subpart >= 1 && subpart <= 3));
     pos += n > 0 ? n : subpart;
   }
 
   const Capture capture = parseCapture(content);
-  Bytes plain;
+  zorva::Bytes plain;
   for (const CaptureLine& line : capture.lines) {
     FUZZ_CHECK(!line.payload.empty());
-    FUZZ_CHECK(isValidUtf8(line.payload));
-    FUZZ_CHECK(line.payload.find_first_of("\r\n") == Bytes::npos);
+    FUZZ_CHECK(base::isValidUtf8(line.payload));
+    FUZZ_CHECK(line.payload.find_first_of("\r\n") == zorva::Bytes::npos);
     plain += std::to_string(line.timestamp) + " " + line.payload + "\n";
   }
   const Capture reread = parseCapture(plain);

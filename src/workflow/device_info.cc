@@ -6,7 +6,19 @@
 #include "protocol/text_sentence.h"
 #include "zorva/text.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::ADSB_FW_VERSION_KEY;
+using device_link::initiateTextCommunication;
+using device_link::PROPERTY_DEADLINE;
+using protocol::fitsInSentence;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 bool printableAscii(BytesView text) {
@@ -61,4 +73,4 @@ std::string propertyLine(const DeviceProperty& property) {
   return line;
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -11,7 +11,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 // What a technician needs to tell two devices apart and to pick firmware for them.
 inline constexpr zorva::BytesView DEFAULT_DEVICE_PROPERTIES[] = {"DeviceName", "PartNumber"};
@@ -28,11 +28,12 @@ struct DeviceProperty {
 // sentence is never sent: both are given without a value after a warning. A property the device
 // does not give logs a warning. Borrows `serial` and `clock` for the call.
 [[nodiscard]] std::optional<std::vector<DeviceProperty>> readDeviceInfo(
-    serial::SerialPort& serial, const std::vector<zorva::Bytes>& names, Clock& clock = realClock());
+    serial::SerialPort& serial, const std::vector<zorva::Bytes>& names,
+    base::Clock& clock = base::realClock());
 
 // The property as one line of standard output, without line end: "NAME=value", or "NAME" when
 // there is no value. A name or value with a byte outside printable ASCII is shown in the log's
 // b'...' form, so that the line stays one line and the terminal is not driven by the device.
 [[nodiscard]] std::string propertyLine(const DeviceProperty& property);
 
-}  // namespace tool
+}  // namespace workflow

@@ -3,7 +3,11 @@
 #include "link/binary_communication.h"
 #include "link/link_settings.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::BinaryCommunication;
+using device_link::linkSettings;
 
 bool resetDevice(serial::SerialPort& serial, Clock& clock, bool* synchronised) {
   BinaryCommunication link(serial, BinaryCommunication::START_SEQ, clock);
@@ -16,4 +20,4 @@ bool resetDevice(serial::SerialPort& serial, Clock& clock, bool* synchronised) {
   return link.resetDevice().has_value();
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -5,7 +5,15 @@
 #include "link/binary_communication.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using device_link::BinaryCommunication;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_PING;
+using zorva::Bytes;
+
 namespace {
 
 using serial::FakeSerialPort;
@@ -40,4 +48,4 @@ TEST(DeviceReset, SendsTheExitFrameEvenWhenThePingsWentUnanswered) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

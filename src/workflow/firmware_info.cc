@@ -8,7 +8,10 @@
 #include "zorva/firmware.h"
 #include "zorva/firmware_match.h"
 
-namespace tool {
+namespace workflow {
+
+namespace json = base::json;
+
 namespace {
 
 using zorva::bytesLiteral;
@@ -228,4 +231,4 @@ ContainerDescription describeContainer(zorva::BytesView raw) {
   return {true, out, usable};
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -10,7 +10,7 @@
 
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 struct ContainerDescription {
   bool readable = false;
@@ -43,4 +43,4 @@ struct ContainerFit {
 };
 [[nodiscard]] ContainerFit containerFit(zorva::BytesView raw);
 
-}  // namespace tool
+}  // namespace workflow

@@ -5,7 +5,7 @@
 #include "zorva/crc.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace workflow {
 namespace {
 
 using zorva::Bytes;
@@ -108,4 +108,4 @@ TEST(DescribeContainer, UnreadableContainerGivesOneReason) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

@@ -9,7 +9,19 @@
 #include "link/bootloader_communication.h"
 #include "zorva/firmware_match.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::FirmwareRecovery;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+using zorva::DeviceInfo;
+using zorva::FirmwareEntry;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 constexpr double RECOVERY_READ_TIMEOUT = 1.0;  // seconds, every read of the bootloader link
@@ -116,4 +128,4 @@ std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial, BytesView
   return written;
 }
 
-}  // namespace tool
+}  // namespace workflow

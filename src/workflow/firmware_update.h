@@ -16,7 +16,7 @@
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
-namespace tool {
+namespace workflow {
 
 // What an update did, for the result that programs read.
 struct UpdateResult {
@@ -65,7 +65,7 @@ struct NumberedEntry {
 
 // Pulses RTS with DTR inactive, which restarts boards wired for it into their bootloader. Logs
 // "Resetting device with RTS/DTR lines..." first.
-void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
+void resetWithRtsDtr(serial::SerialPort& serial, base::Clock& clock = base::realClock());
 
 // Writes the entry of `fileContent` that fits the device through its bootloader. Sets the
 // port's read timeout to 1 second for good, waits for the bootloader (at most `timeout` whole
@@ -77,7 +77,7 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
 [[nodiscard]] std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial,
                                                          zorva::BytesView fileContent, bool force,
                                                          std::optional<int> timeout,
-                                                         Clock& clock = realClock(),
+                                                         base::Clock& clock = base::realClock(),
                                                          UpdateResult* result = nullptr);
 
 // Safe mode.
@@ -94,7 +94,7 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock = realClock());
 // it would start a sentence of the file's choosing): the entry does not fit, after a warning. A
 // StandardEntry, and an entry without keys other than ADSB_FW_VERSION_KEY, fit without a question.
 // With `answers`, each property asked is set there to the device's answer.
-[[nodiscard]] bool entryFitsRunningDevice(TextCommunication& textCommunication,
+[[nodiscard]] bool entryFitsRunningDevice(device_link::TextCommunication& textCommunication,
                                           const zorva::FirmwareEntry& entry,
                                           zorva::DeviceInfo* answers = nullptr);
 
@@ -114,7 +114,7 @@ struct SafeChoice {
 [[nodiscard]] std::optional<SafeChoice> chooseSafeEntry(serial::SerialPort& serial,
                                                         zorva::BytesView fileContent,
                                                         zorva::BytesView platformVersion,
-                                                        Clock& clock = realClock());
+                                                        base::Clock& clock = base::realClock());
 
 // Updates the running device named `platformVersion` with the entry chooseSafeEntry picks,
 // uploaded with updateFirmwareOverBinaryLink. True when that entry was uploaded and committed;
@@ -122,7 +122,8 @@ struct SafeChoice {
 // `result`, the entry chosen and the pages sent are filled in.
 [[nodiscard]] bool updateFirmwareSafe(serial::SerialPort& serial, zorva::BytesView fileContent,
                                       zorva::BytesView platformVersion,
-                                      std::uint32_t binaryBaudrate, Clock& clock = realClock(),
+                                      std::uint32_t binaryBaudrate,
+                                      base::Clock& clock = base::realClock(),
                                       UpdateResult* result = nullptr);
 
 // Everything updateFirmwareSafe does up to the choice of the entry, then the line that says which
@@ -131,7 +132,7 @@ struct SafeChoice {
 [[nodiscard]] bool updateFirmwareSafeDryRun(serial::SerialPort& serial,
                                             zorva::BytesView fileContent,
                                             zorva::BytesView platformVersion,
-                                            Clock& clock = realClock(),
+                                            base::Clock& clock = base::realClock(),
                                             UpdateResult* result = nullptr);
 
 // The entry's platform and version as the log shows them: NUL bytes stripped from both ends.
@@ -139,20 +140,18 @@ struct SafeChoice {
     const zorva::FirmwareEntry& entry);
 // Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
 // leaves the rate in use) and runs updateFirmware. False when the link does not synchronise.
-[[nodiscard]] bool updateFirmwareOverBinaryLink(serial::SerialPort& serial,
-                                                const zorva::FirmwareEntry& entry,
-                                                std::uint32_t baudrate,
-                                                const ProgressCallback& progressCallback,
-                                                Clock& clock = realClock(),
-                                                std::uint64_t* sent = nullptr);
+[[nodiscard]] bool updateFirmwareOverBinaryLink(
+    serial::SerialPort& serial, const zorva::FirmwareEntry& entry, std::uint32_t baudrate,
+    const device_link::ProgressCallback& progressCallback, base::Clock& clock = base::realClock(),
+    std::uint64_t* sent = nullptr);
 
 // Packs `entry` alone into a new container (its body byte for byte as read), uploads it over the
 // synchronised `communication`, then sends the exit frame in every case (without a commit the
 // device keeps its firmware). True when the commit was acknowledged; `sent`, when given, then
 // holds the size of the container uploaded.
-[[nodiscard]] bool updateFirmware(BinaryCommunication& communication,
+[[nodiscard]] bool updateFirmware(device_link::BinaryCommunication& communication,
                                   const zorva::FirmwareEntry& entry,
-                                  const ProgressCallback& progressCallback,
+                                  const device_link::ProgressCallback& progressCallback,
                                   std::uint64_t* sent = nullptr);
 
-}  // namespace tool
+}  // namespace workflow

@@ -14,7 +14,25 @@
 #include "workflow/firmware_update.h"
 #include "zorva/firmware_match.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::BinaryCommunication;
+using device_link::initiateBinaryCommunication;
+using device_link::initiateTextCommunication;
+using device_link::isAdsbFwVersionKey;
+using device_link::ProgressCallback;
+using device_link::PROPERTY_DEADLINE;
+using device_link::sendFirmware;
+using device_link::TextCommunication;
+using protocol::fitsInSentence;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 using zorva::FirmwareEntry;
@@ -169,4 +187,4 @@ bool updateFirmware(BinaryCommunication& communication, const FirmwareEntry& ent
   return uploaded;
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -8,7 +8,25 @@
 #include "support/scripted_device.h"
 #include "workflow/firmware_update.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using device_link::BinaryCommunication;
+using device_link::TextCommunication;
+using protocol::COMMIT_PAGE;
+using protocol::deviceLine;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_FIRMWAREUPLOAD;
+using protocol::PROPERTY_ANSWER;
+using protocol::PROPERTY_ERROR;
+using protocol::READ_PROPERTY;
+using protocol::ZORVA_EOL;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -257,4 +275,4 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsTheDeviceWhateverCame) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

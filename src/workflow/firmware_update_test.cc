@@ -7,7 +7,15 @@
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using base::FakeClock;
+using device_link::FirmwareRecovery;
+using protocol::BootloaderCommandDecoder;
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -216,4 +224,4 @@ TEST(ResetWithRtsDtr, PulsesRtsForTwoTenthsWithDtrRewritten) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

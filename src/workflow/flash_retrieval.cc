@@ -5,7 +5,20 @@
 #include "link/common.h"
 #include "link/flash.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::BinaryCommunication;
+using device_link::Flash;
+using device_link::initiateBinaryCommunication;
+using device_link::initiateTextCommunication;
+using protocol::FlashInfo;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+
+namespace log = base::log;
+namespace progress = base::progress;
+
 namespace {
 
 std::optional<Bytes> downloadImage(BinaryCommunication& link, const ImageSizeCheck& fits,
@@ -49,4 +62,4 @@ std::optional<Bytes> retrieveFlash(serial::SerialPort& serial, std::uint32_t bin
   return image;
 }
 
-}  // namespace tool
+}  // namespace workflow

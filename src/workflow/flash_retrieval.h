@@ -10,7 +10,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 // Told the image's size once the device has given its geometry, before any page is asked for:
 // false (after its own ERROR line) ends the download there, so that an image with no room to go
@@ -31,8 +31,8 @@ struct FlashDownloadProgress {
 // far it came.
 [[nodiscard]] std::optional<zorva::Bytes> retrieveFlash(serial::SerialPort& serial,
                                                         std::uint32_t binaryBaudrate,
-                                                        Clock& clock = realClock(),
+                                                        base::Clock& clock = base::realClock(),
                                                         const ImageSizeCheck& fits = {},
                                                         FlashDownloadProgress* howFar = nullptr);
 
-}  // namespace tool
+}  // namespace workflow

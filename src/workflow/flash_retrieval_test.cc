@@ -7,7 +7,20 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using device_link::BinaryCommunication;
+using protocol::FlashInfo;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_FLASHDOWNLOAD;
+using protocol::FRAME_GETFLASHINFO;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -137,4 +150,4 @@ TEST(FlashRetrieval, APageThatIsNotAcknowledgedDropsTheImage) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

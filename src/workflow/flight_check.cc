@@ -19,7 +19,18 @@
 #include "workflow/flight_plot.h"
 #include "zorva/text.h"
 
-namespace tool {
+namespace workflow {
+
+using base::InputBound;
+using base::pastBound;
+using base::pathText;
+using base::PendingFile;
+using base::refusedBeforeReading;
+using device_link::Igc;
+
+namespace json = base::json;
+namespace log = base::log;
+
 namespace {
 
 constexpr std::size_t READ_PIECE = 256 * 1024;
@@ -324,4 +335,4 @@ void writeReportFields(json::Writer& out, const FlightReport* report) {
   textOrNull(out, "plot", r.plot ? pathText(*r.plot) : "");
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -16,7 +16,7 @@
 #include "zorva/bytes.h"
 #include "zorva/igc_file.h"
 
-namespace tool {
+namespace workflow {
 
 // Whether the picture of a flight is drawn beside its file.
 enum class Plot { no, yes };
@@ -43,7 +43,8 @@ struct FlightReport {
 // file systems that ignore case see them.
 class FlightPictures {
  public:
-  explicit FlightPictures(PendingFile::Links links = PendingFile::Links::follow) : links_(links) {}
+  explicit FlightPictures(base::PendingFile::Links links = base::PendingFile::Links::follow)
+      : links_(links) {}
 
   // A flight file the run checks or writes: no picture of the run takes its place.
   void addFlight(const std::filesystem::path& flight);
@@ -53,7 +54,7 @@ class FlightPictures {
             zorva::BytesView svg);
 
  private:
-  PendingFile::Links links_;
+  base::PendingFile::Links links_;
   struct Shown {
     std::string flight;  // the resolved path of the flight a picture shows
     std::string name;    // that flight as the lines name it
@@ -99,6 +100,6 @@ void logFlightReport(const FlightReport& report);
 // "duration" (s), "highest_gps_altitude", "highest_pressure_altitude" (m), "distance_flown",
 // "furthest_from_takeoff" (m, rounded), null where the file does not tell; "plot" (the picture's
 // path, or null). Without a report (a flight skipped, not checked) every member is null.
-void writeReportFields(json::Writer& out, const FlightReport* report);
+void writeReportFields(base::json::Writer& out, const FlightReport* report);
 
-}  // namespace tool
+}  // namespace workflow

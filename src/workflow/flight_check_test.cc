@@ -9,7 +9,12 @@
 #include "support/test_dir.h"
 #include "workflow/flight_plot.h"
 
-namespace tool {
+namespace workflow {
+
+using base::pathText;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::TestDir;
@@ -163,4 +168,4 @@ TEST(FlightCheck, PictureNeverReplacesTheFileItShows) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

@@ -11,7 +11,12 @@
 #include "base/utf8.h"
 #include "workflow/flight_check.h"
 
-namespace tool {
+namespace workflow {
+
+using base::toValidUtf8;
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 constexpr double WIDTH = 800;
@@ -319,4 +324,4 @@ std::string flightSvg(const zorva::IgcCheck& check, const std::vector<PlotPoint>
   return svg;
 }
 
-}  // namespace tool
+}  // namespace workflow

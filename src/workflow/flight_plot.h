@@ -14,7 +14,7 @@
 
 #include "zorva/igc_file.h"
 
-namespace tool {
+namespace workflow {
 
 // The most fixes a picture draws. A plot of 720 pixels shows no more; a longer flight is drawn
 // through every k-th fix (its first and last kept), which keeps an hour at one fix a second far
@@ -53,4 +53,4 @@ class PlotFixes {
 [[nodiscard]] std::string flightSvg(const zorva::IgcCheck& check,
                                     const std::vector<PlotPoint>& points);
 
-}  // namespace tool
+}  // namespace workflow

@@ -5,7 +5,10 @@
 #include "base/utf8.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace workflow {
+
+using base::printableText;
+using base::utf8Path;
 
 CheckTally checkIgcFiles(const std::vector<std::string>& files, Plot plot,
                          const std::function<void(const FlightReport&)>& each) {
@@ -50,4 +53,4 @@ std::string tallyLine(const CheckTally& tally) {
       tally.damaged, tally.unreadable);
 }
 
-}  // namespace tool
+}  // namespace workflow

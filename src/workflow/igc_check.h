@@ -11,7 +11,7 @@
 
 #include "workflow/flight_check.h"
 
-namespace tool {
+namespace workflow {
 
 struct CheckTally {
   std::size_t intactSigned = 0;
@@ -35,4 +35,4 @@ CheckTally checkIgcFiles(const std::vector<std::string>& files, Plot plot,
 // "3 files: 1 intact with security record, 1 without security record, 1 damaged, 0 unreadable".
 [[nodiscard]] std::string tallyLine(const CheckTally& tally);
 
-}  // namespace tool
+}  // namespace workflow

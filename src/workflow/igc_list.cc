@@ -7,7 +7,17 @@
 #include "base/log.h"
 #include "base/utf8.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using base::printableText;
+using base::utf8Width;
+using device_link::Igc;
+using protocol::IgcInfo;
+
+namespace json = base::json;
+namespace log = base::log;
+
 namespace {
 
 constexpr std::size_t FIELDS = 7;
@@ -119,4 +129,4 @@ std::string formatFlightList(const std::vector<IgcRecord>& flights, ListFormat f
   return format == ListFormat::csv ? csv(rows) : plain(rows);
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -10,7 +10,7 @@
 #include "serial/serial_port.h"
 #include "workflow/igc_readout.h"
 
-namespace tool {
+namespace workflow {
 
 struct FlightList {
   std::vector<IgcRecord> flights;  // in record order, up to the end or to a failure
@@ -21,7 +21,7 @@ struct FlightList {
 // does, with the binary link at `binaryBaudrate`, but asks for no data; the device is reset at
 // the end. A record that fails (no info, malformed info, unusable file name) ends the list.
 [[nodiscard]] FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
-                                        Clock& clock = realClock());
+                                        base::Clock& clock = base::realClock());
 
 enum class ListFormat {
   plain,  // one line per flight, the fields in aligned columns
@@ -40,4 +40,4 @@ enum class ListFormat {
 // them.
 [[nodiscard]] std::string flightListJson(const FlightList& list);
 
-}  // namespace tool
+}  // namespace workflow

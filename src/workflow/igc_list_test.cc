@@ -4,7 +4,12 @@
 
 #include "base/utf8.h"
 
-namespace tool {
+namespace workflow {
+
+using base::printableText;
+using protocol::IgcInfo;
+using zorva::Bytes;
+
 namespace {
 
 IgcRecord record(Bytes fileName, Bytes pilot, Bytes id = "ZR") {
@@ -61,4 +66,4 @@ TEST(FlightList, ControlCharactersFromTheDeviceAreShownEscaped) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

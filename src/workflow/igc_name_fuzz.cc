@@ -11,23 +11,23 @@
 #include "workflow/igc_readout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tool;
+  using namespace workflow;
   testsupport::quietLog();
-  const BytesView text(reinterpret_cast<const char*>(data), size);
+  const zorva::BytesView text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto info = IgcInfo::parse(text)) {
-    for (const Bytes* field :
+  if (const auto info = protocol::IgcInfo::parse(text)) {
+    for (const zorva::Bytes* field :
          {&info->suggestedFileName, &info->startDate, &info->startTime, &info->duration,
           &info->pilotName, &info->competitionId, &info->competitionClass})
-      FUZZ_CHECK(field->find(ANSWER_FIELD_SEPARATOR) == Bytes::npos);
-    FUZZ_CHECK(infoText(*info) == text);  // the simulated device's encoder gives it back
+      FUZZ_CHECK(field->find(protocol::ANSWER_FIELD_SEPARATOR) == zorva::Bytes::npos);
+    FUZZ_CHECK(protocol::infoText(*info) == text);  // the simulated device's encoder gives it back
   }
 
   // The whole input as a suggested name, too: the name check must hold for any bytes.
   if (const auto name = igcFileName(text)) {
     FUZZ_CHECK(!name->empty() && *name != "." && *name != "..");
-    FUZZ_CHECK(name->find_first_of(Bytes("/\\\0", 3)) == Bytes::npos);
-    FUZZ_CHECK(isValidUtf8(*name));
+    FUZZ_CHECK(name->find_first_of(zorva::Bytes("/\\\0", 3)) == zorva::Bytes::npos);
+    FUZZ_CHECK(base::isValidUtf8(*name));
     FUZZ_CHECK(text.ends_with(*name));
   }
   return 0;

@@ -17,7 +17,27 @@
 #include "zorva/sha256.h"
 #include "zorva/text.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using base::isValidUtf8;
+using base::pathText;
+using base::PendingFile;
+using base::printableText;
+using base::utf8Path;
+using device_link::BinaryCommunication;
+using device_link::Igc;
+using device_link::initiateBinaryCommunication;
+using device_link::initiateTextCommunication;
+using protocol::IgcInfo;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+using zorva::BytesView;
+
+namespace log = base::log;
+namespace native = base::native;
+namespace progress = base::progress;
+
 namespace {
 
 // The output of one record in `directory`, created before its data is asked for, so that a name
@@ -260,4 +280,4 @@ bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& di
   return end == IgcLoopEnd::listEnded;
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -17,7 +17,7 @@
 #include "workflow/flight_check.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 // The highest record number the one-byte select field can carry.
 inline constexpr unsigned LAST_IGC_RECORD = 255;
@@ -67,7 +67,7 @@ using FlightWritten = std::function<void(const IgcRecord& record, const std::fil
 // Plot::yes (`written` draws each flight's picture) the name of a downloaded flight's picture
 // (plotPath) counts as taken by it, so that no later flight replaces that picture.
 bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
-                     std::uint32_t binaryBaudrate, Clock& clock = realClock(),
+                     std::uint32_t binaryBaudrate, base::Clock& clock = base::realClock(),
                      OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
                      const FlightWritten& written = {}, Plot plot = Plot::no);
 
@@ -80,12 +80,12 @@ bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& di
 // One flight record whose info has been read and whose file name is usable.
 struct IgcRecord {
   unsigned number = 0;
-  IgcInfo info;
+  protocol::IgcInfo info;
   zorva::Bytes fileName;  // igcFileName of info.suggestedFileName
 };
 
 // What the record loop does with each record, its info read; false ends the loop as failed.
-using IgcRecordAction = std::function<bool(Igc& igc, const IgcRecord& record)>;
+using IgcRecordAction = std::function<bool(device_link::Igc& igc, const IgcRecord& record)>;
 
 // How the record loop ended: at a record that the device does not have (or after
 // LAST_IGC_RECORD); failed at a record (its select, info, name or action; error lines said why);
@@ -106,6 +106,6 @@ enum class IgcLoopEnd { listEnded, failed, notReached, deviceStopped, selectUnan
 // malformed (error line) or named an unusable file (error line), or `action` returned false;
 // deviceStopped.
 IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
-                           const IgcRecordAction& action, Clock& clock = realClock());
+                           const IgcRecordAction& action, base::Clock& clock = base::realClock());
 
-}  // namespace tool
+}  // namespace workflow

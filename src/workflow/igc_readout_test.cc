@@ -9,7 +9,22 @@
 #include "support/scripted_device.h"
 #include "support/test_dir.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using device_link::BinaryCommunication;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_GETIGCDATA;
+using protocol::FRAME_GETRECORDINFO;
+using protocol::FRAME_SELECTRECORD;
+using protocol::IGC_DATA_END;
+using zorva::Bytes;
+using zorva::bytesLiteral;
+
+namespace log = base::log;
+namespace native = base::native;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -282,4 +297,4 @@ TEST(IgcFileName, LeavesOutNamesThisSystemCannotHoldAsAPlainFile) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

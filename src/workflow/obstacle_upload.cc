@@ -4,7 +4,15 @@
 #include "link/common.h"
 #include "link/page_upload.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using device_link::checkUploadSize;
+using device_link::initiateBinaryCommunication;
+using device_link::initiateTextCommunication;
+using device_link::sendObstacleDatabase;
+
+namespace progress = base::progress;
 
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
                             std::uint32_t binaryBaudrate, Clock& clock,
@@ -27,4 +35,4 @@ bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacl
   return uploaded;
 }
 
-}  // namespace tool
+}  // namespace workflow

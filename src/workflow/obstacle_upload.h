@@ -8,7 +8,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 // The largest obstacle database the command reads: far above a database of the whole world (tens
 // of MiB), and about 50 minutes of upload at 921600 bit/s. Larger is another file by mistake.
@@ -20,7 +20,7 @@ inline constexpr std::uint64_t MAX_OBSTACLE_DATABASE_SIZE = std::uint64_t{256} <
 // binary link is up the device is reset whatever the upload gave. `acknowledged`, when given,
 // counts the pages the device acknowledged, also when the upload failed.
 bool uploadObstacleDatabase(serial::SerialPort& serial, zorva::BytesView obstacleDatabaseContent,
-                            std::uint32_t binaryBaudrate, Clock& clock = realClock(),
+                            std::uint32_t binaryBaudrate, base::Clock& clock = base::realClock(),
                             std::uint64_t* acknowledged = nullptr);
 
-}  // namespace tool
+}  // namespace workflow

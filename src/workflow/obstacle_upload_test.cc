@@ -7,7 +7,21 @@
 #include "support/log_capture.h"
 #include "support/scripted_device.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using device_link::BinaryCommunication;
+using protocol::COMMIT_PAGE;
+using protocol::Frame;
+using protocol::FRAME_EXIT;
+using protocol::FRAME_OBSTFILEUPLOAD;
+using protocol::FRAME_PING;
+using protocol::FRAME_SETBAUDRATE;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -129,4 +143,4 @@ TEST(ObstacleUpload, SilentTextLinkEndsBeforeBinaryMode) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

@@ -8,7 +8,15 @@
 #include "base/utf8.h"
 #include "serial/interrupt.h"
 
-namespace tool {
+namespace workflow {
+
+using base::Clock;
+using base::toValidUtf8;
+using zorva::Bytes;
+using zorva::BytesView;
+
+namespace log = base::log;
+
 namespace {
 
 constexpr BytesView BYTE_ORDER_MARK = "\xEF\xBB\xBF";
@@ -118,4 +126,4 @@ void waitUntil(double delta, Clock& clock) {
   }
 }
 
-}  // namespace tool
+}  // namespace workflow

@@ -15,7 +15,7 @@
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
-namespace tool {
+namespace workflow {
 
 using zorva::Bytes;
 using zorva::BytesView;
@@ -56,11 +56,12 @@ struct Capture {
 // the file held bytes that are not UTF-8. Borrows `serial`, `out` and `clock` for the call;
 // SerialError from the port reaches the caller.
 void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
-                Clock& clock = realClock(), std::optional<std::uint64_t> maxPasses = std::nullopt);
+                base::Clock& clock = base::realClock(),
+                std::optional<std::uint64_t> maxPasses = std::nullopt);
 
 // Waits `delta` seconds on `clock`, sleeping in slices of delta / 1000 seconds and polling the
 // clock between them; the last slice is cut to what remains, so the wait ends at the deadline
 // plus what the sleep itself oversleeps. Returns at once when `delta` is zero or negative.
-void waitUntil(double delta, Clock& clock = realClock());
+void waitUntil(double delta, base::Clock& clock = base::realClock());
 
-}  // namespace tool
+}  // namespace workflow

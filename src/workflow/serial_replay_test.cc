@@ -8,7 +8,12 @@
 #include "serial/host/fake_serial_port.h"
 #include "support/log_capture.h"
 
-namespace tool {
+namespace workflow {
+
+using base::FakeClock;
+using zorva::Bytes;
+using zorva::BytesView;
+
 namespace {
 
 using testsupport::LogCapture;
@@ -176,4 +181,4 @@ TEST(WaitUntil, ZeroOrNegativeReturnsAtOnce) {
 }
 
 }  // namespace
-}  // namespace tool
+}  // namespace workflow

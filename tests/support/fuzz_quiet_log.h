@@ -12,8 +12,8 @@ namespace testsupport {
 
 inline void quietLog() {
   static const bool once = [] {
-    tool::log::setThreshold(tool::log::Level::info);
-    tool::log::setSink([](const std::string& line) { FUZZ_CHECK(!line.empty()); });
+    base::log::setThreshold(base::log::Level::info);
+    base::log::setSink([](const std::string& line) { FUZZ_CHECK(!line.empty()); });
     return true;
   }();
   (void)once;

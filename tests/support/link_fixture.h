@@ -11,7 +11,7 @@ namespace testsupport {
 struct LinkFixture {
   serial::FakeSerialPort port;
   ScriptedDevice device{port};
-  tool::BinaryCommunication link{port, tool::BinaryCommunication::START_SEQ};
+  device_link::BinaryCommunication link{port, device_link::BinaryCommunication::START_SEQ};
   LinkFixture() { link.enterIntoBinaryMode(); }
 };
 

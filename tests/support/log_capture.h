@@ -12,13 +12,13 @@ namespace testsupport {
 
 class LogCapture {
  public:
-  explicit LogCapture(tool::log::Level threshold = tool::log::Level::debug) {
-    tool::log::setThreshold(threshold);
-    tool::log::setSink([this](const std::string& line) { lines_.push_back(line); });
+  explicit LogCapture(base::log::Level threshold = base::log::Level::debug) {
+    base::log::setThreshold(threshold);
+    base::log::setSink([this](const std::string& line) { lines_.push_back(line); });
   }
   ~LogCapture() {
-    tool::log::setSink({});
-    tool::log::setThreshold(tool::log::Level::info);
+    base::log::setSink({});
+    base::log::setThreshold(base::log::Level::info);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-class RecordingDisplay : public tool::progress::Display {
+class RecordingDisplay : public base::progress::Display {
  public:
   struct Transfer {
     std::string label;
@@ -22,8 +22,8 @@ class RecordingDisplay : public tool::progress::Display {
     bool ended = false;
   };
 
-  RecordingDisplay() { tool::progress::setDisplay(this); }
-  ~RecordingDisplay() override { tool::progress::setDisplay(nullptr); }
+  RecordingDisplay() { base::progress::setDisplay(this); }
+  ~RecordingDisplay() override { base::progress::setDisplay(nullptr); }
   RecordingDisplay(const RecordingDisplay&) = delete;
   RecordingDisplay& operator=(const RecordingDisplay&) = delete;
 

@@ -16,7 +16,7 @@ inline int runTool(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const auto& a : args)
     argv.push_back(a.c_str());
-  return tool::runCli(static_cast<int>(argv.size()), argv.data());
+  return cli::runCli(static_cast<int>(argv.size()), argv.data());
 }
 
 }  // namespace testsupport

@@ -14,9 +14,9 @@
 
 namespace testsupport {
 
-using tool::Bytes;
-using tool::BytesView;
-using tool::Frame;
+using protocol::Frame;
+using zorva::Bytes;
+using zorva::BytesView;
 
 class ScriptedDevice {
  public:
@@ -59,34 +59,34 @@ class ScriptedDevice {
   // Answers a device would send, built as the simulated device builds them: a bare
   // acknowledgement, one that carries `data` after the sequence number, a refusal.
   [[nodiscard]] static Bytes ack(const Frame& request) {
-    return tool::wireForm(tool::createFrameAck(request.seq));
+    return protocol::wireForm(protocol::createFrameAck(request.seq));
   }
   [[nodiscard]] static Bytes ack(const Frame& request, BytesView data) {
-    return tool::wireForm(tool::createAnswerAck(request.seq, data));
+    return protocol::wireForm(protocol::createAnswerAck(request.seq, data));
   }
   [[nodiscard]] static Bytes nack(const Frame& request) {
-    return tool::wireForm(tool::createAnswerNack(request.seq));
+    return protocol::wireForm(protocol::createAnswerNack(request.seq));
   }
   // An acknowledgement carrying `data` that fails its CRC check.
   [[nodiscard]] static Bytes garbled(const Frame& request, BytesView data = "") {
-    Bytes frame = tool::createAnswerAck(request.seq, data);
-    frame[tool::CRC_FIELD_POS] = static_cast<char>(frame[tool::CRC_FIELD_POS] ^ 0x01);
-    return tool::wireForm(frame);
+    Bytes frame = protocol::createAnswerAck(request.seq, data);
+    frame[protocol::CRC_FIELD_POS] = static_cast<char>(frame[protocol::CRC_FIELD_POS] ^ 0x01);
+    return protocol::wireForm(frame);
   }
 
  private:
   void receive(BytesView bytes) {
     if (!binary_) {
       const Bytes line(bytes);
-      if (line == Bytes(tool::PING_SENTENCE) + Bytes(tool::ZORVA_EOL) && !textSilent_) {
-        port_.feed(tool::deviceLine(tool::PING_ACK_SENTENCE));
-      } else if (line == Bytes(tool::BINARY_MODE_SENTENCE) + Bytes(tool::ZORVA_EOL)) {
+      if (line == Bytes(protocol::PING_SENTENCE) + Bytes(protocol::ZORVA_EOL) && !textSilent_) {
+        port_.feed(protocol::deviceLine(protocol::PING_ACK_SENTENCE));
+      } else if (line == Bytes(protocol::BINARY_MODE_SENTENCE) + Bytes(protocol::ZORVA_EOL)) {
         binary_ = true;
       }
       return;
     }
     for (char c : bytes) {
-      if (decoder_.push(c) != tool::FrameDecoder::Result::frame) continue;
+      if (decoder_.push(c) != protocol::FrameDecoder::Result::frame) continue;
       frames_.push_back(decoder_.frame());
       port_.feed(responder_ ? responder_(decoder_.frame()) : ack(decoder_.frame()));
     }
@@ -95,7 +95,7 @@ class ScriptedDevice {
   serial::FakeSerialPort& port_;
   bool binary_;
   Responder responder_;
-  tool::FrameDecoder decoder_;
+  protocol::FrameDecoder decoder_;
   std::vector<Frame> frames_;
   bool textSilent_ = false;
 };
