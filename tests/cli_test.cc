@@ -236,6 +236,12 @@ TEST(Cli, FailureLinesAreFollowedByWhatHappenedAndWhatToDo) {
        "INFO:root:No acknowledgement of the ping after 10 attempts: the device answered all 10 "
        "with damaged, cut-off or late frames. Check the cable and its plugs, and that --speed "
        "57600 is the rate the device uses"},
+      {"--port sim://flash_answer=100 flash_download /dev/null", 1,
+       "ERROR:root:Maximum number of retries reached for sendFrame",
+       "INFO:root:No acknowledgement of flash page 0 after 10 attempts: the device acknowledged "
+       "all 10 without what was asked (the line after says what came). The device's answers are "
+       "whole but do not fit the request: power it off and on and run the command again; if they "
+       "still do not fit, its firmware does not match this tool"},
       {"--port sim://nack=9-18 upload_obstacle_database " + db, 1,
        "ERROR:root:Maximum number of retries reached for sendFrame",
        "INFO:root:No acknowledgement of the commit after 10 attempts: the device refused all 10. "

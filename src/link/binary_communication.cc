@@ -243,7 +243,7 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
         return answer;
       }
       notice.answered();  // damaged: sent again at once, as after a CRC mismatch
-      ++tally.unusable;
+      ++tally.unfit;
       continue;
     }
     if (answer && answer->type == FRAME_NACK && untilRefused_) {

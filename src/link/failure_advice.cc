@@ -30,12 +30,13 @@ namespace {
 
 // What the device did with most of the attempts; ties go to the first here, the kind that says
 // most about the device.
-enum class Outcome { refused, unusable, other, silent };
+enum class Outcome { refused, unusable, other, unfit, silent };
 
 Outcome mostOf(const AttemptTally& t) {
-  const std::array<std::pair<Outcome, int>, 4> counts{{{Outcome::refused, t.refused},
+  const std::array<std::pair<Outcome, int>, 5> counts{{{Outcome::refused, t.refused},
                                                        {Outcome::unusable, t.unusable},
                                                        {Outcome::other, t.other},
+                                                       {Outcome::unfit, t.unfit},
                                                        {Outcome::silent, t.silent}}};
   auto most = counts[0];
   for (const auto& c : counts)
@@ -47,10 +48,11 @@ Outcome mostOf(const AttemptTally& t) {
 // unanswered".
 std::string whatTheDeviceDid(const AttemptTally& t) {
   const std::string other = fmt::format("with {} frames", frameTypeName(t.otherType));
-  const std::array<std::pair<int, std::string>, 4> parts{{
+  const std::array<std::pair<int, std::string>, 5> parts{{
       {t.refused, "refused {}"},
       {t.unusable, "answered {} with damaged, cut-off or late frames"},
       {t.other, "answered {} " + other},
+      {t.unfit, "acknowledged {} without what was asked (the line after says what came)"},
       {t.silent, "left {} unanswered"},
   }};
   std::vector<std::string> said;
@@ -112,6 +114,10 @@ std::string whatToTry(zorva::BytesView frame, Outcome outcome, const std::string
     case Outcome::other:
       return "The device is out of step with the tool: run reset_device, or power the device off "
              "and on, and run the command again";
+    case Outcome::unfit:
+      return "The device's answers are whole but do not fit the request: power it off and on and "
+             "run the command again; if they still do not fit, its firmware does not match this "
+             "tool";
     case Outcome::silent:
       if (ping) {
         return fmt::format("Check that the device is powered and {} connected{}", line(port),

@@ -19,12 +19,13 @@ struct AttemptTally {
   int refused = 0;   // FRAME_NACK
   int unusable = 0;  // bytes without a sound frame: damaged, cut off, noise, or a late answer
   int other = 0;     // a sound frame of another type than FRAME_ACK or FRAME_NACK
+  int unfit = 0;     // an acknowledgement that does not carry what was asked (a page's length)
   int silent = 0;    // no byte at all within the read timeout
   std::uint8_t otherType = 0;  // of the last such frame
 
   // One attempt that was not acknowledged.
   void add(const ReceivedFrame& answer);
-  [[nodiscard]] int attempts() const { return refused + unusable + other + silent; }
+  [[nodiscard]] int attempts() const { return refused + unusable + other + unfit + silent; }
 };
 
 // The line after "Maximum number of retries reached for sendFrame" for `frame`: which request
