@@ -75,6 +75,9 @@ LinuxTransport::LinuxTransport(const std::string& path, const PortSettings& sett
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw osError(opening, errno);
   try {
+    // A file that is no terminal is no port, whoever else has it open or locked (/dev/null): said
+    // so before the lock, which would otherwise call it busy.
+    if (::isatty(fd_) == 0) throw osError(opening, ENOTTY);
     // TIOCEXCL turns away later opens, except by root; the lock also covers root and every
     // other program that locks its ports.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
