@@ -313,11 +313,13 @@ TEST(Install, CmakeInstallAndTheDebianPackageGiveAWorkingTool) {
       shell(TOOL + " fw_info '" + (doc / "examples/zorva7-sample.fw").string() + "'");
   EXPECT_EQ(info.status, 0) << info.out << info.err;
   // Debian's own checker finds no error in the package (its warnings are not errors).
-  // Its temporary files in a folder of the test's, which goes with it: lintian leaves some behind.
-  TestDir lintianTemp("lintian-tmp");
+  // lintian leaves a database file of its ELF check in /tmp at every run (mldbm-elf-*), whatever
+  // TMPDIR says: the ones that were not there before it ran are removed after it.
   const ShellOutcome lintian =
-      shell("TMPDIR='" + lintianTemp.path().string() + "' lintian --no-tag-display-limit '" +
-            packages.path().string() + "'/zorva-serial_*.deb");
+      shell("before=$(ls -d /tmp/mldbm-* 2>/dev/null); lintian --no-tag-display-limit '" +
+            packages.path().string() +
+            "'/zorva-serial_*.deb; status=$?; for f in /tmp/mldbm-*; do case \"$before\" in "
+            "*\"$f\"*) ;; *) rm -f \"$f\" ;; esac; done; exit $status");
   EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
 }
 
