@@ -98,8 +98,9 @@ TEST_F(FlightsE2E, ListReadsEveryFlightsInfoButNoData) {
   config.content = sim::defaultContent(5);
   start(config);
   auto port = serial::openPort("sim://", {57600, 15.0});
-  const workflow::FlightList list = workflow::listIgcRecords(*port, 115200);
-  EXPECT_TRUE(list.complete);
+  const auto listed = workflow::listIgcRecords(*port, 115200);
+  const workflow::FlightList& list = listed.done;
+  EXPECT_TRUE(listed.ok());
   ASSERT_EQ(list.flights.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     const auto& expected = config.content.flights[i];
@@ -135,8 +136,9 @@ TEST_F(FlightsE2E, ListFailsOnARecordTheDownloadWouldFailOn) {
     config.faults.infoOverrides[1] = c.info;
     start(config);
     auto port = serial::openPort("sim://", {57600, 15.0});
-    const workflow::FlightList list = workflow::listIgcRecords(*port, 57600);
-    EXPECT_FALSE(list.complete);
+    const auto listed = workflow::listIgcRecords(*port, 57600);
+    const workflow::FlightList& list = listed.done;
+    EXPECT_FALSE(listed.ok());
     EXPECT_EQ(list.flights.size(), 1u);
     EXPECT_EQ(device_->resets(), 1u);
     EXPECT_EQ(log_.withPrefix("ERROR:"), std::vector<std::string>{"ERROR:root:" + c.error});

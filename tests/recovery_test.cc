@@ -73,7 +73,9 @@ Recovery recover(const std::string& options, BytesView fw, bool reset = true,
   run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
   sim::SimPort port(run.device, {57600, 15.0}, host);
   if (reset) workflow::resetWithRtsDtr(port);
-  run.result = workflow::updateFirmwareRecovery(port, fw, false, timeout);
+  const auto outcome = workflow::updateFirmwareRecovery(port, fw, false, timeout);
+  // Nothing when the wait for the bootloader timed out; else whether the entry was written.
+  if (outcome.done.bootloaderFound) run.result = outcome.ok();
   // The end marker may still be on its way through the pseudo-terminal when the workflow returns.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (run.result == true && !run.device->bootloaderFlash().complete &&

@@ -215,7 +215,7 @@ TEST_F(SafeUpdateE2E, RateMissingFromTheTableStillUploadsAtThePresentRate) {
   EXPECT_TRUE(device_->rawReceived().empty());
 
   const auto port = serial::openPort(std::string(serial::SIM_SCHEME), {});
-  ASSERT_TRUE(workflow::updateFirmwareSafe(*port, file, "zorva7", 12345));
+  ASSERT_TRUE(workflow::updateFirmwareSafe(*port, file, "zorva7", 12345).ok());
   EXPECT_EQ(log_.withPrefix("ERROR:"), Lines{"ERROR:root:Wrong baudrate 12345"});
   EXPECT_EQ(framesOfType(protocol::FRAME_SETBAUDRATE), 0u);
   EXPECT_EQ(device_->droppedBytes(), 0u);

@@ -261,9 +261,10 @@ std::optional<int> openChosenPort(const Invocation& invocation, const ChosenPort
 }
 
 // After an exception other than a port error that ended the command with its port open: the
-// device that its binary session left in binary mode gets the exit frame.
-void resetLeftDevice(serial::SerialPort* port) noexcept {
-  const auto left = BinaryCommunication::takeLeftInBinaryMode();
+// device that its binary session left in binary mode (`left`, from the job's outcome) gets the
+// exit frame.
+void resetLeftDevice(serial::SerialPort* port,
+                     const std::optional<device_link::LeftInBinaryMode>& left) noexcept {
   if (!left || !port) return;
   try {
     (void)BinaryCommunication::resetLeftDevice(*port, *left);
@@ -303,6 +304,7 @@ int runCommandBody(const Invocation& invocation, SupportTrail& trail) {
     }
     const LinkSettingsScope links(
         {actions.timeout ? actions.timeout() : std::nullopt, invocation.global.findSpeed});
+    config.started = realClock().now();
     const ExitCode code = checkStandardOutput(actions.run(config));
     // A stop that came when nothing waited any more (a reader gone from standard output while
     // the last lines were written) still ends the command as stopped.
@@ -315,12 +317,12 @@ int runCommandBody(const Invocation& invocation, SupportTrail& trail) {
     return interrupted();
   } catch (const serial::SerialError& e) {
     log::error("Exception {}", e.what());
-    log::info("{}", portFailureLine(e, port.name, BinaryCommunication::takeLeftInBinaryMode()));
+    log::info("{}", portFailureLine(e, port.name, config.leftInBinaryMode));
     if (config.closing) config.closing();
     return static_cast<int>(ExitCode::port);
   } catch (...) {
     const int code = unexpectedEnd(std::current_exception());
-    resetLeftDevice(config.s.get());
+    resetLeftDevice(config.s.get(), config.leftInBinaryMode);
     return code;
   }
 }

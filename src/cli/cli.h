@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "link/binary_communication.h"
 #include "serial/serial_port.h"
 
 namespace CLI {
@@ -33,9 +34,14 @@ struct Config {
   std::unique_ptr<serial::SerialPort> s;
   std::string command;    // the command's name, as the command table spells it
   std::string portGiven;  // the port as the user gave it (--port, ZORVA_PORT), else the default
-  // Logs the job's closing line (what was done, also when it failed). Set by the command; called
+  // Logs the job's closing line (what was done, also when it failed). Set by endJob; called
   // once the command has ended, after a port error's own lines too, never after a stop.
   std::function<void()> closing;
+  // When the command's body began (realClock()), for the closing line's time.
+  double started = 0;
+  // Where the exception that ended the job left the device (endJob), for the handlers that say
+  // where it stays or send it the exit frame.
+  std::optional<device_link::LeftInBinaryMode> leftInBinaryMode;
 };
 
 // What a command will ask of the port beyond --speed: checked against the port before anything is
@@ -76,10 +82,5 @@ struct CommandEntry {
 // returns the exit status failure: the command did not do its job, and neither the command line
 // nor the port is to blame. Never throws.
 [[nodiscard]] int unexpectedEnd(std::exception_ptr error) noexcept;
-
-// Turns a workflow's success into the command's exit status.
-[[nodiscard]] inline ExitCode exitFor(bool ok) {
-  return ok ? ExitCode::success : ExitCode::failure;
-}
 
 }  // namespace cli

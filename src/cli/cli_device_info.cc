@@ -1,59 +1,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "base/json.h"
 #include "base/log.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_support.h"
+#include "cli/job_end.h"
 #include "workflow/device_info.h"
 
 namespace cli {
 
 using workflow::DEFAULT_DEVICE_PROPERTIES;
-using workflow::DeviceProperty;
-using workflow::propertyLine;
+using workflow::DOCUMENT_FORMAT_KEY;
+using workflow::propertiesJson;
+using workflow::propertyLines;
 using workflow::readDeviceInfo;
 
-namespace json = base::json;
 namespace log = base::log;
-
-namespace {
-
-// The document's own field, which a property of that name would clash with.
-constexpr const char* DOCUMENT_FORMAT_KEY = "format";
-
-std::string propertyLines(const std::vector<DeviceProperty>& properties) {
-  std::string out;
-  for (const DeviceProperty& property : properties)
-    out += propertyLine(property) + "\n";
-  return out;
-}
-
-// {"NAME": "value" or null, ...} in the order asked; a name asked twice appears once.
-std::string propertiesJson(const std::vector<DeviceProperty>& properties) {
-  json::Writer out;
-  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
-  std::set<zorva::Bytes> written{DOCUMENT_FORMAT_KEY};
-  for (const DeviceProperty& property : properties) {
-    if (!written.insert(property.name).second) continue;
-    out.key(property.name);
-    if (property.value) {
-      out.string(*property.value);
-    } else {
-      out.null();
-    }
-  }
-  out.endObject();
-  return out.document();
-}
-
-}  // namespace
 
 CommandActions setupDeviceInfo(CLI::App& sub) {
   auto names = std::make_shared<std::vector<std::string>>();
@@ -76,13 +43,12 @@ CommandActions setupDeviceInfo(CLI::App& sub) {
     if (asked.empty())
       asked.assign(std::begin(DEFAULT_DEVICE_PROPERTIES), std::end(DEFAULT_DEVICE_PROPERTIES));
     const auto properties = readDeviceInfo(*config.s, asked);
-    if (!properties) return ExitCode::failure;
-    bool complete = true;
-    for (const DeviceProperty& property : *properties)
-      complete = complete && property.value.has_value();
-    const std::string text = *json ? propertiesJson(*properties) : propertyLines(*properties);
+    // Without the text link there is nothing to show.
+    if (properties.ending == base::Ending::failed) return endOwnJob(config, properties);
+    const std::string text =
+        *json ? propertiesJson(properties.done) : propertyLines(properties.done);
     printOut(text);
-    return exitFor(complete);
+    return endOwnJob(config, properties);
   };
   return actions;
 }

@@ -6,11 +6,11 @@
 #include "base/log.h"
 #include "cli/cli_commands.h"
 #include "cli/cli_support.h"
+#include "cli/job_end.h"
 #include "workflow/igc_list.h"
 
 namespace cli {
 
-using workflow::FlightList;
 using workflow::flightListJson;
 using workflow::formatFlightList;
 using workflow::ListFormat;
@@ -37,15 +37,16 @@ CommandActions setupIgcList(CLI::App& sub) {
   addTimeout(sub, actions);
   actions.portNeeds = [options] { return PortNeeds{options->binaryBaudrate, false}; };
   actions.run = [options](Config& config) {
-    const FlightList list = listIgcRecords(*config.s, options->binaryBaudrate);
-    if (list.complete && list.flights.empty()) log::info("No flights on the device");
+    const auto list = listIgcRecords(*config.s, options->binaryBaudrate);
+    if (list.thrown) return endOwnJob(config, list);
+    if (list.ok() && list.done.flights.empty()) log::info("No flights on the device");
     // What was read before a failure is still shown.
     const std::string text =
-        options->json
-            ? flightListJson(list)
-            : formatFlightList(list.flights, options->csv ? ListFormat::csv : ListFormat::plain);
+        options->json ? flightListJson(list)
+                      : formatFlightList(list.done.flights,
+                                         options->csv ? ListFormat::csv : ListFormat::plain);
     printOut(text);
-    return exitFor(list.complete);
+    return endOwnJob(config, list);
   };
   return actions;
 }

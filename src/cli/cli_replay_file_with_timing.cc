@@ -5,17 +5,15 @@
 
 #include "base/native_file.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_result.h"
+#include "cli/job_end.h"
 #include "workflow/serial_replay.h"
 
 namespace cli {
 
 using base::InputBound;
 using workflow::MAX_CAPTURE_SIZE;
-using workflow::parseCapture;
 using workflow::replayFile;
 
-namespace json = base::json;
 namespace native = base::native;
 
 CommandActions setupReplayFileWithTiming(CLI::App& sub) {
@@ -32,16 +30,11 @@ CommandActions setupReplayFileWithTiming(CLI::App& sub) {
     if (*json) {
       // Standard output carries the document alone; a --loop replay only ends when stopped.
       std::ostream nowhere(nullptr);  // no buffer: every write is dropped
-      replayFile(*config.s, input->content, *loop, nowhere);
-      json::Writer out = resultHead(config, std::nullopt, false, true);
-      out.key("lines").number(std::uint64_t{parseCapture(input->content).lines.size()});
-      printResult(out);
-      return ExitCode::success;
+      return endJob(config, replayFile(*config.s, input->content, *loop, nowhere), true);
     }
     // The echo shows the lines as they went to the port, each with its own CR LF.
     native::setBinaryMode(stdout);
-    replayFile(*config.s, input->content, *loop, std::cout);
-    return ExitCode::success;
+    return endJob(config, replayFile(*config.s, input->content, *loop, std::cout), false);
   };
   return actions;
 }

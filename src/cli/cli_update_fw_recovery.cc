@@ -2,10 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_result.h"
-#include "serial/interrupt.h"
+#include "cli/job_end.h"
 #include "workflow/firmware_update.h"
 
 namespace cli {
@@ -13,9 +11,6 @@ namespace cli {
 using base::realClock;
 using workflow::resetWithRtsDtr;
 using workflow::updateFirmwareRecovery;
-using workflow::UpdateResult;
-
-namespace json = base::json;
 
 namespace {
 
@@ -25,15 +20,6 @@ struct RecoveryOptions {
   bool rtsDtrReset = false;
   bool json = false;
 };
-
-// The result once flashing began: from then on the device was changed, whatever came after.
-void printRecovery(const Config& config, const UpdateResult& result, bool complete) {
-  if (!result.changed) return;
-  json::Writer out = resultHead(config, identityOf(result.device), true, complete);
-  out.key("pages").number(result.pages);
-  writeEntry(out, result);
-  printResult(out);
-}
 
 }  // namespace
 
@@ -59,27 +45,10 @@ CommandActions setupUpdateFwRecovery(CLI::App& sub) {
   actions.portNeeds = [options] { return PortNeeds{std::nullopt, options->rtsDtrReset}; };
   actions.run = [input, options](Config& config) {
     if (options->rtsDtrReset) resetWithRtsDtr(*config.s);
-    const auto update = std::make_shared<UpdateResult>();
-    UpdateResult& result = *update;
-    const auto written = std::make_shared<bool>(false);
-    closeJobWith(config,
-                 [update, written](double) { return recoveryUpdateClosing(*written, *update); });
-    std::optional<bool> uploaded;
-    try {
-      uploaded = updateFirmwareRecovery(*config.s, input->content, options->force, options->timeout,
-                                        realClock(), &result);
-    } catch (const serial::Interrupted&) {
-      throw;  // a stop: standard output may be the reader that went away
-    } catch (const serial::SerialError&) {
-      // A port error after flashing began: the device has no working firmware now.
-      if (options->json) printRecovery(config, result, false);
-      throw;
-    }
-    *written = uploaded.value_or(false);
-    // A wait for the bootloader that timed out has said what it waited for.
-    if (!uploaded) config.closing = {};
-    if (options->json) printRecovery(config, result, uploaded.value_or(false));
-    return exitFor(uploaded.value_or(false));
+    return endJob(config,
+                  updateFirmwareRecovery(*config.s, input->content, options->force,
+                                         options->timeout, realClock()),
+                  options->json);
   };
   return actions;
 }

@@ -2,9 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_result.h"
+#include "cli/job_end.h"
 #include "workflow/firmware_update.h"
 #include "zorva/device_facts.h"
 
@@ -13,9 +12,6 @@ namespace cli {
 using base::realClock;
 using workflow::updateFirmwareSafe;
 using workflow::updateFirmwareSafeDryRun;
-using workflow::UpdateResult;
-
-namespace json = base::json;
 
 namespace {
 
@@ -44,29 +40,15 @@ CommandActions setupUpdateFwSafe(CLI::App& sub) {
     return options->dryRun ? PortNeeds{} : PortNeeds{options->binaryBaudrate, false};
   };
   actions.run = [input, options](Config& config) {
-    const auto update = std::make_shared<UpdateResult>();
-    UpdateResult& result = *update;
-    const auto committed = std::make_shared<bool>(false);
-    // A dry run ends with the line that names the entry it would upload.
-    if (!options->dryRun) {
-      closeJobWith(config, [update, committed](double seconds) {
-        return safeUpdateClosing(*committed, *update, seconds);
-      });
-    }
-    const bool done =
-        options->dryRun ? updateFirmwareSafeDryRun(*config.s, input->content,
-                                                   zorva::SAFE_MODE_PLATFORM, realClock(), &result)
-                        : updateFirmwareSafe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
-                                             options->binaryBaudrate, realClock(), &result);
-    *committed = done && !options->dryRun;
-    // Until the commit is acknowledged the old firmware keeps running: a failure changed nothing.
-    if (done && options->json) {
-      json::Writer out = resultHead(config, identityOf(result.device), result.changed, true);
-      out.key("pages").number(result.pages);
-      writeEntry(out, result);
-      printResult(out);
-    }
-    return exitFor(done);
+    return options->dryRun
+               ? endJob(config,
+                        updateFirmwareSafeDryRun(*config.s, input->content,
+                                                 zorva::SAFE_MODE_PLATFORM, realClock()),
+                        options->json)
+               : endJob(config,
+                        updateFirmwareSafe(*config.s, input->content, zorva::SAFE_MODE_PLATFORM,
+                                           options->binaryBaudrate, realClock()),
+                        options->json);
   };
   return actions;
 }

@@ -3,22 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include "base/log.h"
-#include "cli/cli_closing.h"
 #include "cli/cli_commands.h"
-#include "cli/cli_result.h"
-#include "link/binary_communication.h"
-#include "link/page_upload.h"
+#include "cli/job_end.h"
 #include "workflow/obstacle_upload.h"
 
 namespace cli {
 
 using base::InputBound;
 using base::realClock;
-using device_link::UPLOAD_CHUNK_SIZE;
 using workflow::MAX_OBSTACLE_DATABASE_SIZE;
 using workflow::uploadObstacleDatabase;
 
-namespace json = base::json;
 namespace log = base::log;
 
 CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
@@ -56,21 +51,9 @@ CommandActions setupUploadObstacleDatabase(CLI::App& sub) {
   };
   actions.portNeeds = [binaryBaudrate] { return PortNeeds{*binaryBaudrate, false}; };
   actions.run = [input, binaryBaudrate, json](Config& config) {
-    const auto acknowledged = std::make_shared<std::uint64_t>(0);
-    const auto uploaded = std::make_shared<bool>(false);
-    closeJobWith(config, [input, acknowledged, uploaded](double seconds) {
-      return obstacleUploadClosing(*uploaded, input->content.size(), *acknowledged, seconds);
-    });
-    *uploaded = uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate, realClock(),
-                                       acknowledged.get());
-    // Without the commit the device keeps the database it had: a failure changed nothing.
-    if (*uploaded && *json) {
-      json::Writer out = resultHead(config, std::nullopt, true, true);
-      const std::uint64_t size = input->content.size();
-      out.key("pages").number((size + UPLOAD_CHUNK_SIZE - 1) / UPLOAD_CHUNK_SIZE);
-      printResult(out);
-    }
-    return exitFor(*uploaded);
+    return endJob(config,
+                  uploadObstacleDatabase(*config.s, input->content, *binaryBaudrate, realClock()),
+                  *json);
   };
   return actions;
 }

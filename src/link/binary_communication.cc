@@ -75,12 +75,6 @@ void traceNoFrame(std::size_t received, int attempt) {
   }
 }
 
-// Where the last session ended by a port error left the device.
-std::optional<LeftInBinaryMode>& leftInBinaryMode() {
-  thread_local std::optional<LeftInBinaryMode> left;  // the session and its command share a thread
-  return left;
-}
-
 }  // namespace
 
 BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
@@ -90,9 +84,7 @@ BinaryCommunication::BinaryCommunication(serial::SerialPort& serial, std::uint16
       clock_(clock),
       startRate_(serial.baudrate()),
       uncaught_(std::uncaught_exceptions()),
-      timeout_(linkSettings().timeout) {
-  (void)takeLeftInBinaryMode();  // an earlier session's, not this one's
-}
+      timeout_(linkSettings().timeout) {}
 
 BinaryCommunication::RequestWait::RequestWait(BinaryCommunication& link)
     : reads_(
@@ -105,22 +97,17 @@ void BinaryCommunication::timedOut(const std::string& line, log::Level level) {
   timedOut_ = true;
 }
 
-std::optional<LeftInBinaryMode> BinaryCommunication::takeLeftInBinaryMode() {
-  return std::exchange(leftInBinaryMode(), std::nullopt);
+std::optional<LeftInBinaryMode> BinaryCommunication::leftInBinaryMode() const {
+  if (!inBinaryMode_) return std::nullopt;
+  return LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_, startRate_, seq_,
+                          silent_};
 }
 
 BinaryCommunication::~BinaryCommunication() {
-  if (!inBinaryMode_) return;
-  if (!serial::interruptionRequested()) {
-    // An exception ends the session. After a port error nothing can reach the device now, but
-    // the user must learn where it stays once the port is back; after any other the command
-    // line sends the exit frame (resetLeftDevice).
-    if (std::uncaught_exceptions() > uncaught_) {
-      leftInBinaryMode() = LeftInBinaryMode{serial_.baudrate(), serial_.baudrate() != startRate_,
-                                            startRate_, seq_, silent_};
-    }
+  // Only a stop unwinding the session sends anything here; every other end is its owner's to
+  // report (resetDevice(), leftInBinaryMode()).
+  if (!inBinaryMode_ || std::uncaught_exceptions() <= uncaught_ || !serial::interruptionRequested())
     return;
-  }
   // A command stopped by the user leaves the device as it found it, out of binary mode: the
   // exit frame with its usual attempts while the device was answering, a few short ones when it
   // owed an answer at the stop; the stop is held off meanwhile (a second one still ends the

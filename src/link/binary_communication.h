@@ -93,13 +93,16 @@ class BinaryCommunication {
   // settings in force (link_settings.h).
   BinaryCommunication(serial::SerialPort& serial, std::uint16_t seq,
                       base::Clock& clock = base::realClock());
-  // After a stop asked for from outside (serial/interrupt.h), sends the exit frame when the
-  // device was left in binary mode. Ended by an exception instead (a port error, or anything
-  // else), with the device in binary mode, keeps that for takeLeftInBinaryMode().
+  // Sends nothing when the session simply ends: resetDevice() is the call that takes the device
+  // out of binary mode, and its result is the caller's to count. Unwound by the exception of a
+  // stop asked for from outside (serial/interrupt.h) with the device in binary mode, sends the
+  // exit frame, as the user expects of a stop. The owner of a session that catches any other
+  // exception reads where the device stays from leftInBinaryMode() before it goes.
   virtual ~BinaryCommunication();
-  // What the last session ended by an exception left the device in, once; nothing otherwise.
-  [[nodiscard]] static std::optional<LeftInBinaryMode> takeLeftInBinaryMode();
-  // Sends the exit frame to the device that `left` (from takeLeftInBinaryMode()) describes, on
+  // Where the device stays now, when the binary-mode request went out and no exit frame was
+  // acknowledged since; nothing otherwise.
+  [[nodiscard]] std::optional<LeftInBinaryMode> leftInBinaryMode() const;
+  // Sends the exit frame to the device that `left` (from leftInBinaryMode()) describes, on
   // the port of its session, still at its rate: as after a stop, the usual attempts while the
   // device was answering, the short ones when it had fallen silent; a stop is held off
   // meanwhile. For an exception that was no port error. SerialError reaches the caller.

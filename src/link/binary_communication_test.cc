@@ -315,11 +315,12 @@ TEST(BinaryCommunicationStub, AcknowledgesEverythingWithoutReading) {
   EXPECT_EQ(port.writes().size(), 8u);
 }
 
-TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
+TEST(BinarySessionStart, SendsTheSentenceThenSyncs) {
   FakeSerialPort port;
   LogCapture log;
   ScriptedDevice device(port);  // in text mode until the tool's sentence
-  auto link = initiateBinaryCommunication(port);
+  std::optional<BinaryCommunication> session;
+  BinaryCommunication* link = startBinarySession(session, port);
   ASSERT_TRUE(link);
   EXPECT_EQ(port.writes().front(), "$PZRVX\r\n");
   EXPECT_EQ(port.flushes(), 1u);
@@ -327,7 +328,8 @@ TEST(BinaryCommunicationInitiation, SendsTheSentenceThenSyncs) {
   EXPECT_TRUE(log.has("INFO:root:Binary communication synchronized"));
 
   FakeSerialPort silent;
-  EXPECT_FALSE(initiateBinaryCommunication(silent));
+  std::optional<BinaryCommunication> unsynchronised;
+  EXPECT_FALSE(startBinarySession(unsynchronised, silent));
   EXPECT_TRUE(log.has("ERROR:root:Binary communication failed to synchronize"));
 }
 

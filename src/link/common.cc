@@ -19,9 +19,9 @@ std::unique_ptr<TextCommunication> initiateTextCommunication(serial::SerialPort&
   return link;
 }
 
-std::unique_ptr<BinaryCommunication> initiateBinaryCommunication(serial::SerialPort& serial,
-                                                                 Clock& clock) {
-  auto link = std::make_unique<BinaryCommunication>(serial, BinaryCommunication::START_SEQ, clock);
+BinaryCommunication* startBinarySession(std::optional<BinaryCommunication>& session,
+                                        serial::SerialPort& serial, Clock& clock) {
+  BinaryCommunication* link = &session.emplace(serial, BinaryCommunication::START_SEQ, clock);
   link->enterIntoBinaryMode();
   if (!link->sync()) {
     log::error("Binary communication failed to synchronize");

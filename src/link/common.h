@@ -3,6 +3,7 @@
 // The common start of every workflow that talks to a running device.
 
 #include <memory>
+#include <optional>
 
 #include "link/binary_communication.h"
 #include "link/text_communication.h"
@@ -15,10 +16,12 @@ namespace device_link {
 [[nodiscard]] std::unique_ptr<TextCommunication> initiateTextCommunication(
     serial::SerialPort& serial, base::Clock& clock = base::realClock());
 
-// A binary link on `serial`, switched to binary mode and synchronised from START_SEQ; nothing
+// A binary link on `serial` in `session` (which the caller keeps, so that it can tell where an
+// exception left the device), switched to binary mode and synchronised from START_SEQ; nothing
 // (after the error line "Binary communication failed to synchronize") when it did not sync, with
 // the exit frame sent so that a device in binary mode is left in text mode.
-[[nodiscard]] std::unique_ptr<BinaryCommunication> initiateBinaryCommunication(
-    serial::SerialPort& serial, base::Clock& clock = base::realClock());
+[[nodiscard]] BinaryCommunication* startBinarySession(std::optional<BinaryCommunication>& session,
+                                                      serial::SerialPort& serial,
+                                                      base::Clock& clock = base::realClock());
 
 }  // namespace device_link

@@ -1,5 +1,8 @@
 #include "workflow/device_info.h"
 
+#include <set>
+
+#include "base/json.h"
 #include "base/log.h"
 #include "link/common.h"
 #include "link/text_communication.h"
@@ -9,6 +12,7 @@
 namespace workflow {
 
 using base::Clock;
+using base::Outcome;
 using device_link::ADSB_FW_VERSION_KEY;
 using device_link::initiateTextCommunication;
 using device_link::PROPERTY_DEADLINE;
@@ -17,6 +21,7 @@ using zorva::Bytes;
 using zorva::bytesLiteral;
 using zorva::BytesView;
 
+namespace json = base::json;
 namespace log = base::log;
 
 namespace {
@@ -42,12 +47,15 @@ bool isAdsbFirmwareVersion(BytesView name) {
 
 }  // namespace
 
-std::optional<std::vector<DeviceProperty>> readDeviceInfo(serial::SerialPort& serial,
-                                                          const std::vector<Bytes>& names,
-                                                          Clock& clock) {
+Outcome<DeviceProperties> readDeviceInfo(serial::SerialPort& serial,
+                                         const std::vector<Bytes>& names, Clock& clock) {
+  Outcome<DeviceProperties> outcome;
   const auto text = initiateTextCommunication(serial, clock);
-  if (!text) return std::nullopt;
-  std::vector<DeviceProperty> properties;
+  if (!text) {
+    outcome.fail("the text link did not synchronise");
+    return outcome;
+  }
+  DeviceProperties& properties = outcome.done;
   for (const Bytes& name : names) {
     DeviceProperty& property = properties.emplace_back(DeviceProperty{name, std::nullopt});
     if (isAdsbFirmwareVersion(name)) {
@@ -61,7 +69,14 @@ std::optional<std::vector<DeviceProperty>> readDeviceInfo(serial::SerialPort& se
     property.value = text->readConfiguration(name, clock.now() + PROPERTY_DEADLINE);
     if (!property.value) log::warning("The device gave no property {}", bytesLiteral(name));
   }
-  return properties;
+  for (const DeviceProperty& property : properties) {
+    if (!property.value) {
+      outcome.fail("a property came without a value", base::Ending::partly);
+      return outcome;
+    }
+  }
+  outcome.succeed();
+  return outcome;
 }
 
 std::string propertyLine(const DeviceProperty& property) {
@@ -71,6 +86,30 @@ std::string propertyLine(const DeviceProperty& property) {
     line += shown(*property.value);
   }
   return line;
+}
+
+std::string propertyLines(const DeviceProperties& properties) {
+  std::string out;
+  for (const DeviceProperty& property : properties)
+    out += propertyLine(property) + "\n";
+  return out;
+}
+
+std::string propertiesJson(const DeviceProperties& properties) {
+  json::Writer out;
+  out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
+  std::set<zorva::Bytes> written{DOCUMENT_FORMAT_KEY};
+  for (const DeviceProperty& property : properties) {
+    if (!written.insert(property.name).second) continue;
+    out.key(property.name);
+    if (property.value) {
+      out.string(*property.value);
+    } else {
+      out.null();
+    }
+  }
+  out.endObject();
+  return out.document();
 }
 
 }  // namespace workflow

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/outcome.h"
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
@@ -22,12 +23,15 @@ struct DeviceProperty {
   std::optional<zorva::Bytes> value;  // nothing when the device gave none, or it was not asked
 };
 
+using DeviceProperties = std::vector<DeviceProperty>;
+
 // Synchronises the text link on `serial` and asks each of `names` in order, each with a deadline
-// PROPERTY_DEADLINE ahead. Nothing when the text link did not synchronise (after its error line).
-// ADSB_FW_VERSION_KEY, in any ASCII case, is never asked, and a name that does not fit in a
-// sentence is never sent: both are given without a value after a warning. A property the device
-// does not give logs a warning. Borrows `serial` and `clock` for the call.
-[[nodiscard]] std::optional<std::vector<DeviceProperty>> readDeviceInfo(
+// PROPERTY_DEADLINE ahead. Failed when the text link did not synchronise (after its error line);
+// partly done when a property is without a value; done with every one. ADSB_FW_VERSION_KEY, in
+// any ASCII case, is never asked, and a name that does not fit in a sentence is never sent: both
+// are given without a value after a warning. A property the device does not give logs a warning.
+// Borrows `serial` and `clock` for the call.
+[[nodiscard]] base::Outcome<DeviceProperties> readDeviceInfo(
     serial::SerialPort& serial, const std::vector<zorva::Bytes>& names,
     base::Clock& clock = base::realClock());
 
@@ -35,5 +39,14 @@ struct DeviceProperty {
 // there is no value. A name or value with a byte outside printable ASCII is shown in the log's
 // b'...' form, so that the line stays one line and the terminal is not driven by the device.
 [[nodiscard]] std::string propertyLine(const DeviceProperty& property);
+// propertyLine of each, each line ended by LF.
+[[nodiscard]] std::string propertyLines(const DeviceProperties& properties);
+
+// The document's own field, which a property of that name would clash with.
+inline constexpr const char* DOCUMENT_FORMAT_KEY = "format";
+
+// The properties as one JSON document: {"format": 1, "NAME": "value" or null, ...} in the order
+// asked; a name asked twice appears once.
+[[nodiscard]] std::string propertiesJson(const DeviceProperties& properties);
 
 }  // namespace workflow

@@ -23,7 +23,9 @@ TEST(DeviceReset, SyncsThenSendsTheExitFrame) {
   FakeSerialPort port;
   ScriptedDevice device{port};
   FakeClock clock;
-  EXPECT_TRUE(resetDevice(port, clock));
+  const auto outcome = resetDevice(port, clock);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_TRUE(outcome.done.synchronised);
   EXPECT_EQ(device.types(), (std::vector<std::uint8_t>{FRAME_PING, FRAME_PING, FRAME_PING,
                                                        FRAME_PING, FRAME_PING, FRAME_EXIT}));
   EXPECT_EQ(device.frames().front().seq, BinaryCommunication::START_SEQ);
@@ -37,14 +39,16 @@ TEST(DeviceReset, SendsTheExitFrameEvenWhenThePingsWentUnanswered) {
   device.setResponder([](const Frame& frame) {
     return frame.type == FRAME_PING ? Bytes() : ScriptedDevice::ack(frame);
   });
-  EXPECT_TRUE(resetDevice(port, clock));
+  const auto outcome = resetDevice(port, clock);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_FALSE(outcome.done.synchronised);
   EXPECT_EQ(device.framesOfType(FRAME_PING).size(),
             static_cast<std::size_t>(BinaryCommunication::MAX_RETRY));
   ASSERT_EQ(device.framesOfType(FRAME_EXIT).size(), 1u);
   EXPECT_EQ(device.framesOfType(FRAME_EXIT).front().seq, BinaryCommunication::START_SEQ);
 
   device.setResponder([](const Frame&) { return Bytes(); });
-  EXPECT_FALSE(resetDevice(port, clock));
+  EXPECT_FALSE(resetDevice(port, clock).ok());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace workflow {
 
 using base::Clock;
+using base::Outcome;
 using device_link::FirmwareRecovery;
 using zorva::Bytes;
 using zorva::bytesLiteral;
@@ -75,16 +76,16 @@ void resetWithRtsDtr(serial::SerialPort& serial, Clock& clock) {
   serial.setDtr(serial.dtr());
 }
 
-std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial, BytesView fileContent,
-                                           bool force, std::optional<int> timeout, Clock& clock,
-                                           UpdateResult* result) {
-  serial.setTimeout(RECOVERY_READ_TIMEOUT);
-  FirmwareRecovery link(serial, clock);
-  if (!link.syncBootloader(timeout)) return std::nullopt;
+namespace {
+
+// The recovery update on the bootloader link `link`, once it answered.
+void updateThroughBootloader(FirmwareRecovery& link, BytesView fileContent, bool force,
+                             Outcome<UpdateResult>& outcome) {
+  UpdateResult& result = outcome.done;
   const auto basic = link.readBasicDevInfo();
-  if (!basic) return false;
+  if (!basic) return (void)outcome.fail("the device information did not come");
   const auto extended = link.readExtendedDevInfo();
-  if (link.extendedInfoRefused()) return false;
+  if (link.extendedInfoRefused()) return (void)outcome.fail("the extended information was refused");
   log::debug("Device information {}", deviceInfoText(extended));
 
   const auto platform = zorva::platformName(basic->deviceId);
@@ -95,37 +96,62 @@ std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial, BytesView
         "ZORVA family, K for zorva7): nothing was written. Check that the port leads to a ZORVA "
         "device, and power it off and on to leave the bootloader; a newer device needs a newer "
         "zorva-serial");
-    return false;
+    return (void)outcome.fail("unknown device id");
   }
-  if (result) {
-    result->device.set("device_id", Bytes(1, basic->deviceId));
-    result->device.set("platform", *platform);
-    if (extended) {
-      for (const auto& [key, value] : *extended)
-        if (!result->device.contains(key)) result->device.set(key, value);
-    }
+  result.device.set("device_id", Bytes(1, basic->deviceId));
+  result.device.set("platform", *platform);
+  if (extended) {
+    for (const auto& [key, value] : *extended)
+      if (!result.device.contains(key)) result.device.set(key, value);
   }
   // Nothing goes to the device while the container is searched: the bootloader waits for "f".
   const auto chosen = searchFirmwareInFwFile(fileContent, *platform, extended, force);
   if (!chosen) {
     log::error("No firmware entry found for {} and {}", bytesLiteral(*platform),
                deviceInfoText(extended));
-    return false;
+    return (void)outcome.fail("no entry fits the device");
   }
   const FirmwareEntry& entry = chosen->entry;
-  if (result) {
-    result->entryNumber = chosen->number;
-    std::tie(result->platform, result->version) = entryPlatformVersion(entry);
-  }
+  result.entryNumber = chosen->number;
+  std::tie(result.platform, result.version) = entryPlatformVersion(entry);
   const std::uint64_t size = std::visit([](const auto& e) { return e.data.size(); }, entry);
   progress::Transfer transfer("Firmware", size);
-  const bool written = link.uploadFirmware(*basic, entry);
-  if (written) transfer.complete(size);
-  if (result) {
-    result->changed = link.flashingBegan();
-    result->pages = link.pagesAccepted();
+  // What was flashed is noted however the upload ends, a port error included.
+  struct NoteFlashed {
+    const FirmwareRecovery& link;
+    UpdateResult& result;
+    ~NoteFlashed() {
+      result.changed = link.flashingBegan();
+      result.pages = link.pagesAccepted();
+    }
+  };
+  bool written = false;
+  {
+    const NoteFlashed note{link, result};
+    written = link.uploadFirmware(*basic, entry);
   }
-  return written;
+  if (written) {
+    transfer.complete(size);
+    outcome.succeed();
+  } else {
+    outcome.fail("the entry was not written whole",
+                 result.changed ? base::Ending::partly : base::Ending::failed);
+  }
+}
+
+}  // namespace
+
+Outcome<UpdateResult> updateFirmwareRecovery(serial::SerialPort& serial, BytesView fileContent,
+                                             bool force, std::optional<int> timeout, Clock& clock) {
+  return runJob<UpdateResult>([&](Outcome<UpdateResult>& outcome) {
+    outcome.done.kind = UpdateKind::recovery;
+    serial.setTimeout(RECOVERY_READ_TIMEOUT);
+    FirmwareRecovery link(serial, clock);
+    if (!link.syncBootloader(timeout)) return outcome.fail("the bootloader did not answer in time");
+    outcome.done.bootloaderFound = true;
+    updateThroughBootloader(link, fileContent, force, outcome);
+    return outcome;
+  });
 }
 
 }  // namespace workflow

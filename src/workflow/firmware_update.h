@@ -9,17 +9,23 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/outcome.h"
 #include "link/binary_communication.h"
 #include "link/page_upload.h"
 #include "link/text_communication.h"
 #include "serial/serial_port.h"
+#include "workflow/job.h"
 #include "zorva/bytes.h"
 #include "zorva/firmware.h"
 
 namespace workflow {
 
+// Which update an UpdateResult is of: their closing lines and documents differ.
+enum class UpdateKind { safe, dryRun, recovery };
+
 // What an update did, for the result that programs read.
-struct UpdateResult {
+struct UpdateResult : SessionEnd {
+  UpdateKind kind = UpdateKind::safe;
   // The chosen entry: its number among the container's addresses (from 1, as fw_info numbers
   // them; 0 when none was chosen) and its platform and version, NUL padding stripped.
   std::size_t entryNumber = 0;
@@ -33,6 +39,9 @@ struct UpdateResult {
   // The device's firmware was touched: the commit acknowledged (safe mode), or flashing begun
   // (recovery, where a failure from then on leaves the device without firmware).
   bool changed = false;
+  // Recovery: the bootloader answered within the wait (a wait that timed out said what it
+  // waited for, and the job ends without a closing line).
+  bool bootloaderFound = false;
 };
 
 // The readable entries of a container, read in one walk over it in place: each entry owns a copy
@@ -69,16 +78,15 @@ void resetWithRtsDtr(serial::SerialPort& serial, base::Clock& clock = base::real
 
 // Writes the entry of `fileContent` that fits the device through its bootloader. Sets the
 // port's read timeout to 1 second for good, waits for the bootloader (at most `timeout` whole
-// seconds, or without limit), identifies the device and picks the entry. Nothing when the wait
-// timed out; false when the device information is incomplete, the device id is unknown, no entry
-// fits or the upload failed (no byte is written after the synchronisation in the first three
-// cases); true once the whole entry was accepted. Borrows `serial` and `clock` for the call.
-// With `result`, what was chosen and done is filled in as it happens.
-[[nodiscard]] std::optional<bool> updateFirmwareRecovery(serial::SerialPort& serial,
-                                                         zorva::BytesView fileContent, bool force,
-                                                         std::optional<int> timeout,
-                                                         base::Clock& clock = base::realClock(),
-                                                         UpdateResult* result = nullptr);
+// seconds, or without limit), identifies the device and picks the entry. Failed without the
+// bootloader (UpdateResult::bootloaderFound) when the wait timed out; failed when the device
+// information is incomplete, the device id is unknown or no entry fits (no byte is written after
+// the synchronisation then), partly done when the upload failed once flashing began (the device
+// has no whole firmware then); done once the whole entry was accepted. Borrows `serial` and
+// `clock` for the call. What was chosen and done is in the outcome however it ended.
+[[nodiscard]] base::Outcome<UpdateResult> updateFirmwareRecovery(
+    serial::SerialPort& serial, zorva::BytesView fileContent, bool force,
+    std::optional<int> timeout, base::Clock& clock = base::realClock());
 
 // Safe mode.
 
@@ -116,42 +124,34 @@ struct SafeChoice {
                                                         zorva::BytesView platformVersion,
                                                         base::Clock& clock = base::realClock());
 
-// Updates the running device named `platformVersion` with the entry chooseSafeEntry picks,
-// uploaded with updateFirmwareOverBinaryLink. True when that entry was uploaded and committed;
-// false otherwise (when no entry fits, the device is never switched to binary mode). With
-// `result`, the entry chosen and the pages sent are filled in.
-[[nodiscard]] bool updateFirmwareSafe(serial::SerialPort& serial, zorva::BytesView fileContent,
-                                      zorva::BytesView platformVersion,
-                                      std::uint32_t binaryBaudrate,
-                                      base::Clock& clock = base::realClock(),
-                                      UpdateResult* result = nullptr);
+// Updates the running device named `platformVersion` with the entry chooseSafeEntry picks: opens
+// the binary link on `serial`, asks for `binaryBaudrate` (a refusal or a rate outside the table
+// leaves the rate in use) and runs updateFirmware. Done when that entry was uploaded and
+// committed; failed otherwise (when no entry fits, the device is never switched to binary mode).
+// The entry chosen and the pages the device acknowledged are in the outcome however it ended.
+[[nodiscard]] base::Outcome<UpdateResult> updateFirmwareSafe(
+    serial::SerialPort& serial, zorva::BytesView fileContent, zorva::BytesView platformVersion,
+    std::uint32_t binaryBaudrate, base::Clock& clock = base::realClock());
 
 // Everything updateFirmwareSafe does up to the choice of the entry, then the line that says which
-// entry it would upload; the device stays in text mode. True when an entry fits; with `result`,
-// that entry.
-[[nodiscard]] bool updateFirmwareSafeDryRun(serial::SerialPort& serial,
-                                            zorva::BytesView fileContent,
-                                            zorva::BytesView platformVersion,
-                                            base::Clock& clock = base::realClock(),
-                                            UpdateResult* result = nullptr);
+// entry it would upload; the device stays in text mode. Done, with that entry, when one fits.
+[[nodiscard]] base::Outcome<UpdateResult> updateFirmwareSafeDryRun(
+    serial::SerialPort& serial, zorva::BytesView fileContent, zorva::BytesView platformVersion,
+    base::Clock& clock = base::realClock());
 
 // The entry's platform and version as the log shows them: NUL bytes stripped from both ends.
 [[nodiscard]] std::pair<zorva::Bytes, zorva::Bytes> entryPlatformVersion(
     const zorva::FirmwareEntry& entry);
-// Opens the binary link on `serial`, asks for `baudrate` (a refusal or a rate outside the table
-// leaves the rate in use) and runs updateFirmware. False when the link does not synchronise.
-[[nodiscard]] bool updateFirmwareOverBinaryLink(
-    serial::SerialPort& serial, const zorva::FirmwareEntry& entry, std::uint32_t baudrate,
-    const device_link::ProgressCallback& progressCallback, base::Clock& clock = base::realClock(),
-    std::uint64_t* sent = nullptr);
+// What updateFirmware sent.
+struct ContainerUpload : SessionEnd {
+  std::uint64_t bytes = 0;  // the size of the container uploaded, once committed
+};
 
 // Packs `entry` alone into a new container (its body byte for byte as read), uploads it over the
 // synchronised `communication`, then sends the exit frame in every case (without a commit the
-// device keeps its firmware). True when the commit was acknowledged; `sent`, when given, then
-// holds the size of the container uploaded.
-[[nodiscard]] bool updateFirmware(device_link::BinaryCommunication& communication,
-                                  const zorva::FirmwareEntry& entry,
-                                  const device_link::ProgressCallback& progressCallback,
-                                  std::uint64_t* sent = nullptr);
+// device keeps its firmware). Done when the commit was acknowledged.
+[[nodiscard]] base::Outcome<ContainerUpload> updateFirmware(
+    device_link::BinaryCommunication& communication, const zorva::FirmwareEntry& entry,
+    const device_link::ProgressCallback& progressCallback);
 
 }  // namespace workflow

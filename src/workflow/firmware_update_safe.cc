@@ -17,13 +17,14 @@
 namespace workflow {
 
 using base::Clock;
+using base::Outcome;
 using device_link::BinaryCommunication;
-using device_link::initiateBinaryCommunication;
 using device_link::initiateTextCommunication;
 using device_link::isAdsbFwVersionKey;
 using device_link::ProgressCallback;
 using device_link::PROPERTY_DEADLINE;
 using device_link::sendFirmware;
+using device_link::startBinarySession;
 using device_link::TextCommunication;
 using protocol::fitsInSentence;
 using zorva::Bytes;
@@ -115,76 +116,82 @@ std::optional<SafeChoice> chooseSafeEntry(serial::SerialPort& serial, BytesView 
 
 namespace {
 
-void noteChoice(const SafeChoice& choice, UpdateResult* result) {
-  if (!result) return;
-  result->entryNumber = choice.number;
-  std::tie(result->platform, result->version) = entryPlatformVersion(choice.entry);
-  result->device = choice.answers;
+void noteChoice(const SafeChoice& choice, UpdateResult& result) {
+  result.entryNumber = choice.number;
+  std::tie(result.platform, result.version) = entryPlatformVersion(choice.entry);
+  result.device = choice.answers;
 }
 
 }  // namespace
 
-bool updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
-                        BytesView platformVersion, std::uint32_t binaryBaudrate, Clock& clock,
-                        UpdateResult* result) {
-  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
-  if (!choice) return false;
-  noteChoice(*choice, result);
-  std::uint64_t sent = 0;
-  // The observer is told of each page once the device has acknowledged it.
-  const auto counted = [result](double) {
-    if (result) ++result->pages;
+Outcome<UpdateResult> updateFirmwareSafe(serial::SerialPort& serial, BytesView fileContent,
+                                         BytesView platformVersion, std::uint32_t binaryBaudrate,
+                                         Clock& clock) {
+  std::optional<BinaryCommunication> session;
+  const auto steps = [&](Outcome<UpdateResult>& outcome) {
+    UpdateResult& result = outcome.done;
+    const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
+    if (!choice) return outcome.fail("no entry fits the device");
+    noteChoice(*choice, result);
+    BinaryCommunication* link = startBinarySession(session, serial, clock);
+    if (!link) return outcome.fail("the binary link did not synchronise");
+    // A refused rate leaves the link at the rate in use, which still works.
+    link->setBaudRate(binaryBaudrate);
+    // The observer is told of each page once the device has acknowledged it.
+    const auto counted = [&result](double) { ++result.pages; };
+    const Outcome<ContainerUpload> upload = updateFirmware(*link, choice->entry, counted);
+    result.exitAcknowledged = upload.done.exitAcknowledged;
+    if (!upload.ok()) return outcome.fail(upload.reason);
+    result.bytes = upload.done.bytes;
+    result.changed = true;
+    return outcome.succeed();
   };
-  const bool uploaded =
-      updateFirmwareOverBinaryLink(serial, choice->entry, binaryBaudrate, counted, clock, &sent);
-  if (uploaded && result) {
-    result->bytes = sent;
-    result->changed = true;
-  }
-  return uploaded;
+  return runJob<UpdateResult>(steps, &session);
 }
 
-bool updateFirmwareSafeDryRun(serial::SerialPort& serial, BytesView fileContent,
-                              BytesView platformVersion, Clock& clock, UpdateResult* result) {
-  const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
-  if (!choice) return false;
-  noteChoice(*choice, result);
-  const EntryTexts texts = textsOf(choice->entry);
-  log::info(
-      "Dry run: would upload entry {} of the container, platform={}, version={}; stopping "
-      "before binary mode",
-      choice->number, bytesLiteral(texts.platform), bytesLiteral(texts.version));
-  return true;
+Outcome<UpdateResult> updateFirmwareSafeDryRun(serial::SerialPort& serial, BytesView fileContent,
+                                               BytesView platformVersion, Clock& clock) {
+  const auto steps = [&](Outcome<UpdateResult>& outcome) {
+    outcome.done.kind = UpdateKind::dryRun;
+    const auto choice = chooseSafeEntry(serial, fileContent, platformVersion, clock);
+    if (!choice) return outcome.fail("no entry fits the device");
+    noteChoice(*choice, outcome.done);
+    const EntryTexts texts = textsOf(choice->entry);
+    log::info(
+        "Dry run: would upload entry {} of the container, platform={}, version={}; stopping "
+        "before binary mode",
+        choice->number, bytesLiteral(texts.platform), bytesLiteral(texts.version));
+    return outcome.succeed();
+  };
+  return runJob<UpdateResult>(steps);
 }
 
-bool updateFirmwareOverBinaryLink(serial::SerialPort& serial, const FirmwareEntry& entry,
-                                  std::uint32_t baudrate, const ProgressCallback& progressCallback,
-                                  Clock& clock, std::uint64_t* sent) {
-  const auto link = initiateBinaryCommunication(serial, clock);
-  if (!link) return false;
-  // A refused rate leaves the link at the rate in use, which still works.
-  link->setBaudRate(baudrate);
-  return updateFirmware(*link, entry, progressCallback, sent);
-}
-
-bool updateFirmware(BinaryCommunication& communication, const FirmwareEntry& entry,
-                    const ProgressCallback& progressCallback, std::uint64_t* sent) {
+Outcome<ContainerUpload> updateFirmware(BinaryCommunication& communication,
+                                        const FirmwareEntry& entry,
+                                        const ProgressCallback& progressCallback) {
+  Outcome<ContainerUpload> outcome;
   const auto container = zorva::FirmwareWriter().generateFirmware({entry});
   if (!container) {
     // Only a body of 4 GiB or more gets here; nothing is sent for it.
     log::error("Firmware entry too large for a container");
-    communication.resetDevice();
-    return false;
+    outcome.done.exitAcknowledged = communication.resetDevice().has_value();
+    outcome.fail("the entry is too large for a container");
+    return outcome;
   }
   progress::Transfer transfer("Firmware", container->size());
   const bool uploaded = sendFirmware(communication, *container, progressCallback);
-  if (uploaded) transfer.complete(container->size());
-  if (uploaded && sent) *sent = container->size();
+  if (uploaded) {
+    transfer.complete(container->size());
+    outcome.done.bytes = container->size();
+    outcome.succeed();
+  } else {
+    outcome.fail("a page or the commit was not acknowledged");
+  }
   // The commit is what counts: an exit frame that goes unacknowledged changes nothing. Without a
   // commit the device drops what came and keeps its firmware; the exit frame takes it out of
   // binary mode, as after every other transfer, so that it answers on the text link again.
-  communication.resetDevice();
-  return uploaded;
+  outcome.done.exitAcknowledged = communication.resetDevice().has_value();
+  return outcome;
 }
 
 }  // namespace workflow

@@ -194,7 +194,7 @@ TEST(UpdateFwSafe, SilentTextLinkEndsBeforeTheContainerIsRead) {
   StandardEntry e;
   e.deviceDescriptor = "zorva7";
   const Bytes file = *zorva::FirmwareWriter().generateFirmware({e});
-  EXPECT_FALSE(updateFirmwareSafe(d.port, file, "zorva7", 115200, d.clock));
+  EXPECT_FALSE(updateFirmwareSafe(d.port, file, "zorva7", 115200, d.clock).ok());
   // Only the silent read timeout is said (SilenceNotice): no entry is logged.
   const Lines info = log.withPrefix("INFO:");
   ASSERT_EQ(info.size(), 1u);
@@ -239,8 +239,11 @@ TEST(UpdateFw, PacksTheEntryAloneAndResetsTheDeviceWhateverCame) {
     BinaryCommunication link(d.port, BinaryCommunication::START_SEQ, d.clock);
     link.enterIntoBinaryMode();
     std::vector<double> progress;
-    EXPECT_EQ(updateFirmware(link, e, [&progress](double percent) { progress.push_back(percent); }),
-              c.result);
+    const auto outcome =
+        updateFirmware(link, e, [&progress](double percent) { progress.push_back(percent); });
+    EXPECT_EQ(outcome.ok(), c.result);
+    EXPECT_EQ(outcome.done.bytes, c.result ? container.size() : 0u);
+    EXPECT_TRUE(outcome.done.exitAcknowledged);
     // The observer hears of every acknowledged page, and of nothing else.
     EXPECT_EQ(progress.size(), c.refusedPage != 0 ? c.refusedPage : c.pages);
     if (c.refusedPage == 0) {

@@ -82,9 +82,12 @@ class RecoveryTest : public ::testing::Test {
     if (writesAtSync == 0) return {};
     return {port.writes().begin() + static_cast<std::ptrdiff_t>(writesAtSync), port.writes().end()};
   }
+  // Nothing when the wait for the bootloader timed out; else whether the entry was written.
   std::optional<bool> run(const std::vector<FirmwareEntry>& entries, bool force = false,
                           std::optional<int> timeout = std::nullopt) {
-    return updateFirmwareRecovery(port, container(entries), force, timeout, clock);
+    const auto outcome = updateFirmwareRecovery(port, container(entries), force, timeout, clock);
+    if (!outcome.done.bootloaderFound) return std::nullopt;
+    return outcome.ok();
   }
 
   LogCapture log;
@@ -181,7 +184,9 @@ TEST_F(RecoveryTest, ExtendedInformationWithoutEndChoosesNoEntry) {
 }
 
 TEST_F(RecoveryTest, AnUnreadableContainerFindsNothing) {
-  EXPECT_EQ(updateFirmwareRecovery(port, "not a container", true, std::nullopt, clock), false);
+  const auto outcome = updateFirmwareRecovery(port, "not a container", true, std::nullopt, clock);
+  EXPECT_TRUE(outcome.done.bootloaderFound);
+  EXPECT_FALSE(outcome.ok());
   EXPECT_TRUE(log.has("INFO:root:Found 0 entries in firmware"));
   EXPECT_TRUE(writesAfterSync().empty());
 }

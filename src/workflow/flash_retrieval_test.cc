@@ -45,7 +45,14 @@ struct FlashDevice {
       return ScriptedDevice::ack(frame);
     });
   }
-  std::optional<Bytes> retrieve() { return retrieveFlash(port, 115200, clock); }
+  // The image, or nothing when the download failed; `outcome` keeps how far it came.
+  std::optional<Bytes> retrieve() {
+    outcome = retrieveFlash(port, 115200, clock);
+    if (!outcome.ok()) return std::nullopt;
+    return outcome.done.image;
+  }
+
+  base::Outcome<FlashDownload> outcome;
 
   Bytes geometry;
   std::function<std::optional<Bytes>(const Frame&)> fault;
@@ -83,11 +90,13 @@ TEST(FlashRetrieval, DownloadsEveryPageOfTheReportedGeometry) {
 TEST(FlashRetrieval, AnImageWithNoRoomIsNeverDownloaded) {
   FlashDevice d(Bytes("512|4\0\0\0", 8));
   std::vector<std::uint64_t> asked;
-  const auto image = retrieveFlash(d.port, 115200, d.clock, [&](std::uint64_t size) {
+  const auto outcome = retrieveFlash(d.port, 115200, d.clock, [&](std::uint64_t size) {
     asked.push_back(size);
     return false;
   });
-  EXPECT_FALSE(image);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.done.pages, 4u);
+  EXPECT_EQ(outcome.done.received, 0u);
   EXPECT_EQ(asked, std::vector<std::uint64_t>{2048});
   EXPECT_TRUE(d.device.framesOfType(FRAME_FLASHDOWNLOAD).empty());
   EXPECT_EQ(d.device.types().back(), FRAME_EXIT);
@@ -98,21 +107,23 @@ TEST(FlashRetrieval, GeometryVariants) {
     Bytes geometry;
     std::size_t answerSize;  // an answer of another length than the page size is no page
     std::optional<Bytes> image;
+    std::uint64_t received;  // of the pages that came whole, also when the image is short
   } cases[] = {
       {Bytes("\0\0"
              "2|2\0",
              6),
-       2, "AABB"},
-      {" 3 | 1 ", 3, "AAA"},
-      {"512|2", 3, std::nullopt},
-      {"512|2", 513, std::nullopt},
-      {"512|0", 512, ""},        // an empty image is an image
-      {"0|2", 0, ""},            // page size 0 is asked for as it is: empty answers are its pages
-      {"0|2", 3, std::nullopt},  // and nothing else
+       2, "AABB", 4},
+      {" 3 | 1 ", 3, "AAA", 3},
+      {"512|2", 3, std::nullopt, 0},
+      {"512|2", 513, std::nullopt, 0},
+      {"512|0", 512, "", 0},  // an empty image is an image
+      {"0|2", 0, "", 0},      // page size 0 is asked for as it is: empty answers are its pages
+      {"0|2", 3, std::nullopt, 0},  // and nothing else
   };
   for (const auto& c : cases) {
     FlashDevice d(c.geometry, c.answerSize);
     EXPECT_EQ(d.retrieve(), c.image) << bytesLiteral(c.geometry);
+    EXPECT_EQ(d.outcome.done.received, c.received) << bytesLiteral(c.geometry);
     const auto info = FlashInfo::parse(c.geometry).info;
     for (const Frame& page : d.device.framesOfType(FRAME_FLASHDOWNLOAD)) {
       EXPECT_EQ(zorva::getU16le(page.payload, 4), info->pageSize) << bytesLiteral(c.geometry);
@@ -142,6 +153,7 @@ TEST(FlashRetrieval, APageThatIsNotAcknowledgedDropsTheImage) {
     return std::nullopt;
   };
   EXPECT_EQ(d.retrieve(), std::nullopt);
+  EXPECT_EQ(d.outcome.done.received, 1024u);  // the two pages before the refused one
   EXPECT_EQ(d.device.framesOfType(FRAME_FLASHDOWNLOAD).size(), 2u + BinaryCommunication::MAX_RETRY);
   EXPECT_EQ(d.device.types().back(), FRAME_EXIT);
   EXPECT_EQ(capture.withPrefix("ERROR:"),

@@ -10,8 +10,11 @@
 namespace workflow {
 
 using base::Clock;
+using base::Ending;
+using base::Outcome;
 using base::printableText;
 using base::utf8Width;
+using device_link::BinaryCommunication;
 using device_link::Igc;
 using protocol::IgcInfo;
 
@@ -83,24 +86,34 @@ std::string plain(const std::vector<Row>& rows) {
 
 }  // namespace
 
-FlightList listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate, Clock& clock) {
-  FlightList list;
-  const IgcLoopEnd end = visitIgcRecords(
-      serial, binaryBaudrate,
-      [&list](Igc&, const IgcRecord& record) {
-        list.flights.push_back(record);
-        return true;
-      },
-      clock);
-  list.complete = end == IgcLoopEnd::listEnded;
-  if (end == IgcLoopEnd::deviceStopped) {
-    log::error("{} listed before the device stopped; run igc_list again once the device answers",
-               flightCount(list.flights.size()));
-  }
-  return list;
+Outcome<FlightList> listIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                                   Clock& clock) {
+  std::optional<BinaryCommunication> session;
+  const auto steps = [&](Outcome<FlightList>& outcome) {
+    FlightList& list = outcome.done;
+    const IgcLoopEnd end = visitIgcRecords(
+        session, serial, binaryBaudrate,
+        [&list](Igc&, const IgcRecord& record) {
+          list.flights.push_back(record);
+          return true;
+        },
+        list.exitAcknowledged, clock);
+    if (end == IgcLoopEnd::listEnded) {
+      outcome.succeed();
+      return;
+    }
+    if (end == IgcLoopEnd::deviceStopped) {
+      log::error("{} listed before the device stopped; run igc_list again once the device answers",
+                 flightCount(list.flights.size()));
+    }
+    outcome.fail("the list could not be read to its end",
+                 list.flights.empty() ? Ending::failed : Ending::partly);
+  };
+  return runJob<FlightList>(steps, &session);
 }
 
-std::string flightListJson(const FlightList& list) {
+std::string flightListJson(const Outcome<FlightList>& outcome) {
+  const FlightList& list = outcome.done;
   json::Writer out;
   out.beginObject().key("format").number(json::DOCUMENT_FORMAT);
   out.key("flights").beginArray();
@@ -117,7 +130,7 @@ std::string flightListJson(const FlightList& list) {
     out.key("competition_class").string(i.competitionClass);
     out.endObject();
   }
-  out.endArray().key("complete").boolean(list.complete).endObject();
+  out.endArray().key("complete").boolean(outcome.ok()).endObject();
   return out.document();
 }
 

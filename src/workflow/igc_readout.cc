@@ -20,15 +20,17 @@
 namespace workflow {
 
 using base::Clock;
+using base::Ending;
 using base::isValidUtf8;
+using base::Outcome;
 using base::pathText;
 using base::PendingFile;
 using base::printableText;
 using base::utf8Path;
 using device_link::BinaryCommunication;
 using device_link::Igc;
-using device_link::initiateBinaryCommunication;
 using device_link::initiateTextCommunication;
+using device_link::startBinarySession;
 using protocol::IgcInfo;
 using zorva::Bytes;
 using zorva::bytesLiteral;
@@ -130,10 +132,11 @@ std::optional<Bytes> igcFileName(BytesView suggestedFileName) {
   return Bytes(name);
 }
 
-IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
-                           const IgcRecordAction& action, Clock& clock) {
+IgcLoopEnd visitIgcRecords(std::optional<BinaryCommunication>& session, serial::SerialPort& serial,
+                           std::uint32_t binaryBaudrate, const IgcRecordAction& action,
+                           bool& exitAcknowledged, Clock& clock) {
   if (!initiateTextCommunication(serial, clock)) return IgcLoopEnd::notReached;
-  auto link = initiateBinaryCommunication(serial, clock);
+  BinaryCommunication* link = startBinarySession(session, serial, clock);
   if (!link) return IgcLoopEnd::notReached;
   link->setBaudRate(binaryBaudrate);
   unsigned next = 0;  // the record whose select ended the loop
@@ -143,6 +146,7 @@ IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudr
   };
   IgcLoopEnd end = eachRecord(*link, counted);
   const bool reset = link->resetDevice().has_value();
+  exitAcknowledged = reset;
   if (end == IgcLoopEnd::selectUnanswered) {
     // A device that ends its list by silence still answers the exit frame; one that answers
     // neither has stopped, and whether more records follow is unknown.
@@ -215,24 +219,69 @@ class ClaimedNames {
 };
 
 // A record written or skipped: in the result, and no longer the one that failed.
-void noteFlight(IgcDownloadResult* result, DownloadedFlight flight) {
-  if (!result) return;
+void noteFlight(IgcDownload* result, DownloadedFlight flight) {
   result->flights.push_back(std::move(flight));
   result->failedRecord.reset();
 }
 
+// How a download that the loop ended with `end` ends: done at the end of the list, else partly
+// done when it kept a flight (written or skipped), else failed.
+void endDownload(Outcome<IgcDownload>& outcome, IgcLoopEnd end) {
+  if (end == IgcLoopEnd::listEnded) {
+    outcome.succeed();
+    return;
+  }
+  const Ending how = outcome.done.flights.empty() ? Ending::failed : Ending::partly;
+  switch (end) {
+    case IgcLoopEnd::notReached:
+      outcome.fail("the device was not reached", how);
+      return;
+    case IgcLoopEnd::deviceStopped:
+      outcome.fail("the device stopped answering", how);
+      return;
+    default:
+      outcome.fail("a flight record could not be downloaded", how);
+      return;
+  }
+}
+
+// Downloads the data of `record` into `file` (`there`: a file of its name was there), noted in
+// `result`; `written` sees it once it is in place. False once an error line said why not.
+bool writeRecord(Igc& igc, const IgcRecord& record, PendingFile& file, bool there,
+                 IgcDownload& result, const FlightWritten& written) {
+  progress::Transfer transfer(printableText(record.fileName), 0);
+  const auto data = igc.retrieveIgcData();
+  if (!data) return false;
+  transfer.complete(data->size());
+  log::info("Writing to {}", bytesLiteral(record.fileName));
+  std::string error;
+  if (!file.commit(*data, error)) {
+    log::error("Flight record {} could not be written to {}: {}", record.number,
+               pathText(file.target()), error);
+    return false;
+  }
+  noteFlight(&result,
+             {record.number, file.target(), there ? FlightOutcome::replaced : FlightOutcome::fresh,
+              data->size(), zorva::sha256Hex(*data), std::nullopt});
+  if (written) result.flights.back().report = written(record, file.target(), *data);
+  return true;
+}
+
 }  // namespace
 
-bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
-                     std::uint32_t binaryBaudrate, Clock& clock, OnlyNew onlyNew,
-                     IgcDownloadResult* result, const FlightWritten& written, Plot plot) {
+Outcome<IgcDownload> retrieveIgcData(serial::SerialPort& serial,
+                                     const std::filesystem::path& directory,
+                                     std::uint32_t binaryBaudrate, Clock& clock, OnlyNew onlyNew,
+                                     const FlightWritten& written, Plot plot) {
+  std::optional<BinaryCommunication> session;
+  IgcDownload* result = nullptr;
   std::size_t downloaded = 0;
   ClaimedNames claimed;
   unsigned next = 0;  // the record after the last one the loop handed over
   const auto download = [&](Igc& igc, const IgcRecord& given) {
     next = given.number + 1;
     // Until its file is written or skipped, a port error included.
-    if (result) result->failedRecord = given.number;
+    result->failedRecord = given.number;
     const std::optional<IgcRecord> claim = claimed.claim(given);
     if (!claim) return false;
     const IgcRecord& record = *claim;
@@ -240,44 +289,39 @@ bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& di
     if (onlyNew == OnlyNew::yes && there) {
       log::info("Skipping flight record {}: {} is already there", record.number,
                 bytesLiteral(record.fileName));
-      noteFlight(
-          result,
-          {record.number, directory / utf8Path(record.fileName), FlightOutcome::skipped, 0, {}});
+      noteFlight(result, {record.number,
+                          directory / utf8Path(record.fileName),
+                          FlightOutcome::skipped,
+                          0,
+                          {},
+                          std::nullopt});
       return true;
     }
     const auto file = createRecordFile(record.number, directory, record.fileName);
     if (!file) return false;
     if (plot == Plot::yes) claimed.claimPicture(record);
-    progress::Transfer transfer(printableText(record.fileName), 0);
-    const auto data = igc.retrieveIgcData();
-    if (!data) return false;
-    transfer.complete(data->size());
-    log::info("Writing to {}", bytesLiteral(record.fileName));
-    std::string error;
-    if (file->commit(*data, error)) {
-      ++downloaded;
-      if (result) {
-        noteFlight(result, {record.number, file->target(),
-                            there ? FlightOutcome::replaced : FlightOutcome::fresh, data->size(),
-                            zorva::sha256Hex(*data)});
-      }
-      if (written) written(record, file->target(), *data);
-      return true;
-    }
-    log::error("Flight record {} could not be written to {}: {}", record.number,
-               pathText(file->target()), error);
-    return false;
+    if (!writeRecord(igc, record, *file, there, *result, written)) return false;
+    ++downloaded;
+    return true;
   };
-  const IgcLoopEnd end = visitIgcRecords(serial, binaryBaudrate, download, clock);
-  // A record that failed before it was handed over (its select, info or name) is the next one.
-  if (end == IgcLoopEnd::failed && result && !result->failedRecord) result->failedRecord = next;
-  if (end == IgcLoopEnd::deviceStopped) {
-    log::error(
-        "{} downloaded before the device stopped, each file complete; run igc_download "
-        "again once the device answers",
-        flightCount(downloaded));
-  }
-  return end == IgcLoopEnd::listEnded;
+  const auto steps = [&](Outcome<IgcDownload>& outcome) {
+    result = &outcome.done;
+    const IgcLoopEnd end = visitIgcRecords(session, serial, binaryBaudrate, download,
+                                           outcome.done.exitAcknowledged, clock);
+    // A record that failed before it was handed over (its select, info or name) is the next one.
+    if (end == IgcLoopEnd::failed && !result->failedRecord) result->failedRecord = next;
+    if (end == IgcLoopEnd::deviceStopped) {
+      log::error(
+          "{} downloaded before the device stopped, each file complete; run igc_download "
+          "again once the device answers",
+          flightCount(downloaded));
+    }
+    endDownload(outcome, end);
+  };
+  Outcome<IgcDownload> outcome = runJob<IgcDownload>(steps, &session);
+  // Ended by an exception: the files written stay.
+  if (outcome.thrown && !outcome.done.flights.empty()) outcome.ending = Ending::partly;
+  return outcome;
 }
 
 }  // namespace workflow

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/outcome.h"
 #include "link/binary_communication.h"
 #include "link/igc.h"
 #include "serial/serial_port.h"
 #include "workflow/flight_check.h"
+#include "workflow/job.h"
 #include "zorva/bytes.h"
 
 namespace workflow {
@@ -37,12 +39,13 @@ struct DownloadedFlight {
   unsigned record = 0;
   std::filesystem::path file;  // `directory` / the file name
   FlightOutcome outcome = FlightOutcome::fresh;
-  std::uint64_t size = 0;  // of the data written; 0 when skipped
-  std::string sha256;      // hex digest of the data written; empty when skipped
+  std::uint64_t size = 0;              // of the data written; 0 when skipped
+  std::string sha256;                  // hex digest of the data written; empty when skipped
+  std::optional<FlightReport> report;  // what the check of a written flight said, when it ran
 };
 
 // Every flight the download wrote or skipped, in record order, up to where it ended.
-struct IgcDownloadResult {
+struct IgcDownload : SessionEnd {
   std::vector<DownloadedFlight> flights;
   // The record the download broke off at: the device selected it (or answered its select
   // garbled), and it was neither written nor skipped. Nothing when the download ended at the
@@ -51,25 +54,27 @@ struct IgcDownloadResult {
 };
 
 struct IgcRecord;
-// Called once the file of a flight is complete, with its path and its bytes.
-using FlightWritten = std::function<void(const IgcRecord& record, const std::filesystem::path& file,
-                                         zorva::BytesView data)>;
+// Called once the file of a flight is complete, with its path and its bytes; what it gives is the
+// flight's DownloadedFlight::report.
+using FlightWritten = std::function<std::optional<FlightReport>(
+    const IgcRecord& record, const std::filesystem::path& file, zorva::BytesView data)>;
 
 // Downloads every flight record of the device on `serial` into `directory` (which must exist),
-// with the binary link at `binaryBaudrate`. True when the loop ended at a record the device
-// does not have (or after LAST_IGC_RECORD); false when a record could not be selected, read,
-// named or written, which ends the download with the files written so far kept. Each file
-// appears whole or not at all. With OnlyNew::yes a record whose file name is taken in
-// `directory` is skipped (one INFO line) without asking for its data. Once the binary link is up
-// the device is reset in every case. With `result`, each flight written or skipped is added to it;
-// `written` sees each file once it is in place. A record whose file name an earlier record of the
-// run took (regardless of ASCII case) goes to "NAME-recordN.EXT" instead, with a WARNING. With
-// Plot::yes (`written` draws each flight's picture) the name of a downloaded flight's picture
-// (plotPath) counts as taken by it, so that no later flight replaces that picture.
-bool retrieveIgcData(serial::SerialPort& serial, const std::filesystem::path& directory,
-                     std::uint32_t binaryBaudrate, base::Clock& clock = base::realClock(),
-                     OnlyNew onlyNew = OnlyNew::no, IgcDownloadResult* result = nullptr,
-                     const FlightWritten& written = {}, Plot plot = Plot::no);
+// with the binary link at `binaryBaudrate`. Done when the loop ended at a record the device does
+// not have (or after LAST_IGC_RECORD); partly done (files were written or skipped) or failed when
+// a record could not be selected, read, named or written, which ends the download with the files
+// written so far kept. Each file appears whole or not at all. With OnlyNew::yes a record whose
+// file name is taken in `directory` is skipped (one INFO line) without asking for its data. Once
+// the binary link is up the device is reset in every case. Each flight written or skipped is in
+// the outcome, the record broken off at too; `written` sees each file once it is in place. A
+// record whose file name an earlier record of the run took (regardless of ASCII case) goes to
+// "NAME-recordN.EXT" instead, with a WARNING. With Plot::yes (`written` draws each flight's
+// picture) the name of a downloaded flight's picture (plotPath) counts as taken by it, so that no
+// later flight replaces that picture.
+[[nodiscard]] base::Outcome<IgcDownload> retrieveIgcData(
+    serial::SerialPort& serial, const std::filesystem::path& directory,
+    std::uint32_t binaryBaudrate, base::Clock& clock = base::realClock(),
+    OnlyNew onlyNew = OnlyNew::no, const FlightWritten& written = {}, Plot plot = Plot::no);
 
 // The file name to use for a device's suggested name: its final path component (after the last
 // "/" or "\"). Nothing when the name is not valid UTF-8, holds a NUL byte, or its final
@@ -104,8 +109,11 @@ enum class IgcLoopEnd { listEnded, failed, notReached, deviceStopped, selectUnan
 // (a refused select, or an unanswered one while the exit frame was still answered); notReached
 // when a start-up failed; failed when a record could not be selected or its info was missing,
 // malformed (error line) or named an unusable file (error line), or `action` returned false;
-// deviceStopped.
-IgcLoopEnd visitIgcRecords(serial::SerialPort& serial, std::uint32_t binaryBaudrate,
-                           const IgcRecordAction& action, base::Clock& clock = base::realClock());
+// deviceStopped. The binary link is opened in `session`, which the caller keeps so that it can
+// tell where an exception left the device; `exitAcknowledged` says whether the exit frame was.
+IgcLoopEnd visitIgcRecords(std::optional<device_link::BinaryCommunication>& session,
+                           serial::SerialPort& serial, std::uint32_t binaryBaudrate,
+                           const IgcRecordAction& action, bool& exitAcknowledged,
+                           base::Clock& clock = base::realClock());
 
 }  // namespace workflow

@@ -54,8 +54,10 @@ struct FlightDevice {
     device.setResponder([this](const Frame& frame) { return respond(frame); });
   }
   bool download(const std::filesystem::path& dir) {
-    return retrieveIgcData(port, dir, 115200, clock);
+    outcome = retrieveIgcData(port, dir, 115200, clock);
+    return outcome.ok();
   }
+  base::Outcome<IgcDownload> outcome;
 
   Bytes respond(const Frame& frame) {
     if (fault) {
@@ -156,8 +158,9 @@ TEST(IgcReadout, ARecordNamedAsAnEarlierOneNeverReplacesItsFile) {
   EXPECT_EQ(capture.withPrefix("WARNING:").size(), 3u);
 
   FlightDevice again(flights);
-  IgcDownloadResult result;
-  ASSERT_TRUE(retrieveIgcData(again.port, dir.path(), 115200, again.clock, OnlyNew::yes, &result));
+  const auto outcome = retrieveIgcData(again.port, dir.path(), 115200, again.clock, OnlyNew::yes);
+  ASSERT_TRUE(outcome.ok());
+  const IgcDownload& result = outcome.done;
   EXPECT_EQ(dir.names(), names);
   ASSERT_EQ(result.flights.size(), flights.size());
   for (const auto& f : result.flights)
@@ -185,6 +188,10 @@ TEST(IgcReadout, RefusesAnUnusableRecordAndKeepsTheEarlierFiles) {
     std::filesystem::create_directory(dir);
     FlightDevice d({flight("first.igc", 2), {c.info, "data"}, flight("third.igc", 2)});
     EXPECT_FALSE(d.download(dir)) << c.error;
+    // Partly done: the first flight is kept, the download broke off at the second.
+    EXPECT_EQ(d.outcome.ending, base::Ending::partly) << c.error;
+    EXPECT_EQ(d.outcome.done.flights.size(), 1u) << c.error;
+    EXPECT_EQ(d.outcome.done.failedRecord, 1u) << c.error;
     EXPECT_EQ(root.names(), Names{"out"}) << c.error;
     EXPECT_EQ(root.names(dir), Names{"first.igc"}) << c.error;
     EXPECT_EQ(capture.withPrefix("ERROR:"),

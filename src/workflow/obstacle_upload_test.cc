@@ -34,7 +34,9 @@ struct Device {
   FakeSerialPort port;
   ScriptedDevice device{port};
   FakeClock clock;
-  bool upload(BytesView content) { return uploadObstacleDatabase(port, content, 115200, clock); }
+  base::Outcome<ObstacleUpload> upload(BytesView content) {
+    return uploadObstacleDatabase(port, content, 115200, clock);
+  }
 };
 
 // Bytes that include the start and escape bytes, so that escaping is on the way.
@@ -61,7 +63,10 @@ TEST(ObstacleUpload, SendsPagesThenTheCommitWithConsecutiveSequenceNumbers) {
     LogCapture capture(log::Level::info);
     Device d;
     const Bytes content = database(c.size);
-    ASSERT_TRUE(d.upload(content)) << c.size;
+    const auto outcome = d.upload(content);
+    ASSERT_TRUE(outcome.ok()) << c.size;
+    EXPECT_EQ(outcome.done.acknowledged, c.pageLengths.size()) << c.size;
+    EXPECT_TRUE(outcome.done.exitAcknowledged) << c.size;
     EXPECT_EQ(d.port.baudrate(), 115200u);
 
     const auto& frames = d.device.frames();
@@ -101,7 +106,9 @@ TEST(ObstacleUpload, FailureOnTheThirdPageSendsNoCommitAndResetsTheDevice) {
     const bool thirdPage = f.type == FRAME_OBSTFILEUPLOAD && zorva::getU32le(f.payload, 0) == 2;
     return thirdPage ? ScriptedDevice::nack(f) : ScriptedDevice::ack(f);
   });
-  EXPECT_FALSE(d.upload(database(2000)));
+  const auto outcome = d.upload(database(2000));
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.done.acknowledged, 2u);  // the pages before the refused one
   const auto pages = d.device.framesOfType(FRAME_OBSTFILEUPLOAD);
   ASSERT_EQ(pages.size(), 2u + BinaryCommunication::MAX_RETRY);
   for (const auto& page : pages)
@@ -121,7 +128,9 @@ TEST(ObstacleUpload, RefusedCommitFailsAndStillResets) {
         f.type == FRAME_OBSTFILEUPLOAD && zorva::getU32le(f.payload, 0) == COMMIT_PAGE;
     return commit ? ScriptedDevice::nack(f) : ScriptedDevice::ack(f);
   });
-  EXPECT_FALSE(d.upload(database(600)));
+  const auto outcome = d.upload(database(600));
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.done.acknowledged, 2u);  // every page, not the commit
   EXPECT_EQ(d.device.types().back(), FRAME_EXIT);
   EXPECT_EQ(capture.withPrefix("ERROR:"),
             (std::vector<std::string>{"ERROR:root:Maximum number of retries reached for sendFrame",
@@ -133,7 +142,7 @@ TEST(ObstacleUpload, SilentTextLinkEndsBeforeBinaryMode) {
   LogCapture capture(log::Level::info);
   Device d;
   d.device.setTextSilent();
-  EXPECT_FALSE(d.upload(database(10)));
+  EXPECT_FALSE(d.upload(database(10)).ok());
   EXPECT_FALSE(d.device.binaryMode());
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -86,9 +86,13 @@ Capture parseCapture(BytesView content) {
   return capture;
 }
 
-void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
-                Clock& clock, std::optional<std::uint64_t> maxPasses) {
+base::Outcome<Replayed> replayFile(serial::SerialPort& serial, BytesView file, bool loop,
+                                   std::ostream& out, Clock& clock,
+                                   std::optional<std::uint64_t> maxPasses) {
   const Capture capture = parseCapture(file);
+  base::Outcome<Replayed> outcome;
+  outcome.done.lines = capture.lines.size();
+  outcome.succeed();
   if (capture.invalidSequences > 0) {
     log::warning("Capture file is not valid UTF-8; invalid byte sequences replaced with U+FFFD: {}",
                  capture.invalidSequences);
@@ -96,7 +100,7 @@ void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostr
   std::uint64_t previous = 0;
   for (std::uint64_t pass = 0; !maxPasses || pass < *maxPasses; ++pass) {
     if (capture.lines.empty()) {
-      if (!loop) return;
+      if (!loop) return outcome;
       serial::throwIfInterrupted();  // nothing else here would ever notice a stop
       clock.sleep(IDLE_SLEEP);
       continue;
@@ -111,8 +115,9 @@ void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostr
       serial.write(text);
       previous = line.timestamp;
     }
-    if (!loop) return;
+    if (!loop) return outcome;
   }
+  return outcome;
 }
 
 void waitUntil(double delta, Clock& clock) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/outcome.h"
 #include "serial/serial_port.h"
 #include "zorva/bytes.h"
 
@@ -47,17 +48,22 @@ struct Capture {
 // damage. Digits are ASCII digits; the separator is any one character of Unicode's White_Space.
 [[nodiscard]] Capture parseCapture(BytesView content);
 
+// What a replay did.
+struct Replayed {
+  std::uint64_t lines = 0;  // the replayable lines of the capture, replayed once per pass
+};
+
 // Replays `file` (the whole capture file) onto `serial`, echoing each replayed text on `out`.
 // The first line goes out at once; each later one waits the difference of its timestamp and the
 // previous one (none when that difference is not positive, or when the previous timestamp is 0).
 // Without `loop` it returns after one pass. With `loop` the passes go on, the previous timestamp
 // carrying over, until `maxPasses` passes are done (tests), or forever when it is absent; a
 // capture without a replayable line then sleeps IDLE_SLEEP per pass. Logs one WARNING line when
-// the file held bytes that are not UTF-8. Borrows `serial`, `out` and `clock` for the call;
-// SerialError from the port reaches the caller.
-void replayFile(serial::SerialPort& serial, BytesView file, bool loop, std::ostream& out,
-                base::Clock& clock = base::realClock(),
-                std::optional<std::uint64_t> maxPasses = std::nullopt);
+// the file held bytes that are not UTF-8. Done once the passes are over. Borrows `serial`, `out`
+// and `clock` for the call; SerialError from the port reaches the caller.
+base::Outcome<Replayed> replayFile(serial::SerialPort& serial, BytesView file, bool loop,
+                                   std::ostream& out, base::Clock& clock = base::realClock(),
+                                   std::optional<std::uint64_t> maxPasses = std::nullopt);
 
 // Waits `delta` seconds on `clock`, sleeping in slices of delta / 1000 seconds and polling the
 // clock between them; the last slice is cut to what remains, so the wait ends at the deadline
