@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -120,64 +121,86 @@ TEST(RecoveryOverSim, TheRtsDtrResetAndTheUploadWriteExactlyTheEntry) {
   }
 }
 
-TEST(RecoveryOverSim, BootloaderFaults) {
-  std::vector<std::string> refusedLast = {"ERROR:root:Undefined error on page 9"};
-  refusedLast.insert(refusedLast.end(), 6, "ERROR:root:Flash error on page 10");
-  refusedLast.push_back("ERROR:root:Error even after trying to retransmit page 10");
-  refusedLast.push_back(
+// A bootloader fault while the entry is written: whether the image still got through, and the
+// ERROR lines said on the way.
+struct BootloaderFault {
+  const char* name;
+  const char* options;
+  bool uploaded;
+  std::vector<std::string> errors;
+};
+
+std::vector<std::string> refusedAfterAGarbledPage() {
+  std::vector<std::string> lines = {"ERROR:root:Undefined error on page 9"};
+  lines.insert(lines.end(), 6, "ERROR:root:Flash error on page 10");
+  lines.push_back("ERROR:root:Error even after trying to retransmit page 10");
+  lines.push_back(
       "ERROR:root:Failed after flashing began: the device has no working firmware until an "
       "update completes; run the update again");
-  struct Case {
-    const char* options;
-    bool uploaded;
-    std::vector<std::string> errors;
-    ExtendedEntry entry = zorva7Entry(4096, 0, 3);
-  } cases[] = {
-      {"sync_noise=3", true, {}},
-      {"old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
-      {"refuse_page=9:2",
-       true,
-       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
-      {"mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
-      // Noise before a reply: the rest of it is not taken for the replies to later frames.
-      {"garble_page=9:2",
-       true,
-       {"ERROR:root:Undefined error on page 9", "ERROR:root:Undefined error on page 9"}},
-      {"garble_page=9,refuse_page=10:6", false, refusedLast},
-      {"id=C",
-       false,
-       {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
-        "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
-      // Refused for good after flashing began: the device is left without firmware, and says so.
-      {"refuse_page=9:6",
-       false,
-       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Error even after trying to retransmit page 9",
-        "ERROR:root:Failed after flashing began: the device has no working firmware until an "
-        "update completes; run the update again"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
-    const ExtendedEntry& entry = c.entry;
-    const Recovery run = recover(c.options, container({entry}));
-    EXPECT_EQ(run.result, c.uploaded);
-    std::vector<std::string> errors;
-    for (const auto& l : run.lines)
-      if (l.starts_with("ERROR:")) errors.push_back(l);
-    EXPECT_EQ(errors, c.errors);
-    const sim::FlashState flash = run.device->bootloaderFlash();
-    EXPECT_EQ(flash.complete, c.uploaded);
-    if (c.uploaded) {
-      EXPECT_EQ(flash.read(entry.offset, entry.data.size()), entry.data);
-    } else {
-      // "f" went out only when the loss was said.
-      EXPECT_EQ(flash.erases,
-                c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
-    }
+  return lines;
+}
+
+const BootloaderFault BOOTLOADER_FAULTS[] = {
+    {"sync_noise", "sync_noise=3", true, {}},
+    {"old_bootloader", "old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
+    {"refused_twice",
+     "refuse_page=9:2",
+     true,
+     {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
+    {"mute_page", "mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
+    // Noise before a reply: the rest of it is not taken for the replies to later frames.
+    {"garbled_twice",
+     "garble_page=9:2",
+     true,
+     {"ERROR:root:Undefined error on page 9", "ERROR:root:Undefined error on page 9"}},
+    {"garbled_then_refused", "garble_page=9,refuse_page=10:6", false, refusedAfterAGarbledPage()},
+    {"unknown_id",
+     "id=C",
+     false,
+     {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
+      "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
+    // Refused for good after flashing began: the device is left without firmware, and says so.
+    {"refused_for_good",
+     "refuse_page=9:6",
+     false,
+     {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Error even after trying to retransmit page 9",
+      "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+      "update completes; run the update again"}},
+};
+
+void PrintTo(const BootloaderFault& c, std::ostream* os) {
+  *os << c.options;
+}
+
+class BootloaderFaults : public ::testing::TestWithParam<BootloaderFault> {};
+
+TEST_P(BootloaderFaults, EndAsTheyShould) {
+  const BootloaderFault& c = GetParam();
+  SCOPED_TRACE(c.options);
+  const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
+  const Recovery run = recover(c.options, container({entry}));
+  EXPECT_EQ(run.result, c.uploaded);
+  std::vector<std::string> errors;
+  for (const auto& l : run.lines)
+    if (l.starts_with("ERROR:")) errors.push_back(l);
+  EXPECT_EQ(errors, c.errors);
+  const sim::FlashState flash = run.device->bootloaderFlash();
+  EXPECT_EQ(flash.complete, c.uploaded);
+  if (c.uploaded) {
+    EXPECT_EQ(flash.read(entry.offset, entry.data.size()), entry.data);
+  } else {
+    // "f" went out only when the loss was said.
+    EXPECT_EQ(flash.erases, c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecoveryOverSim, BootloaderFaults, ::testing::ValuesIn(BOOTLOADER_FAULTS),
+                         [](const ::testing::TestParamInfo<BootloaderFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Entries that could not be written as they are: refused with their line while the device still
 // has its firmware, before "f", with nothing written after the synchronisation's "<".
