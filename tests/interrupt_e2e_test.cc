@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,12 +36,13 @@
 #include "support/firmware_fixture.h"
 #include "support/network_servers.h"
 #include "support/no_log_file.h"
+#include "support/program.h"
 #include "support/test_dir.h"
-
-extern char** environ;
 
 namespace {
 
+using testsupport::Piped;
+using testsupport::Program;
 using testsupport::TestDir;
 using zorva::Bytes;
 using zorva::BytesView;
@@ -101,107 +100,6 @@ class HoldingDevice : public serial::PeerDevice {
   bool keep_ = false;
   bool released_ = false;
   Bytes heldAnswer_;
-};
-
-// Which standard stream of the program goes to a pipe of the test instead of a file.
-enum class Piped { none, out, err };
-
-// The program running with `args`, its standard output and error in files of `dir`, or one of
-// them into a pipe whose reader the test holds.
-class Program {
- public:
-  // With `readerGone` the pipe's reader is closed before the program starts; with `logFile` the
-  // program writes the log file that its --log-file names (the suite's runs write none).
-  Program(const std::vector<std::string>& args, const TestDir& dir, Piped piped = Piped::none,
-          bool readerGone = false, bool logFile = false)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> all = {ZORVA_SERIAL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe[2] = {-1, -1};
-    if (piped != Piped::none && ::pipe2(pipe, O_CLOEXEC) != 0) return;
-    if (readerGone) {
-      ::close(pipe[0]);
-      pipe[0] = -1;
-    }
-    const int pipedFd = piped == Piped::out ? 1 : 2;
-    for (const int fd : {1, 2}) {
-      if (piped != Piped::none && fd == pipedFd) {
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], fd);
-      } else {
-        posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out_ : err_).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      }
-    }
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-      if (!logFile || !std::string_view(*e).starts_with("ZORVA_NO_LOG_FILE=")) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    // The program is not told to leave SIGPIPE alone: it must handle it whatever it inherits.
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe[1] >= 0) ::close(pipe[1]);
-    reader_ = pipe[0];
-    if (rc != 0) pid_ = -1;
-  }
-  ~Program() {
-    closeReader();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The reader of the piped stream goes away, as `head` does once it has its lines.
-  void closeReader() {
-    if (reader_ >= 0) ::close(reader_);
-    reader_ = -1;
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  void signal(int number) const { ::kill(pid_, number); }
-  // The exit status once the program has ended, or nothing when it still runs after `limit`.
-  std::optional<int> wait(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int raw = 0;
-      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else if (std::chrono::steady_clock::now() > deadline) {
-        return std::nullopt;
-      } else {
-        std::this_thread::sleep_for(5ms);  // polling a child: no notification to wait on
-      }
-    }
-    return status_;
-  }
-  [[nodiscard]] std::vector<std::string> errorLines() const {
-    std::vector<std::string> lines;
-    std::string text = TestDir::read(err_);
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
-
- private:
-  std::filesystem::path out_;
-  std::filesystem::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  int reader_ = -1;
 };
 
 // `front`, then `args` with a leading "{dir}" standing for the run's directory and "{in}" for
@@ -299,7 +197,8 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
     const std::set<std::string> names = dir.names();
 
     TestDir logs("stop-log");
-    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs);
+    Program program(ZORVA_SERIAL_BINARY,
+                    commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(device->waitUntilHeld());
     program.signal(SIGINT);
@@ -346,7 +245,8 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
   TestDir dir("stop");
   TestDir::write(dir / "flash.bin", OLD);
   TestDir logs("stop-log");
-  Program program({"--port", host.slavePath(), "flash_download", (dir / "flash.bin").string()},
+  Program program(ZORVA_SERIAL_BINARY,
+                  {"--port", host.slavePath(), "flash_download", (dir / "flash.bin").string()},
                   logs);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(device->waitUntilHeld());
@@ -419,7 +319,8 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     TestDir dir("pipe");
     TestDir::write(dir / "flash.bin", OLD);
     TestDir logs("pipe-log");
-    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs, c.piped,
+    Program program(ZORVA_SERIAL_BINARY,
+                    commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs, c.piped,
                     c.closedAtStart);
     ASSERT_TRUE(program.started());
     if (!c.closedAtStart) {
@@ -524,7 +425,8 @@ TEST_P(AStopWhileFlashing, FinishesTheImage) {
   std::vector<std::string> args = {"--port", host.slavePath(), "update_fw_recovery",
                                    (inputs / "update.fw").string()};
   if (readerGone) args.insert(args.begin(), {"--log-file", logFile});
-  Program program(args, logs, readerGone ? Piped::err : Piped::none, false, readerGone);
+  Program program(ZORVA_SERIAL_BINARY, args, logs, readerGone ? Piped::err : Piped::none, false,
+                  readerGone);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(device->waitUntilHeld());
   switch (c.act) {
@@ -616,7 +518,7 @@ TEST(InterruptE2E, AStopWhileAnInputPipeWaitsForItsWriterEndsAsStopped) {
        }) {
     SCOPED_TRACE(args[args.size() - 2]);
     TestDir logs("fifo-log");
-    Program program(args, logs);
+    Program program(ZORVA_SERIAL_BINARY, args, logs);
     ASSERT_TRUE(program.started());
     // The kernel says where the program waits: for the pipe's other end.
     const std::string wchan = "/proc/" + std::to_string(program.pid()) + "/wchan";
@@ -724,7 +626,8 @@ TEST_P(StopOnEveryKindOfPort, StopsWhileItWaits) {
     }
   }
   TestDir logs("stop-kind-log");
-  Program program(commandLine({"--verbose", "--port", port}, phase.args, dir), logs);
+  Program program(ZORVA_SERIAL_BINARY, commandLine({"--verbose", "--port", port}, phase.args, dir),
+                  logs);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
   program.signal(signal);

@@ -2,10 +2,7 @@
 // device, restarted into its bootloader by the RTS/DTR pulse, and the command through the command
 // line.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +18,11 @@
 #include "serial/host/pty.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
+#include "support/program.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
 #include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
-
-extern char** environ;
 
 namespace {
 
@@ -320,52 +316,31 @@ TEST(RecoveryOverSim, WithoutATimeLimitTheWaitForTheStartGoesOnUntilStopped) {
   testsupport::TestDir dir("recovery-wait");
   const std::string fw = (dir / "fw.fw").string();
   testsupport::TestDir::write(fw, container({zorva7Entry(4096, 0, 2)}));
-  const std::string err = (dir / "stderr").string();
-  std::vector<std::string> args = {ZORVA_SERIAL_BINARY, "--port", host.slavePath(),
-                                   "update_fw_recovery", fw};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Polls the child: a process and a file of another process give nothing to wait on.
-  const auto ended = [pid](std::chrono::seconds limit) -> std::optional<int> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  };
+  testsupport::Program program(ZORVA_SERIAL_BINARY,
+                               {"--port", host.slavePath(), "update_fw_recovery", fw}, dir);
+  ASSERT_TRUE(program.started());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (testsupport::TestDir::read(err).find(WAITING_FOR_START) == std::string::npos &&
+  while (program.errorText().find(WAITING_FOR_START) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string said = testsupport::TestDir::read(err);
+  const std::string said = program.errorText();
   EXPECT_NE(
       said.find(std::string(WAITING_FOR_START) +
                 " Waiting until it answers (Ctrl+C twice stops, and leaves the device without "
                 "firmware)\n"),
       std::string::npos)
       << said;
-  EXPECT_EQ(ended(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
-  // Ctrl+C stops it; a second one where a stop finishes what it began.
+  EXPECT_EQ(program.wait(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
+  // Ctrl+C stops it; a second one where a stop finishes what it began. (The helper kills it
+  // when it still runs after both.)
   std::optional<int> status;
   for (int stop = 0; stop < 2 && !status; ++stop) {
-    ::kill(pid, SIGINT);
-    status = ended(std::chrono::seconds(10));
+    program.signal(SIGINT);
+    status = program.wait(std::chrono::seconds(10));
   }
-  if (!status) {
-    ::kill(pid, SIGKILL);
-    (void)ended(std::chrono::seconds(10));
-  }
+  // The program's own exit status, not a death by the signal.
+  EXPECT_FALSE(program.killedBySignal());
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(device->bootloaderFlash().pages.empty());
 }
