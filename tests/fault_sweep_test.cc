@@ -24,6 +24,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "link/binary_communication.h"
@@ -189,6 +190,7 @@ enum class Fault { once, refused, damaged, late, silent, unplugged };
 struct Case {
   Fault fault;
   std::string options;
+  std::string label;  // the same at every frame: the test's name
 };
 
 // The faults at binary frame `n`: refused or damaged once (the retry absorbs it), refused or
@@ -199,19 +201,20 @@ struct Case {
 std::vector<Case> faultsAt(std::size_t n) {
   const std::string N = std::to_string(n), M = std::to_string(n + MAX_RETRY - 1);
   const std::string late = "late=" + N;
-  std::vector<Case> cases = {{Fault::once, "nack=" + N},
-                             {Fault::refused, "nack=" + N + "-" + M},
-                             {Fault::once, "corrupt=" + N},
-                             {Fault::damaged, "corrupt=" + N + "-" + M},
-                             {Fault::late, late},
-                             {Fault::late, late + ",nack=" + std::to_string(n + 1)},
-                             {Fault::late, late + ",nack=" + std::to_string(n + 2)},
-                             {Fault::silent, "silent=" + N},
-                             {Fault::unplugged, "unplug=" + N}};
+  std::vector<Case> cases = {
+      {Fault::once, "nack=" + N, "refused_once"},
+      {Fault::refused, "nack=" + N + "-" + M, "refused"},
+      {Fault::once, "corrupt=" + N, "damaged_once"},
+      {Fault::damaged, "corrupt=" + N + "-" + M, "damaged"},
+      {Fault::late, late, "late"},
+      {Fault::late, late + ",nack=" + std::to_string(n + 1), "late_resend_refused"},
+      {Fault::late, late + ",nack=" + std::to_string(n + 2), "late_next_refused"},
+      {Fault::silent, "silent=" + N, "silent"},
+      {Fault::unplugged, "unplug=" + N, "unplugged"}};
   for (std::size_t i = 0, plain = cases.size(); i < plain; ++i) {
     const Fault fault = cases[i].fault;
     if (fault == Fault::late || fault == Fault::silent || fault == Fault::refused)
-      cases.push_back({fault, "ownseq," + cases[i].options});
+      cases.push_back({fault, "ownseq," + cases[i].options, "ownseq_" + cases[i].label});
   }
   return cases;
 }
@@ -278,73 +281,86 @@ void expectDone(const Command& command, const Outcome& o, const TestDir& dir) {
   }
 }
 
+// The number of faults at each frame (faultsAt), the same at every frame.
+const std::size_t FAULTS = faultsAt(1).size();
+
 class FaultSweep : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(FaultSweep, EndsInItsClassAndLeavesNoPartialFile) {
+TEST_P(FaultSweep, ServesADeviceThatNumbersItsAnswersOnItsOwn) {
   TestDir inputs("sweep-in");
   const Command command = commands(inputs).at(GetParam());
   TestDir clean("sweep");
   const Outcome reference = runCommand(command, "", clean);
   ASSERT_EQ(reference.status, 0) << command.name;
   ASSERT_TRUE(reference.errors.empty()) << command.name;
-  {
-    // A device that numbers its answers on its own is served as one that echoes the numbers.
-    TestDir own("sweep");
-    const Outcome o = runCommand(command, "ownseq", own);
-    EXPECT_EQ(o.status, 0) << command.name << " sim://ownseq";
-    expectDone(command, o, own);
-  }
+  // A device that numbers its answers on its own is served as one that echoes the numbers.
+  TestDir own("sweep");
+  const Outcome o = runCommand(command, "ownseq", own);
+  EXPECT_EQ(o.status, 0) << command.name << " sim://ownseq";
+  expectDone(command, o, own);
+}
+
+// One command (the first of the pair) under one of the faults (the second) at every frame.
+class FaultSweepEveryFrame : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
+};
+
+TEST_P(FaultSweepEveryFrame, EndsInItsClassAndLeavesNoPartialFile) {
+  TestDir inputs("sweep-in");
+  const Command command = commands(inputs).at(std::get<0>(GetParam()));
+  TestDir clean("sweep");
+  const Outcome reference = runCommand(command, "", clean);
+  ASSERT_EQ(reference.status, 0) << command.name;
+  ASSERT_TRUE(reference.errors.empty()) << command.name;
 
   for (std::size_t n = 1; n <= reference.frames.size(); ++n) {
     const std::uint8_t type = reference.frames[n - 1].type;
-    for (const Case& c : faultsAt(n)) {
-      SCOPED_TRACE(command.name + " sim://" + c.options + ", frame type " + std::to_string(type));
-      TestDir dir("sweep");
-      const Outcome o = runCommand(command, c.options, dir);
-      const int status = expectedStatus(command.name, c.fault, type, c.options);
-      EXPECT_EQ(o.status, status);
-      // Each frame waits at most MAX_RETRY read timeouts; after a failure at most the next
-      // frame and the exit frame follow.
-      EXPECT_LE(o.timeouts, 3 * MAX_RETRY);
-      // A device that still answers is left in text mode, where the next run finds it, unless
-      // it refuses the exit frame itself, or a safe update failed (its exit frame follows only
-      // an acknowledged commit).
-      const bool answers = c.fault != Fault::silent && c.fault != Fault::unplugged;
-      const bool keepsBinary = (type == protocol::FRAME_EXIT && c.fault == Fault::refused) ||
-                               (command.name == "update_fw_safe" && o.status != 0);
-      if (answers && !keepsBinary) {
-        EXPECT_EQ(o.device->mode(), sim::Mode::text);
-      }
-      // A port error in binary mode says what became of the port, where the device stays and
-      // what brings it back.
-      ASSERT_EQ(o.portClosed.size(), c.fault == Fault::unplugged ? 1u : 0u);
-      if (c.fault == Fault::unplugged) {
-        EXPECT_NE(o.portClosed[0].find("; the device was in binary mode and may still be: "),
-                  std::string::npos)
-            << o.portClosed[0];
-      }
-      if (c.fault == Fault::unplugged) {
-        EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
-      } else if (o.status != 0) {
-        ASSERT_FALSE(o.errors.empty());
-        EXPECT_TRUE(namesTheCause(o.errors.front())) << o.errors.front();
-      }
-      // Every output is the earlier file or the whole new one, never a part, and nothing else
-      // (no temporary file) is left in the directory.
-      std::set<std::string> names;
-      for (const auto& [name, content] : command.outputs) {
-        names.insert(name);
-        const Bytes now = TestDir::read(dir / name);
-        EXPECT_TRUE(now == OLD || now == content) << name << ": " << now.size() << " bytes";
-        if (o.status != 0 && command.name == "flash_download") {
-          EXPECT_EQ(now, OLD);
-        }
-      }
-      EXPECT_EQ(dir.names(), names);
-      // A run that ends well has done its work, unless a select was refused: then the device
-      // has no further flight.
-      if (o.status == 0 && !refusedASelect(c.options, o)) expectDone(command, o, dir);
+    const Case c = faultsAt(n).at(std::get<1>(GetParam()));
+    SCOPED_TRACE(command.name + " sim://" + c.options + ", frame type " + std::to_string(type));
+    TestDir dir("sweep");
+    const Outcome o = runCommand(command, c.options, dir);
+    const int status = expectedStatus(command.name, c.fault, type, c.options);
+    EXPECT_EQ(o.status, status);
+    // Each frame waits at most MAX_RETRY read timeouts; after a failure at most the next
+    // frame and the exit frame follow.
+    EXPECT_LE(o.timeouts, 3 * MAX_RETRY);
+    // A device that still answers is left in text mode, where the next run finds it, unless
+    // it refuses the exit frame itself, or a safe update failed (its exit frame follows only
+    // an acknowledged commit).
+    const bool answers = c.fault != Fault::silent && c.fault != Fault::unplugged;
+    const bool keepsBinary = (type == protocol::FRAME_EXIT && c.fault == Fault::refused) ||
+                             (command.name == "update_fw_safe" && o.status != 0);
+    if (answers && !keepsBinary) {
+      EXPECT_EQ(o.device->mode(), sim::Mode::text);
     }
+    // A port error in binary mode says what became of the port, where the device stays and
+    // what brings it back.
+    ASSERT_EQ(o.portClosed.size(), c.fault == Fault::unplugged ? 1u : 0u);
+    if (c.fault == Fault::unplugged) {
+      EXPECT_NE(o.portClosed[0].find("; the device was in binary mode and may still be: "),
+                std::string::npos)
+          << o.portClosed[0];
+    }
+    if (c.fault == Fault::unplugged) {
+      EXPECT_EQ(o.errors, Lines{"ERROR:root:Exception Input/output error"});
+    } else if (o.status != 0) {
+      ASSERT_FALSE(o.errors.empty());
+      EXPECT_TRUE(namesTheCause(o.errors.front())) << o.errors.front();
+    }
+    // Every output is the earlier file or the whole new one, never a part, and nothing else
+    // (no temporary file) is left in the directory.
+    std::set<std::string> names;
+    for (const auto& [name, content] : command.outputs) {
+      names.insert(name);
+      const Bytes now = TestDir::read(dir / name);
+      EXPECT_TRUE(now == OLD || now == content) << name << ": " << now.size() << " bytes";
+      if (o.status != 0 && command.name == "flash_download") {
+        EXPECT_EQ(now, OLD);
+      }
+    }
+    EXPECT_EQ(dir.names(), names);
+    // A run that ends well has done its work, unless a select was refused: then the device
+    // has no further flight.
+    if (o.status == 0 && !refusedASelect(c.options, o)) expectDone(command, o, dir);
   }
 }
 
@@ -432,5 +448,17 @@ std::string commandName(const ::testing::TestParamInfo<std::size_t>& info) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDeviceCommand, FaultSweep, ::testing::Range<std::size_t>(0, 6),
                          commandName);
+
+std::string commandAndFaultName(
+    const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+  TestDir inputs("sweep-in");
+  return commands(inputs).at(std::get<0>(info.param)).name + "_" +
+         faultsAt(1).at(std::get<1>(info.param)).label;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeviceCommand, FaultSweepEveryFrame,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 6),
+                                            ::testing::Range<std::size_t>(0, FAULTS)),
+                         commandAndFaultName);
 
 }  // namespace

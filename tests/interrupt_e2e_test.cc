@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,12 +36,13 @@
 #include "support/firmware_fixture.h"
 #include "support/network_servers.h"
 #include "support/no_log_file.h"
+#include "support/program.h"
 #include "support/test_dir.h"
-
-extern char** environ;
 
 namespace {
 
+using testsupport::Piped;
+using testsupport::Program;
 using testsupport::TestDir;
 using zorva::Bytes;
 using zorva::BytesView;
@@ -103,107 +102,6 @@ class HoldingDevice : public serial::PeerDevice {
   Bytes heldAnswer_;
 };
 
-// Which standard stream of the program goes to a pipe of the test instead of a file.
-enum class Piped { none, out, err };
-
-// The program running with `args`, its standard output and error in files of `dir`, or one of
-// them into a pipe whose reader the test holds.
-class Program {
- public:
-  // With `readerGone` the pipe's reader is closed before the program starts; with `logFile` the
-  // program writes the log file that its --log-file names (the suite's runs write none).
-  Program(const std::vector<std::string>& args, const TestDir& dir, Piped piped = Piped::none,
-          bool readerGone = false, bool logFile = false)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> all = {ZORVA_SERIAL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe[2] = {-1, -1};
-    if (piped != Piped::none && ::pipe2(pipe, O_CLOEXEC) != 0) return;
-    if (readerGone) {
-      ::close(pipe[0]);
-      pipe[0] = -1;
-    }
-    const int pipedFd = piped == Piped::out ? 1 : 2;
-    for (const int fd : {1, 2}) {
-      if (piped != Piped::none && fd == pipedFd) {
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], fd);
-      } else {
-        posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out_ : err_).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      }
-    }
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-      if (!logFile || !std::string_view(*e).starts_with("ZORVA_NO_LOG_FILE=")) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    // The program is not told to leave SIGPIPE alone: it must handle it whatever it inherits.
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe[1] >= 0) ::close(pipe[1]);
-    reader_ = pipe[0];
-    if (rc != 0) pid_ = -1;
-  }
-  ~Program() {
-    closeReader();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The reader of the piped stream goes away, as `head` does once it has its lines.
-  void closeReader() {
-    if (reader_ >= 0) ::close(reader_);
-    reader_ = -1;
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  void signal(int number) const { ::kill(pid_, number); }
-  // The exit status once the program has ended, or nothing when it still runs after `limit`.
-  std::optional<int> wait(std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int raw = 0;
-      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else if (std::chrono::steady_clock::now() > deadline) {
-        return std::nullopt;
-      } else {
-        std::this_thread::sleep_for(5ms);  // polling a child: no notification to wait on
-      }
-    }
-    return status_;
-  }
-  [[nodiscard]] std::vector<std::string> errorLines() const {
-    std::vector<std::string> lines;
-    std::string text = TestDir::read(err_);
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
-
- private:
-  std::filesystem::path out_;
-  std::filesystem::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  int reader_ = -1;
-};
-
 // `front`, then `args` with a leading "{dir}" standing for the run's directory and "{in}" for
 // the directory of its inputs.
 std::vector<std::string> commandLine(std::vector<std::string> front,
@@ -260,7 +158,7 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
     return [n](const sim::SimDevice& d) { return binaryFrames(d) >= n; };
   };
   // Frames 1-5 are the pings and 6 the baud-rate change; the transfers start at frame 7.
-  // A stop while a recovery update flashes does not cut it: AStopWhileFlashingFinishesTheImage.
+  // A stop while a recovery update flashes does not cut it: AStopWhileFlashing.FinishesTheImage.
   const Case cases[] = {
       {"flash_download", "", {"flash_download", "{dir}/flash.bin"}, afterFrame(8), true},
       {"igc_download", "", {"igc_download", "{dir}"}, afterFrame(9), true},
@@ -299,7 +197,8 @@ TEST(InterruptE2E, AStopInTheMiddleOfEachTransferLeavesEverythingAsItWas) {
     const std::set<std::string> names = dir.names();
 
     TestDir logs("stop-log");
-    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs);
+    Program program(ZORVA_SERIAL_BINARY,
+                    commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(device->waitUntilHeld());
     program.signal(SIGINT);
@@ -346,7 +245,8 @@ TEST(InterruptE2E, ASecondStopEndsAtOnce) {
   TestDir dir("stop");
   TestDir::write(dir / "flash.bin", OLD);
   TestDir logs("stop-log");
-  Program program({"--port", host.slavePath(), "flash_download", (dir / "flash.bin").string()},
+  Program program(ZORVA_SERIAL_BINARY,
+                  {"--port", host.slavePath(), "flash_download", (dir / "flash.bin").string()},
                   logs);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(device->waitUntilHeld());
@@ -419,7 +319,8 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
     TestDir dir("pipe");
     TestDir::write(dir / "flash.bin", OLD);
     TestDir logs("pipe-log");
-    Program program(commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs, c.piped,
+    Program program(ZORVA_SERIAL_BINARY,
+                    commandLine({"--port", host.slavePath()}, c.args, dir, &inputs), logs, c.piped,
                     c.closedAtStart);
     ASSERT_TRUE(program.started());
     if (!c.closedAtStart) {
@@ -457,32 +358,41 @@ TEST(InterruptE2E, AReaderThatClosesEarlyStopsTheCommandAsCtrlCWould) {
 // and the run ends as it would have. A device that falls silent after the stop still ends the
 // run, within the page's bounded resends. The device holds its reply to one page back while the
 // test acts; what its flash holds at the end is checked.
-TEST(InterruptE2E, AStopWhileFlashingFinishesTheImage) {
-  enum class Act { stop, stopTwice, hangUp, readerGone };
-  struct FlashCase {
-    const char* name;
-    const char* deviceOptions;
-    Act act;
-    int signal;
-    int status;
-    bool complete;     // every page and the end marker reached the device
-    const char* loss;  // the firmware-lost line, or nullptr
-  };
-  const char* const CUT =
-      "ERROR:root:Stopped after flashing began: the device has no working firmware until an "
-      "update completes; run the update again";
-  const char* const FAILED =
-      "ERROR:root:Failed after flashing began: the device has no working firmware until an "
-      "update completes; run the update again";
-  const FlashCase cases[] = {
-      {"Ctrl+C", "bootloader", Act::stop, SIGINT, 130, true, nullptr},
-      {"SIGTERM", "bootloader", Act::stop, SIGTERM, 130, true, nullptr},
-      {"Ctrl+C twice", "bootloader", Act::stopTwice, SIGINT, 130, false, CUT},
-      {"Ctrl+C, then the device falls silent", "bootloader,mute_page=67:6", Act::stop, SIGINT, 130,
-       false, FAILED},
-      {"closed terminal", "bootloader", Act::hangUp, SIGHUP, 0, true, nullptr},
-      {"log reader gone", "bootloader", Act::readerGone, 0, 0, true, nullptr},
-  };
+enum class Act { stop, stopTwice, hangUp, readerGone };
+struct FlashCase {
+  const char* id;  // the test's name
+  const char* name;
+  const char* deviceOptions;
+  Act act;
+  int signal;
+  int status;
+  bool complete;     // every page and the end marker reached the device
+  const char* loss;  // the firmware-lost line, or nullptr
+};
+constexpr const char* CUT =
+    "ERROR:root:Stopped after flashing began: the device has no working firmware until an "
+    "update completes; run the update again";
+constexpr const char* FAILED =
+    "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+    "update completes; run the update again";
+const FlashCase FLASH_CASES[] = {
+    {"ctrl_c", "Ctrl+C", "bootloader", Act::stop, SIGINT, 130, true, nullptr},
+    {"sigterm", "SIGTERM", "bootloader", Act::stop, SIGTERM, 130, true, nullptr},
+    {"ctrl_c_twice", "Ctrl+C twice", "bootloader", Act::stopTwice, SIGINT, 130, false, CUT},
+    {"ctrl_c_then_silent", "Ctrl+C, then the device falls silent", "bootloader,mute_page=67:6",
+     Act::stop, SIGINT, 130, false, FAILED},
+    {"hang_up", "closed terminal", "bootloader", Act::hangUp, SIGHUP, 0, true, nullptr},
+    {"reader_gone", "log reader gone", "bootloader", Act::readerGone, 0, 0, true, nullptr},
+};
+
+void PrintTo(const FlashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AStopWhileFlashing : public ::testing::TestWithParam<FlashCase> {};
+
+TEST_P(AStopWhileFlashing, FinishesTheImage) {
+  const FlashCase& c = GetParam();
   // The IV page and 15 data pages from page 64: the reply to the fourth data page (67) is held,
   // with the IV page and three data pages in.
   zorva::ExtendedEntry entry = testsupport::simulatedDeviceEntry();
@@ -495,102 +405,106 @@ TEST(InterruptE2E, AStopWhileFlashingFinishesTheImage) {
       "INFO:root:Finishing the firmware image: 12 of 16 pages left (about ";
   const std::string again = "; Ctrl+C again stops now and leaves the device without firmware";
 
-  for (const FlashCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto device = std::make_shared<HoldingDevice>(
-        sim::parseSimulatorOptions(c.deviceOptions), [](const sim::SimDevice& d) {
-          const auto flash = d.bootloaderFlash();
-          return flash.pages.size() >= 4 || flash.unansweredFrames > 0;
-        });
-    device->keepHeldAnswer();
-    serial::PtyDeviceHost host(device);
-    // The end marker is heard at the tool's rate even when the tool has set the port back as it
-    // found it by the time the host reads it.
-    host.lineRate(57600);
-    const int watch = ::open(host.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    const termios before = settingsOf(watch);
-    TestDir logs("flash-log");
-    const bool readerGone = c.act == Act::readerGone;
-    const std::string logFile = (logs / "run.log").string();
-    std::vector<std::string> args = {"--port", host.slavePath(), "update_fw_recovery",
-                                     (inputs / "update.fw").string()};
-    if (readerGone) args.insert(args.begin(), {"--log-file", logFile});
-    Program program(args, logs, readerGone ? Piped::err : Piped::none, false, readerGone);
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(device->waitUntilHeld());
-    switch (c.act) {
-      case Act::stop:
-      case Act::stopTwice:
-        program.signal(c.signal);
-        ASSERT_TRUE(waitForLog(program, finishing));
-        if (c.act == Act::stopTwice) program.signal(c.signal);
-        break;
-      case Act::hangUp:
-        program.signal(c.signal);
-        break;
-      case Act::readerGone:
-        program.closeReader();
-        break;
-    }
-    if (c.act != Act::stopTwice) device->release();
-    // Twice: at once, well within the page's read timeout.
-    const auto status = program.wait(c.act == Act::stopTwice ? 10s : 60s);
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_EQ(*status, c.status);
-
-    const auto lines = readerGone ? std::vector<std::string>() : program.errorLines();
-    std::string log;
-    for (const auto& l : lines)
-      log += l + "\n";
-    SCOPED_TRACE(log);
-    const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.starts_with(finishing) && l.ends_with(again);
-    });
-    EXPECT_EQ(told, c.act == Act::stop || c.act == Act::stopTwice ? 1 : 0);
-    const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.find("after flashing began") != std::string::npos;
-    });
-    EXPECT_EQ(losses, c.loss ? 1 : 0);
-    if (c.status == 130) {
-      ASSERT_GE(lines.size(), 2u);
-      EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
-      if (c.loss) {
-        EXPECT_EQ(lines[lines.size() - 2], c.loss);
-      }
-    } else if (!lines.empty()) {
-      EXPECT_TRUE(lines.back().starts_with("INFO:root:Firmware entry 1 written: ")) << lines.back();
-    }
-    if (c.complete && c.status == 130) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(),
-                          "INFO:root:The firmware image is complete: 16 pages and the end marker "
-                          "written; stopping as asked"),
-                lines.end());
-    }
-    // The end marker may still be on its way through the pseudo-terminal when the tool ends.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (c.complete && !device->device().bootloaderFlash().complete &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);  // another thread's device: nothing to wait on
-    const auto flash = device->device().bootloaderFlash();
-    EXPECT_EQ(flash.complete, c.complete);
-    if (c.complete) {
-      EXPECT_EQ(flash.ivPage, entry.data.substr(0, 512));
-      EXPECT_EQ(flash.read(0x8000, 15 * 512), entry.data.substr(512));
-    }
-    if (readerGone) {
-      // Nobody read standard error from the fourth page on: the log file has every line.
-      const std::string text = TestDir::read(logFile);
-      EXPECT_NE(text.find("INFO:root:Transmitting: 100.00%"), std::string::npos);
-      EXPECT_NE(text.find("Exit status 0 after"), std::string::npos);
-    }
-    // Ended at once, the tool leaves the port as it was set for the device.
-    if (c.act != Act::stopTwice) {
-      EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
-    }
-    ::close(watch);
+  SCOPED_TRACE(c.name);
+  auto device = std::make_shared<HoldingDevice>(
+      sim::parseSimulatorOptions(c.deviceOptions), [](const sim::SimDevice& d) {
+        const auto flash = d.bootloaderFlash();
+        return flash.pages.size() >= 4 || flash.unansweredFrames > 0;
+      });
+  device->keepHeldAnswer();
+  serial::PtyDeviceHost host(device);
+  // The end marker is heard at the tool's rate even when the tool has set the port back as it
+  // found it by the time the host reads it.
+  host.lineRate(57600);
+  const int watch = ::open(host.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  const termios before = settingsOf(watch);
+  TestDir logs("flash-log");
+  const bool readerGone = c.act == Act::readerGone;
+  const std::string logFile = (logs / "run.log").string();
+  std::vector<std::string> args = {"--port", host.slavePath(), "update_fw_recovery",
+                                   (inputs / "update.fw").string()};
+  if (readerGone) args.insert(args.begin(), {"--log-file", logFile});
+  Program program(ZORVA_SERIAL_BINARY, args, logs, readerGone ? Piped::err : Piped::none, false,
+                  readerGone);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(device->waitUntilHeld());
+  switch (c.act) {
+    case Act::stop:
+    case Act::stopTwice:
+      program.signal(c.signal);
+      ASSERT_TRUE(waitForLog(program, finishing));
+      if (c.act == Act::stopTwice) program.signal(c.signal);
+      break;
+    case Act::hangUp:
+      program.signal(c.signal);
+      break;
+    case Act::readerGone:
+      program.closeReader();
+      break;
   }
+  if (c.act != Act::stopTwice) device->release();
+  // Twice: at once, well within the page's read timeout.
+  const auto status = program.wait(c.act == Act::stopTwice ? 10s : 60s);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, c.status);
+
+  const auto lines = readerGone ? std::vector<std::string>() : program.errorLines();
+  std::string log;
+  for (const auto& l : lines)
+    log += l + "\n";
+  SCOPED_TRACE(log);
+  const auto told = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with(finishing) && l.ends_with(again);
+  });
+  EXPECT_EQ(told, c.act == Act::stop || c.act == Act::stopTwice ? 1 : 0);
+  const auto losses = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("after flashing began") != std::string::npos;
+  });
+  EXPECT_EQ(losses, c.loss ? 1 : 0);
+  if (c.status == 130) {
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "ERROR:root:Interrupted");
+    if (c.loss) {
+      EXPECT_EQ(lines[lines.size() - 2], c.loss);
+    }
+  } else if (!lines.empty()) {
+    EXPECT_TRUE(lines.back().starts_with("INFO:root:Firmware entry 1 written: ")) << lines.back();
+  }
+  if (c.complete && c.status == 130) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO:root:The firmware image is complete: 16 pages and the end marker "
+                        "written; stopping as asked"),
+              lines.end());
+  }
+  // The end marker may still be on its way through the pseudo-terminal when the tool ends.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (c.complete && !device->device().bootloaderFlash().complete &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);  // another thread's device: nothing to wait on
+  const auto flash = device->device().bootloaderFlash();
+  EXPECT_EQ(flash.complete, c.complete);
+  if (c.complete) {
+    EXPECT_EQ(flash.ivPage, entry.data.substr(0, 512));
+    EXPECT_EQ(flash.read(0x8000, 15 * 512), entry.data.substr(512));
+  }
+  if (readerGone) {
+    // Nobody read standard error from the fourth page on: the log file has every line.
+    const std::string text = TestDir::read(logFile);
+    EXPECT_NE(text.find("INFO:root:Transmitting: 100.00%"), std::string::npos);
+    EXPECT_NE(text.find("Exit status 0 after"), std::string::npos);
+  }
+  // Ended at once, the tool leaves the port as it was set for the device.
+  if (c.act != Act::stopTwice) {
+    EXPECT_TRUE(sameSettings(settingsOf(watch), before)) << "the port's settings not restored";
+  }
+  ::close(watch);
 }
+
+INSTANTIATE_TEST_SUITE_P(InterruptE2E, AStopWhileFlashing, ::testing::ValuesIn(FLASH_CASES),
+                         [](const ::testing::TestParamInfo<FlashCase>& info) {
+                           return std::string(info.param.id);
+                         });
 
 // An input that is a named pipe no program writes to (`mkfifo db; upload_obstacle_database db`)
 // keeps the tool at its opening; Ctrl+C there is a stop like any other, not an unreadable file.
@@ -604,7 +518,7 @@ TEST(InterruptE2E, AStopWhileAnInputPipeWaitsForItsWriterEndsAsStopped) {
        }) {
     SCOPED_TRACE(args[args.size() - 2]);
     TestDir logs("fifo-log");
-    Program program(args, logs);
+    Program program(ZORVA_SERIAL_BINARY, args, logs);
     ASSERT_TRUE(program.started());
     // The kernel says where the program waits: for the pipe's other end.
     const std::string wchan = "/proc/" + std::to_string(program.pid()) + "/wchan";
@@ -712,7 +626,8 @@ TEST_P(StopOnEveryKindOfPort, StopsWhileItWaits) {
     }
   }
   TestDir logs("stop-kind-log");
-  Program program(commandLine({"--verbose", "--port", port}, phase.args, dir), logs);
+  Program program(ZORVA_SERIAL_BINARY, commandLine({"--verbose", "--port", port}, phase.args, dir),
+                  logs);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(waitForLog(program, phase.waitingAfter));
   program.signal(signal);

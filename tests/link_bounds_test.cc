@@ -4,6 +4,7 @@
 // status 1 and the line that says what was waited for; --speed auto finds a device at another
 // rate.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,53 +120,70 @@ TEST(LinkBounds, AutoBinaryRateStepsDownToTheFastestTheDeviceTakes) {
 // A device silent from the start (text or binary link) or from a frame in the middle of a
 // transfer: one ERROR line says what was waited for, the exit status is 1, and each run ends in
 // seconds where the attempts alone would take minutes.
-TEST(LinkBounds, TimeoutEndsEveryCommandsWaitForASilentDevice) {
+struct SilentCase {
+  const char* name;
+  std::string port;
+  std::string command;  // {out} is the folder of the run, with obstacles.db and zorva7.fw
+  std::string line;
+};
+
+const std::string NOT_ANSWERED =
+    " at 57600 bit/s within 1 s (--timeout 1): check that it is powered and its cable "
+    "connected, that --speed is the rate it uses, and that no earlier run left it in binary "
+    "mode (reset_device brings it back)";
+
+const SilentCase SILENT_CASES[] = {
+    {"device_info", "sim://silent", "device_info",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"igc_list", "sim://silent", "igc_list",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"igc_download", "sim://silent", "igc_download {out}",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"flash_download", "sim://silent", "flash_download {out}/flash.bin",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"upload_obstacle_database", "sim://silent", "upload_obstacle_database {out}/obstacles.db",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"update_fw_safe", "sim://silent", "update_fw_safe {out}/zorva7.fw",
+     "ERROR:root:The device did not answer on sim://silent" + NOT_ANSWERED},
+    {"reset_device", "sim://silent", "reset_device",
+     "ERROR:root:The device did not answer on sim://silent at 57600 bit/s within 1 s "
+     "(--timeout 1): check that it is powered and its cable connected, and that --speed is the "
+     "rate it uses"},
+    {"baud_rate_change", "sim://silent=6", "igc_download {out} --binary_baudrate auto",
+     "ERROR:root:The device did not answer the baud-rate change on sim://silent=6 within 1 s "
+     "(--timeout 1; 1 attempt)"},
+    {"flash_page", "sim://silent=8", "flash_download {out}/flash.bin",
+     "ERROR:root:The device did not answer flash page 0 on sim://silent=8 within 1 s "
+     "(--timeout 1; 1 attempt)"},
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+  *os << c.port << " " << c.command;
+}
+
+class TimeoutEndsTheWait : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(TimeoutEndsTheWait, ForASilentDevice) {
+  const SilentCase& c = GetParam();
   TestDir dir("bounds-timeout");
-  const std::string out = dir.path().string();
   TestDir::write(dir / "obstacles.db", std::string(3000, 'o'));
   TestDir::write(dir / "zorva7.fw", TestDir::read(ZORVA_SAMPLE_FIRMWARE));
-  const std::string text =
-      " at 57600 bit/s within 1 s (--timeout 1): check that it is powered and its cable "
-      "connected, that --speed is the rate it uses, and that no earlier run left it in binary "
-      "mode (reset_device brings it back)";
-  const struct {
-    std::string port;
-    std::string command;
-    std::string line;
-  } cases[] = {
-      {"sim://silent", "device_info",
-       "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "igc_list", "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "igc_download " + out,
-       "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "flash_download " + out + "/flash.bin",
-       "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "upload_obstacle_database " + out + "/obstacles.db",
-       "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "update_fw_safe " + out + "/zorva7.fw",
-       "ERROR:root:The device did not answer on sim://silent" + text},
-      {"sim://silent", "reset_device",
-       "ERROR:root:The device did not answer on sim://silent at 57600 bit/s within 1 s "
-       "(--timeout 1): check that it is powered and its cable connected, and that --speed is the "
-       "rate it uses"},
-      {"sim://silent=6", "igc_download " + out + " --binary_baudrate auto",
-       "ERROR:root:The device did not answer the baud-rate change on sim://silent=6 within 1 s "
-       "(--timeout 1; 1 attempt)"},
-      {"sim://silent=8", "flash_download " + out + "/flash.bin",
-       "ERROR:root:The device did not answer flash page 0 on sim://silent=8 within 1 s "
-       "(--timeout 1; 1 attempt)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.port + " " + c.command);
-    const ShellOutcome o = runTool("--port " + c.port + " " + c.command + " --timeout 1");
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_TRUE(hasLine(o, c.line)) << o.err;
-    // No attempt waited a whole read timeout.
-    EXPECT_EQ(o.err.find("(15 s without a byte)"), std::string::npos) << o.err;
-  }
+  std::string command = c.command;
+  if (const auto at = command.find("{out}"); at != std::string::npos)
+    command.replace(at, 5, dir.path().string());
+  const ShellOutcome o = runTool("--port " + c.port + " " + command + " --timeout 1");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(hasLine(o, c.line)) << o.err;
+  // No attempt waited a whole read timeout.
+  EXPECT_EQ(o.err.find("(15 s without a byte)"), std::string::npos) << o.err;
   // No flight, no image came.
   EXPECT_EQ(TestDir::contents(dir.path()).size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(LinkBounds, TimeoutEndsTheWait, ::testing::ValuesIn(SILENT_CASES),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LinkBounds, SpeedAutoFindsTheDeviceAtTheRateItAnswers) {
   const struct {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ class Recording : public ::testing::Test {
   void SetUp() override { sim::registerSimulator(); }
   TestDir dir_{"recording"};
   // "quick://OPTIONS": the simulated device with a read timeout of 0.2 s instead of 15 s, so that
-  // recording a silent device takes seconds; the playback waits for none of it.
+  // recording a silent device, or one whose damaged answers end in silence, takes seconds; the
+  // playback waits for none of it.
   const serial::ScopedScheme quick_{
       "quick://", [](const std::string& options, const serial::PortSettings& settings) {
         serial::PortSettings shortened = settings;
@@ -84,47 +86,71 @@ std::vector<std::string> withoutWaitingDetails(std::vector<std::string> lines) {
   return lines;
 }
 
-TEST_F(Recording, EveryFaultPlaysBackWithTheSameLinesFilesAndStatus) {
+// One run to record: its port, its arguments ({db} and {fw} are the obstacle database and the
+// firmware of the test, {out} its output folder) and the exit status it ends with.
+struct RecordedCase {
+  const char* name;
+  std::string port;
+  std::vector<std::string> args;
+  int status;
+};
+
+const RecordedCase RECORDED_CASES[] = {
+    {"igc_download", "sim://", {"igc_download", "{out}"}, 0},
+    {"upload_refused_for_good", "sim://nack=6-60", {"upload_obstacle_database", "{db}"}, 1},
+    {"upload_refused_once", "sim://nack=6", {"upload_obstacle_database", "{db}"}, 0},
+    {"reset_refused", "sim://nack=all", {"reset_device"}, 1},
+    {"igc_download_corrupt", "sim://corrupt=5-7", {"igc_download", "{out}"}, 0},
+    {"flash_download_corrupt", "quick://corrupt=3-20", {"flash_download", "{out}/flash.bin"}, 1},
+    {"upload_silent", "quick://silent=4", {"upload_obstacle_database", "{db}"}, 1},
+    {"reset_silent", "quick://silent", {"reset_device"}, 1},
+    {"upload_unplugged", "sim://unplug=4", {"upload_obstacle_database", "{db}"}, 3},
+    {"igc_list_noise", "sim://noise=3,flights=5,block=64", {"igc_list"}, 0},
+    {"update_fw_safe", "sim://", {"update_fw_safe", "{fw}"}, 0},
+    {"update_fw_recovery",
+     "sim://bootloader",
+     {"update_fw_recovery", "{fw}", "--timeout", "10"},
+     0},
+    {"update_fw_recovery_refused",
+     "sim://bootloader,refuse_page=64:6",
+     {"update_fw_recovery", "{fw}", "--timeout", "10"},
+     1},
+    {"update_fw_recovery_rts_dtr",
+     "sim://",
+     {"update_fw_recovery", "{fw}", "--rts_dtr_reset", "--timeout", "10"},
+     0},
+    {"device_info_unknown", "sim://", {"device_info", "DeviceName", "NoSuchThing"}, 1},
+};
+
+void PrintTo(const RecordedCase& c, std::ostream* os) {
+  *os << c.port << " " << c.args[0];
+}
+
+class EveryFault : public Recording, public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(EveryFault, PlaysBackWithTheSameLinesFilesAndStatus) {
   TestDir::write(dir_ / "obstacles.db", std::string(3000, 'o'));
   TestDir::write(dir_ / "zorva7.fw", testsupport::simulatedDeviceFirmware());
-  const std::string db = (dir_ / "obstacles.db").string();
-  const std::string fw = (dir_ / "zorva7.fw").string();
-  const struct {
-    std::string port;
-    std::vector<std::string> args;
-    int status;
-  } cases[] = {
-      {"sim://", {"igc_download", "{out}"}, 0},
-      {"sim://nack=6-60", {"upload_obstacle_database", db}, 1},
-      {"sim://nack=6", {"upload_obstacle_database", db}, 0},
-      {"sim://nack=all", {"reset_device"}, 1},
-      {"sim://corrupt=5-7", {"igc_download", "{out}"}, 0},
-      {"sim://corrupt=3-20", {"flash_download", "{out}/flash.bin"}, 1},
-      {"quick://silent=4", {"upload_obstacle_database", db}, 1},
-      {"quick://silent", {"reset_device"}, 1},
-      {"sim://unplug=4", {"upload_obstacle_database", db}, 3},
-      {"sim://noise=3,flights=5,block=64", {"igc_list"}, 0},
-      {"sim://", {"update_fw_safe", fw}, 0},
-      {"sim://bootloader", {"update_fw_recovery", fw, "--timeout", "10"}, 0},
-      {"sim://bootloader,refuse_page=64:6", {"update_fw_recovery", fw, "--timeout", "10"}, 1},
-      {"sim://", {"update_fw_recovery", fw, "--rts_dtr_reset", "--timeout", "10"}, 0},
-      {"sim://", {"device_info", "DeviceName", "NoSuchThing"}, 1},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string name = std::to_string(++n);
-    const fs::path recording = dir_ / (name + ".rec");
-    const Outcome recorded =
-        run(c.port, c.args, dir_ / (name + "-recorded"), {"--record", recording.string()});
-    EXPECT_EQ(recorded.status, c.status) << c.port << " " << c.args[0];
-    const Outcome played =
-        run("sim://play=" + recording.string(), c.args, dir_ / (name + "-played"));
-    EXPECT_EQ(played.status, recorded.status) << c.port << " " << c.args[0];
-    EXPECT_EQ(withoutWaitingDetails(played.lines), withoutWaitingDetails(recorded.lines))
-        << c.port << " " << c.args[0];
-    EXPECT_EQ(played.files, recorded.files) << c.port << " " << c.args[0];
+  const RecordedCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (auto& a : args) {
+    if (a == "{db}") a = (dir_ / "obstacles.db").string();
+    if (a == "{fw}") a = (dir_ / "zorva7.fw").string();
   }
+  const fs::path recording = dir_ / "run.rec";
+  const Outcome recorded = run(c.port, args, dir_ / "recorded", {"--record", recording.string()});
+  EXPECT_EQ(recorded.status, c.status) << c.port << " " << args[0];
+  const Outcome played = run("sim://play=" + recording.string(), args, dir_ / "played");
+  EXPECT_EQ(played.status, recorded.status) << c.port << " " << args[0];
+  EXPECT_EQ(withoutWaitingDetails(played.lines), withoutWaitingDetails(recorded.lines))
+      << c.port << " " << args[0];
+  EXPECT_EQ(played.files, recorded.files) << c.port << " " << args[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Recording, EveryFault, ::testing::ValuesIn(RECORDED_CASES),
+                         [](const ::testing::TestParamInfo<RecordedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A stop while a recovery update flashes does not cut it (the image is finished, then 130): the
 // recording shows where the stop came, and the playback hears it there, with the same lines and

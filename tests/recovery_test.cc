@@ -2,16 +2,14 @@
 // device, restarted into its bootloader by the RTS/DTR pulse, and the command through the command
 // line.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,12 +18,11 @@
 #include "serial/host/pty.h"
 #include "sim/sim_port.h"
 #include "support/log_capture.h"
+#include "support/program.h"
 #include "support/run_tool.h"
 #include "support/test_dir.h"
 #include "workflow/firmware_update.h"
 #include "zorva/firmware.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,64 +119,86 @@ TEST(RecoveryOverSim, TheRtsDtrResetAndTheUploadWriteExactlyTheEntry) {
   }
 }
 
-TEST(RecoveryOverSim, BootloaderFaults) {
-  std::vector<std::string> refusedLast = {"ERROR:root:Undefined error on page 9"};
-  refusedLast.insert(refusedLast.end(), 6, "ERROR:root:Flash error on page 10");
-  refusedLast.push_back("ERROR:root:Error even after trying to retransmit page 10");
-  refusedLast.push_back(
+// A bootloader fault while the entry is written: whether the image still got through, and the
+// ERROR lines said on the way.
+struct BootloaderFault {
+  const char* name;
+  const char* options;
+  bool uploaded;
+  std::vector<std::string> errors;
+};
+
+std::vector<std::string> refusedAfterAGarbledPage() {
+  std::vector<std::string> lines = {"ERROR:root:Undefined error on page 9"};
+  lines.insert(lines.end(), 6, "ERROR:root:Flash error on page 10");
+  lines.push_back("ERROR:root:Error even after trying to retransmit page 10");
+  lines.push_back(
       "ERROR:root:Failed after flashing began: the device has no working firmware until an "
       "update completes; run the update again");
-  struct Case {
-    const char* options;
-    bool uploaded;
-    std::vector<std::string> errors;
-    ExtendedEntry entry = zorva7Entry(4096, 0, 3);
-  } cases[] = {
-      {"sync_noise=3", true, {}},
-      {"old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
-      {"refuse_page=9:2",
-       true,
-       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
-      {"mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
-      // Noise before a reply: the rest of it is not taken for the replies to later frames.
-      {"garble_page=9:2",
-       true,
-       {"ERROR:root:Undefined error on page 9", "ERROR:root:Undefined error on page 9"}},
-      {"garble_page=9,refuse_page=10:6", false, refusedLast},
-      {"id=C",
-       false,
-       {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
-        "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
-      // Refused for good after flashing began: the device is left without firmware, and says so.
-      {"refuse_page=9:6",
-       false,
-       {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
-        "ERROR:root:Error even after trying to retransmit page 9",
-        "ERROR:root:Failed after flashing began: the device has no working firmware until an "
-        "update completes; run the update again"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
-    const ExtendedEntry& entry = c.entry;
-    const Recovery run = recover(c.options, container({entry}));
-    EXPECT_EQ(run.result, c.uploaded);
-    std::vector<std::string> errors;
-    for (const auto& l : run.lines)
-      if (l.starts_with("ERROR:")) errors.push_back(l);
-    EXPECT_EQ(errors, c.errors);
-    const sim::FlashState flash = run.device->bootloaderFlash();
-    EXPECT_EQ(flash.complete, c.uploaded);
-    if (c.uploaded) {
-      EXPECT_EQ(flash.read(entry.offset, entry.data.size()), entry.data);
-    } else {
-      // "f" went out only when the loss was said.
-      EXPECT_EQ(flash.erases,
-                c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
-    }
+  return lines;
+}
+
+const BootloaderFault BOOTLOADER_FAULTS[] = {
+    {"sync_noise", "sync_noise=3", true, {}},
+    {"old_bootloader", "old_bootloader", true, {}},  // the entry's DeviceName is Kyrvalon
+    {"refused_twice",
+     "refuse_page=9:2",
+     true,
+     {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9"}},
+    {"mute_page", "mute_page=10", true, {"ERROR:root:Undefined error on page 10"}},
+    // Noise before a reply: the rest of it is not taken for the replies to later frames.
+    {"garbled_twice",
+     "garble_page=9:2",
+     true,
+     {"ERROR:root:Undefined error on page 9", "ERROR:root:Undefined error on page 9"}},
+    {"garbled_then_refused", "garble_page=9,refuse_page=10:6", false, refusedAfterAGarbledPage()},
+    {"unknown_id",
+     "id=C",
+     false,
+     {"ERROR:root:No firmware entry found for b'Zorva31' and {b'PlatformFamily': b'ZORVA', "
+      "b'DeviceName': b'Kyrvalon', b'PartNumber': b'ZR7-100'}"}},
+    // Refused for good after flashing began: the device is left without firmware, and says so.
+    {"refused_for_good",
+     "refuse_page=9:6",
+     false,
+     {"ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Flash error on page 9", "ERROR:root:Flash error on page 9",
+      "ERROR:root:Error even after trying to retransmit page 9",
+      "ERROR:root:Failed after flashing began: the device has no working firmware until an "
+      "update completes; run the update again"}},
+};
+
+void PrintTo(const BootloaderFault& c, std::ostream* os) {
+  *os << c.options;
+}
+
+class BootloaderFaults : public ::testing::TestWithParam<BootloaderFault> {};
+
+TEST_P(BootloaderFaults, EndAsTheyShould) {
+  const BootloaderFault& c = GetParam();
+  SCOPED_TRACE(c.options);
+  const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
+  const Recovery run = recover(c.options, container({entry}));
+  EXPECT_EQ(run.result, c.uploaded);
+  std::vector<std::string> errors;
+  for (const auto& l : run.lines)
+    if (l.starts_with("ERROR:")) errors.push_back(l);
+  EXPECT_EQ(errors, c.errors);
+  const sim::FlashState flash = run.device->bootloaderFlash();
+  EXPECT_EQ(flash.complete, c.uploaded);
+  if (c.uploaded) {
+    EXPECT_EQ(flash.read(entry.offset, entry.data.size()), entry.data);
+  } else {
+    // "f" went out only when the loss was said.
+    EXPECT_EQ(flash.erases, c.errors.back().find("flashing began") != std::string::npos ? 1u : 0u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecoveryOverSim, BootloaderFaults, ::testing::ValuesIn(BOOTLOADER_FAULTS),
+                         [](const ::testing::TestParamInfo<BootloaderFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Entries that could not be written as they are: refused with their line while the device still
 // has its firmware, before "f", with nothing written after the synchronisation's "<".
@@ -299,52 +318,31 @@ TEST(RecoveryOverSim, WithoutATimeLimitTheWaitForTheStartGoesOnUntilStopped) {
   testsupport::TestDir dir("recovery-wait");
   const std::string fw = (dir / "fw.fw").string();
   testsupport::TestDir::write(fw, container({zorva7Entry(4096, 0, 2)}));
-  const std::string err = (dir / "stderr").string();
-  std::vector<std::string> args = {ZORVA_SERIAL_BINARY, "--port", host.slavePath(),
-                                   "update_fw_recovery", fw};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Polls the child: a process and a file of another process give nothing to wait on.
-  const auto ended = [pid](std::chrono::seconds limit) -> std::optional<int> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  };
+  testsupport::Program program(ZORVA_SERIAL_BINARY,
+                               {"--port", host.slavePath(), "update_fw_recovery", fw}, dir);
+  ASSERT_TRUE(program.started());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (testsupport::TestDir::read(err).find(WAITING_FOR_START) == std::string::npos &&
+  while (program.errorText().find(WAITING_FOR_START) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::string said = testsupport::TestDir::read(err);
+  const std::string said = program.errorText();
   EXPECT_NE(
       said.find(std::string(WAITING_FOR_START) +
                 " Waiting until it answers (Ctrl+C twice stops, and leaves the device without "
                 "firmware)\n"),
       std::string::npos)
       << said;
-  EXPECT_EQ(ended(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
-  // Ctrl+C stops it; a second one where a stop finishes what it began.
+  EXPECT_EQ(program.wait(std::chrono::seconds(2)), std::nullopt) << "ended by itself";
+  // Ctrl+C stops it; a second one where a stop finishes what it began. (The helper kills it
+  // when it still runs after both.)
   std::optional<int> status;
   for (int stop = 0; stop < 2 && !status; ++stop) {
-    ::kill(pid, SIGINT);
-    status = ended(std::chrono::seconds(10));
+    program.signal(SIGINT);
+    status = program.wait(std::chrono::seconds(10));
   }
-  if (!status) {
-    ::kill(pid, SIGKILL);
-    (void)ended(std::chrono::seconds(10));
-  }
+  // The program's own exit status, not a death by the signal.
+  EXPECT_FALSE(program.killedBySignal());
   EXPECT_EQ(status, 130);
   EXPECT_TRUE(device->bootloaderFlash().pages.empty());
 }
