@@ -1,6 +1,6 @@
 // A minimal page over the module: Connect, the job's arguments, Run, Stop and each job's log,
-// progress, closing line and files. A query string (?args=...&fetch=FILE) runs one job at load,
-// FILE (served beside the page) copied to /input first.
+// progress, closing line and files. A query string (?args=...&fetch=FILE&mkdir=FOLDER) runs one
+// job at load, FILE (served beside the page) copied to /input and FOLDER made first.
 import { loadZorva } from './zorva.js';
 
 const COMMANDS = new Set(['reset_device', 'upload_obstacle_database', 'igc_download', 'igc_list',
@@ -91,6 +91,7 @@ $('#files').addEventListener('change', async (event) => {
 
 const query = new URLSearchParams(location.search);
 if (query.has('args')) {
+  for (const folder of query.getAll('mkdir')) zorva.fs.mkdirTree(folder);
   for (const name of query.getAll('fetch')) {
     const response = await fetch(name);
     zorva.fs.mkdirTree('/input');
