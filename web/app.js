@@ -14,7 +14,7 @@ const zorva = await loadZorva({
   onLog(line) {
     if (!panel) return;
     panel.lines.push(line);
-    panel.log.textContent += `${line}\n`;
+    panel.log.append(`${line}\n`); // a text node: the log is not laid out anew
   },
   onProgress(fraction) {
     if (panel) panel.progress.value = fraction;
