@@ -25,7 +25,7 @@ function el(tag, props = {}, ...children) {
   for (const [key, value] of Object.entries(props)) {
     if (key === 'class') node.className = value;
     else if (key === 'text') node.textContent = value;
-    else if (key.startsWith('data-') || key.startsWith('aria-')) node.setAttribute(key, value);
+    else if (key === 'role' || key.startsWith('data-') || key.startsWith('aria-')) node.setAttribute(key, value);
     else node[key] = value;
   }
   for (const child of children) if (child != null) node.append(child);
@@ -153,14 +153,24 @@ function uniqueStem(stem) {
   return n === 1 ? stem : `${stem}-${n}`;
 }
 
-function statusWords(status) {
-  return `${STATUS_WORDS[status] ?? 'ended'} (exit status ${status})`;
+// igc_check talks to no device: its statuses tell about the files.
+const CHECK_WORDS = {
+  0: 'every file intact, with its security record',
+  1: 'not every file is intact with its security record',
+  2: 'a file could not be read, or its picture not written',
+};
+
+function statusWords(command, status) {
+  const words = (command === 'igc_check' ? CHECK_WORDS[status] : null) ?? STATUS_WORDS[status] ?? 'ended';
+  return `${words} (exit status ${status})`;
 }
 
 class Job {
   constructor(command, args, title) {
     this.command = command;
     this.lines = [];
+    this.pending = [];
+    this.flushTimer = null;
     this.stops = 0;
     this.flashing = false;
     this.seq = ++state.seq;
@@ -174,7 +184,7 @@ class Job {
     this.progress = el('progress', { class: 'progress', max: 1, 'aria-label': `${title}: progress` });
     this.progressText = el('span', { class: 'progress-text' });
     this.closing = el('p', { class: 'closing' });
-    this.statusLine = el('p', { class: 'status-words', text: 'running' });
+    this.statusLine = el('p', { class: 'status-words', role: 'status', text: 'running' });
     this.stopButton = el('button', { type: 'button', class: 'stop', text: 'Stop' });
     this.stopButton.addEventListener('click', () => this.stop());
     this.logView = el('pre', { class: 'log', tabIndex: 0, 'aria-label': `${title}: log` });
@@ -189,16 +199,31 @@ class Job {
     this.argsView = this.panel.querySelector('.args');
     $('jobs-empty').hidden = true;
     $('job-list').prepend(this.panel);
+    // On a narrow screen the jobs come after the buttons: bring the new one into view.
+    if (this.panel.getBoundingClientRect().top > window.innerHeight) this.panel.scrollIntoView({ block: 'start' });
   }
 
   showArgs(args) {
     this.argsView.textContent = ['zorva-serial', ...args].join(' ');
   }
 
+  // Lines are shown in batches: a long transfer logs one progress line per page.
   log(line) {
     this.lines.push(line);
-    this.logView.append(line + '\n');
+    this.pending.push(line);
+    if (!this.flushTimer) this.flushTimer = setTimeout(() => this.flush(), 50);
     if (this.command === 'update_fw_recovery') this.followFlashing(line);
+  }
+
+  flush() {
+    clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+    if (!this.pending.length) return;
+    const view = this.logView;
+    const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 4;
+    view.append(this.pending.join('\n') + '\n');
+    this.pending = [];
+    if (atEnd) view.scrollTop = view.scrollHeight;
   }
 
   // The recovery update cannot be cut while the image is flashed without leaving the device
@@ -242,12 +267,13 @@ class Job {
   }
 
   finish(status, stdout) {
+    this.flush();
     this.panel.classList.remove('running');
     this.panel.classList.add(status === 0 ? 'ok' : 'failed');
     this.stopButton.remove();
     if (status === 0 && this.progress.position < 0) this.progress.value = 1;
     this.closing.textContent = this.closingLine();
-    this.statusLine.textContent = statusWords(status);
+    this.statusLine.textContent = statusWords(this.command, status);
     this.addLinks(stdout);
     this.logBox.open = status !== 0;
     this.panel.dataset.status = String(status);
@@ -268,6 +294,7 @@ class Job {
   }
 
   fail(error) {
+    this.flush();
     this.panel.classList.remove('running');
     this.panel.classList.add('failed');
     this.stopButton.remove();
@@ -393,7 +420,7 @@ function flightCard(name, f, lines, files) {
   const card = el('section', { class: `flight verdict-${f.verdict ?? 'none'}`, 'data-file': name },
     el('h4', { text: name }));
   if (f.status) card.append(el('p', { class: 'flight-status', text: f.status }));
-  for (const line of lines) card.append(el('p', { class: 'tool-line', text: line.slice(name.length + 2) }));
+  lines.forEach((line, i) => card.append(el('p', { class: i === 0 ? 'tool-line verdict' : 'tool-line', text: line.slice(name.length + 2) })));
   // The figures of the --json document where the log has no summary of the flight (igc_check).
   const body = el('div', { class: 'flight-body' }, lines.length ? null : facts(f));
   const picture = files.find((x) => x.name.toLowerCase().endsWith('.svg'));
@@ -471,7 +498,20 @@ function saveStoredZip() {
   link.remove();
 }
 
-async function forgetStored() {
+// Forgetting takes a second click, as the flights are gone from the browser afterwards.
+async function forgetStored(event) {
+  const button = event.currentTarget;
+  if (!button.dataset.armed) {
+    button.dataset.armed = 'true';
+    button.textContent = `Click again to forget ${fileNames(FLIGHTS).length} files`;
+    setTimeout(() => {
+      delete button.dataset.armed;
+      button.textContent = 'Forget them';
+    }, 5000);
+    return;
+  }
+  delete button.dataset.armed;
+  button.textContent = 'Forget them';
   for (const name of fileNames(FLIGHTS)) state.zorva.fs.unlink(`${FLIGHTS}/${name}`);
   await state.zorva.fs.persist(FLIGHTS);
   refreshStored();
@@ -536,7 +576,7 @@ async function uploadObstacles() {
 }
 
 function renderPages(job, doc) {
-  if (doc && doc.pages != null) job.result.append(el('p', { text: `Pages acknowledged: ${doc.pages}` }));
+  if (doc && doc.pages != null) job.result.append(el('p', { text: `Pages: ${doc.pages}` }));
   if (doc && doc.entry) job.result.append(el('p', { text: `Entry ${doc.entry.number}: platform ${doc.entry.platform}, version ${doc.entry.version}` }));
 }
 
