@@ -349,7 +349,8 @@ async function runJob(command, args, { title = command, withPort = true, render 
   job.showArgs(full);
   state.job = job;
   refresh();
-  localStorage.setItem(UNFINISHED, JSON.stringify({ command, port: withPort ? state.port : null, at: job.stamp }));
+  const at = job.stamp.replace('_', ' ').replace(/-(\d\d)-(\d\d)$/, ':$1:$2');
+  localStorage.setItem(UNFINISHED, JSON.stringify({ command, port: withPort ? state.port : null, at }));
   let outcome = null;
   try {
     outcome = await state.zorva.run(full);
@@ -678,7 +679,7 @@ function warnOfUnfinishedJob() {
   }
   const note = $('previous-run');
   let text = `The page was closed or reloaded while ${job.command} was running (started ${job.at}${job.port ? `, on ${job.port}` : ''}): ` +
-      'the job was cut off without its closing line, and files it was writing were not kept.';
+      'the job was cut off without its closing line, and the files of that job were not kept.';
   if (job.port) text += ' A device left in binary mode answers again after "Reset the device", or once it is powered off and on.';
   if (job.command === 'update_fw_recovery') text += ' If flashing had begun, the device has no working firmware until an update completes: run the recovery update again.';
   note.textContent = text;
