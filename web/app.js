@@ -374,9 +374,10 @@ async function runJob(command, args, { title = command, withPort = true, render 
     else if (doc && doc.command) showIdentity(doc.device);
     try {
       if (render) await render(job, doc, outcome.status);
-    } finally {
-      job.finish(outcome.status, outcome.stdout);
+    } catch (error) {
+      job.result.append(el('p', { class: 'warn', text: `The page could not show the result: ${error && error.message ? error.message : error}` }));
     }
+    job.finish(outcome.status, outcome.stdout);
   }
   refresh();
   return outcome ? outcome.status : null;
