@@ -238,9 +238,12 @@ std::optional<Frame> BinaryCommunication::sendFrameAndReceiveAndRetry(BytesView 
       return std::nullopt;
     }
     tally.add(answer);
+    if (!answer && untilSilent_) {  // resetDevice goes on with the short attempts
+      unsettled_ = true;
+      return std::nullopt;
+    }
     if (!answer && !answer.garbled) {
-      if (untilSilent_) return std::nullopt;  // resetDevice goes on with the short attempts
-      if (wait.bound().over()) continue;      // said at the next pass
+      if (wait.bound().over()) continue;  // said at the next pass
       if (silence_) {
         silence_->silentAttempt(attempt + 1);
       } else {
@@ -382,15 +385,19 @@ std::optional<Frame> BinaryCommunication::resetDevice() {
   log::info("Resetting device");
   std::optional<Frame> ack;
   // After a request that gave up at --timeout, only the short attempts.
-  if (!silent_ && !timedOut_) {
-    // The usual attempts while the device answers; once one gets no byte at all (the device
-    // acted on an earlier exit frame whose answer came damaged, and is in text mode now, or it
-    // is gone), the short ones.
+  bool shortOnes = silent_ || timedOut_;
+  if (!shortOnes) {
+    // The usual attempts while the device answers; once one gets no byte at all or a damaged
+    // answer, the short ones: the device may have acted on the exit frame, its answer damaged on
+    // the way, and be in text mode now (or it is gone), which a whole read timeout of silence
+    // without a word would only wait out.
     untilSilent_ = true;
+    unsettled_ = false;
     ack = sendFrameAndReceiveAndRetry(createFrameExit(seq_));
     untilSilent_ = false;
+    shortOnes = unsettled_ || timedOut_;
   }
-  if (!ack && (silent_ || timedOut_)) ack = quickReset();
+  if (!ack && shortOnes) ack = quickReset();
   if (ack) {
     inBinaryMode_ = false;
   } else {

@@ -137,8 +137,8 @@ class BinaryCommunication {
   virtual ReceivedFrame receiveFrame();
   // Sends the exit frame, upon which the device leaves binary mode and resets. After the device
   // fell silent (deviceSilent()), with QUICK_EXIT_ATTEMPTS short attempts only; otherwise with
-  // the usual attempts until one gets no byte at all, then the short ones. When no attempt is
-  // acknowledged, says so with what the user can do about it.
+  // the usual attempts until one gets no byte at all or a damaged answer, then the short ones. When
+  // no attempt is acknowledged, says so with what the user can do about it.
   std::optional<protocol::Frame> resetDevice();
   // Switches device and port to `baudrate` (a rate of the table); nothing when it was refused.
   // FASTEST_BAUDRATE asks for the fastest rate of the table above the port's that the port
@@ -200,13 +200,14 @@ class BinaryCommunication {
   bool silent_ = false;               // see deviceSilent()
   bool waiting_ = false;              // an attempt's wait is under way (a stop may cut it short)
   int attempts_ = MAX_RETRY;          // of the retrying exchange
-  bool untilSilent_ = false;          // the retrying exchange gives up at a silent attempt
-  bool untilRefused_ = false;         // the retrying exchange gives up at a FRAME_NACK
-  bool refused_ = false;              // it did, in the last exchange
-  std::optional<int> timeout_;        // --timeout
-  bool findRate_ = false;             // sync() searches for the device's rate
-  bool timedOut_ = false;             // a request gave up at --timeout, none answered since
-  BoundedReads* reads_ = nullptr;     // of the request under way
+  bool untilSilent_ = false;       // the retrying exchange gives up at an attempt without a frame
+  bool unsettled_ = false;         // it did
+  bool untilRefused_ = false;      // the retrying exchange gives up at a FRAME_NACK
+  bool refused_ = false;           // it did, in the last exchange
+  std::optional<int> timeout_;     // --timeout
+  bool findRate_ = false;          // sync() searches for the device's rate
+  bool timedOut_ = false;          // a request gave up at --timeout, none answered since
+  BoundedReads* reads_ = nullptr;  // of the request under way
   // The wait of the next request began earlier: the rate search before the first ping.
   std::optional<WaitBound> begun_;
 };

@@ -392,6 +392,37 @@ TEST(BinaryCommunication, GivesUpARequestAtTheTimeoutAndExitsWithTheShortAttempt
                                         BinaryCommunication::QUICK_EXIT_TIMEOUT)));
 }
 
+// An exit frame answered damaged was most likely acted on, the device back in text mode: the
+// attempts after it are the short ones, not a whole read timeout of silence before a word is
+// said; so too after a synchronisation that every answer failed.
+TEST(BinaryCommunication, ExitsWithTheShortAttemptsAfterADamagedAnswer) {
+  for (const bool pingsAcknowledged : {true, false}) {
+    SCOPED_TRACE(pingsAcknowledged ? "pings acknowledged" : "every answer damaged");
+    LogCapture capture;
+    FakeSerialPort port;
+    FakeClock clock;
+    std::vector<double> waits;  // each silent attempt's read timeout
+    port.onStarved([&] {
+      waits.push_back(port.timeout());
+      clock.advance(port.timeout());
+    });
+    ScriptedDevice device(port, Mode::binary);
+    int exits = 0;
+    device.setResponder([&](const Frame& f) {
+      if (f.type == protocol::FRAME_EXIT && exits++ > 0) return Bytes();  // reset, in text mode
+      return pingsAcknowledged && f.type != protocol::FRAME_EXIT ? ScriptedDevice::ack(f)
+                                                                 : ScriptedDevice::garbled(f);
+    });
+    BinaryCommunication link(port, 0x1234, clock);
+    EXPECT_EQ(link.sync(), pingsAcknowledged);
+    waits.clear();
+    EXPECT_FALSE(link.resetDevice());
+    EXPECT_EQ(exits, 1 + BinaryCommunication::QUICK_EXIT_ATTEMPTS);
+    EXPECT_EQ(waits, (std::vector<double>(BinaryCommunication::QUICK_EXIT_ATTEMPTS,
+                                          BinaryCommunication::QUICK_EXIT_TIMEOUT)));
+  }
+}
+
 // Under --timeout the waiting lines count the attempts and the time that the bound leaves, and
 // the line once it has passed says what was waited for.
 TEST(RequestNotice, UnderATimeoutCountsWhatTheBoundLeaves) {
