@@ -60,6 +60,7 @@ class Browser:
         self._answers = {}
         self._events = []  # (sessionId, method, params), all of them, in order
         self._cond = threading.Condition()
+        self._writing = threading.Lock()  # pages run side by side: one message at a time
         self._gone = False
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
@@ -123,8 +124,9 @@ class Browser:
             message["sessionId"] = session
         data = json.dumps(message).encode() + b"\0"
         try:
-            while data:
-                data = data[os.write(self._to_browser, data):]
+            with self._writing:
+                while data:
+                    data = data[os.write(self._to_browser, data):]
         except OSError as e:
             raise BrowserError(f"{method}: the browser is gone ({e})") from e
         deadline = time.monotonic() + timeout

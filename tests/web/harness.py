@@ -27,6 +27,10 @@ BUILD = os.environ.get("ZORVA_BUILD", os.path.join(ROOT, "build"))
 WEB_ROOT = os.environ.get("ZORVA_WEB_ROOT", os.path.join(ROOT, "build-web"))
 TOOL = os.path.join(BUILD, "src", "app", "zorva-serial")
 SIM = os.path.join(BUILD, "src", "sim_app", "zorva-sim")
+FIRMWARE = os.path.join(BUILD, "examples", "zorva7-sample.fw")
+
+
+TESTS_PATH = "/__tests__/"
 
 
 class _Quiet(http.server.SimpleHTTPRequestHandler):
@@ -37,13 +41,20 @@ class _Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def translate_path(self, path):
+        # The tests' own pages live under /__tests__/, beside the module's files.
+        if path.startswith(TESTS_PATH):
+            return os.path.join(HERE, "fixture", path[len(TESTS_PATH):].split("?")[0])
+        return super().translate_path(path)
+
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
 
 
 class HttpServer:
-    """Serves `folder` on 127.0.0.1 from a thread of the test process."""
+    """Serves `folder`, and the tests' pages under /__tests__/, on 127.0.0.1 from a thread of the
+    test process."""
 
     def __init__(self, folder):
         handler = functools.partial(_Quiet, directory=folder)
@@ -120,7 +131,7 @@ def read_tree(folder):
     return files
 
 
-_PORT_NAMES = re.compile(r"socket://127\.0\.0\.1:\d+|/dev/pts/\d+|web://")
+_PORT_NAMES = re.compile(r"socket://127\.0\.0\.1:\d+|/dev/pts/\d+|web://|sim://[^\s:,]*")
 _FIGURES = re.compile(r"\d+(\.\d+)? s\b|\d+(\.\d+)? (B|KiB|MiB)/s")
 
 
@@ -142,7 +153,6 @@ class Suite:
         if not chromium:
             raise RuntimeError("no Chromium: set ZORVA_CHROMIUM or run scripts/bootstrap --test")
         cls.http = HttpServer(web_root)
-        cls.fixture = HttpServer(os.path.join(HERE, "fixture"))
         cls.relay = Relay()
         cls.browser = Browser(chromium)
         with open(os.path.join(HERE, "serial_shim.js")) as f:
@@ -150,7 +160,7 @@ class Suite:
 
     @classmethod
     def stop(cls):
-        for part in ("browser", "relay", "http", "fixture"):
+        for part in ("browser", "relay", "http"):
             if getattr(cls, part, None):
                 getattr(cls, part).close()
         shutil.rmtree(cls.folder, ignore_errors=True)
@@ -162,6 +172,10 @@ class Suite:
         config = json.dumps({"relay": cls.relay.url(sim.tcp_port)})
         page = Page(cls.browser, downloads, f"const ZORVA_SHIM = {config};\n" + cls.shim)
         return page
+
+    @classmethod
+    def test_page(cls, name):
+        return cls.http.url + TESTS_PATH[1:] + name
 
     @classmethod
     def scratch(cls, name):
