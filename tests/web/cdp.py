@@ -251,6 +251,15 @@ class Page:
             self.call("Input.dispatchMouseEvent", {
                 "type": kind, "x": box[0], "y": box[1], "button": "left", "clickCount": 1})
 
+    def set_files(self, selector, paths):
+        """Chooses `paths` in the file input `selector`, as the file chooser would (its change
+        event included)."""
+        root = self.call("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector})["nodeId"]
+        if not node:
+            raise BrowserError(f"no {selector} on the page")
+        self.call("DOM.setFileInputFiles", {"nodeId": node, "files": list(paths)})
+
     def console_errors(self):
         return [p for p in self.browser.events(self.session, "Runtime.exceptionThrown")]
 

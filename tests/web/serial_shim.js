@@ -102,9 +102,12 @@
       const e = new Event('disconnect', {bubbles: true});
       this.dispatchEvent(e);
       if (typeof this.ondisconnect === 'function') this.ondisconnect(e);
+      // The event bubbles from the port to navigator.serial with the port as its target.
       const serial = navigator.serial;
-      serial.dispatchEvent(new Event('disconnect'));
-      if (typeof serial.ondisconnect === 'function') serial.ondisconnect(new Event('disconnect'));
+      const up = new Event('disconnect');
+      Object.defineProperty(up, 'target', {value: this});
+      serial.dispatchEvent(up);
+      if (typeof serial.ondisconnect === 'function') serial.ondisconnect(up);
     }
 
     get readable() {

@@ -2,17 +2,22 @@
 zorva-serial on the same simulated device. Run by scripts/test-web."""
 
 import base64
+import io
 import json
 import os
 import shutil
+import signal
+import subprocess
 import sys
+import time
 import unittest
+import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (FIRMWARE, Run, Sim, Suite, normal, run_native,  # noqa: E402
-                     shim_events)
+from harness import (FIRMWARE, TOOL, Run, Sim, Suite, normal, run_native,  # noqa: E402
+                     shim_events, wait_file)
 
 # Inputs of the jobs, written for the native tool into its folder and for the page into the
 # module's file system: the sample firmware container and an obstacle database.
@@ -39,6 +44,22 @@ class Case(unittest.TestCase):
         page = Suite.new_page(sim)
         self.addCleanup(page.close)
         return page
+
+    def native_run(self, options, args, in_process=False):
+        """`args` through zorva-serial against zorva-sim `options` on a pseudo-terminal, as a USB
+        adapter (or the simulated device in the tool's own process)."""
+        port = "sim://" + options if in_process else self.device(options, tcp=False).name
+        folder = Suite.scratch("native")
+        for part in ("out", "in"):
+            os.mkdir(os.path.join(folder, part))
+        for name, data in inputs().items():
+            with open(os.path.join(folder, "in", name), "wb") as f:
+                f.write(data)
+        args = [a.replace("{out}", "out").replace("{in}", "in") for a in args]
+        run = run_native(args, port, folder)
+        run.files = {k[len("out/"):]: v for k, v in run.files.items() if k.startswith("out/")}
+        shutil.rmtree(folder)
+        return run
 
 
 class LineTest(Case):
@@ -109,22 +130,6 @@ class ModuleJobs(Case):
         run.progress, run.page = got["progress"], page
         return run
 
-    def native_run(self, options, args, in_process=False):
-        """`args` through zorva-serial against zorva-sim `options` on a pseudo-terminal, as a USB
-        adapter (or the simulated device in the tool's own process)."""
-        port = "sim://" + options if in_process else self.device(options, tcp=False).name
-        folder = Suite.scratch("native")
-        for part in ("out", "in"):
-            os.mkdir(os.path.join(folder, part))
-        for name, data in inputs().items():
-            with open(os.path.join(folder, "in", name), "wb") as f:
-                f.write(data)
-        args = [a.replace("{out}", "out").replace("{in}", "in") for a in args]
-        run = run_native(args, port, folder)
-        run.files = {k[len("out/"):]: v for k, v in run.files.items() if k.startswith("out/")}
-        shutil.rmtree(folder)
-        return run
-
     def run_table(self, cases):
         """Runs every (options, args[, native in process]) case on both sides at once and checks
         that each side gave the same; returns the web runs."""
@@ -187,6 +192,174 @@ class ModuleJobs(Case):
         signals = [e["signals"] for e in shim_events(recovery.page) if "signals" in e]
         self.assertIn({"dataTerminalReady": False, "requestToSend": True}, signals)
         self.assertFalse(signals[-1].get("requestToSend", True))
+
+
+class PageJobs(Case):
+    """The page's own buttons, clicked with real mouse events, against zorva-sim; each job's
+    exit status, closing line, --json document and files as the native tool gives them for an
+    equal device. Files leave the page as a user gets them: its download links."""
+
+    def open_page(self, sim, connect=True):
+        page = self.page(sim)
+        page.goto(Suite.http.url + "index.html")
+        page.wait_for("document.body.dataset.ready === 'true'", 30, "the page and its module")
+        if connect:
+            page.click("#connect")
+            page.wait_for("document.getElementById('port-name').textContent.includes('adapter')",
+                          5, "the port to be connected")
+        return page
+
+    def job(self, page, button, timeout=60):
+        """Clicks `button` and waits for the job it starts to end; returns its panel's hooks."""
+        before = page.evaluate("document.querySelectorAll('#job-list [data-job]').length")
+        page.click(button)
+        return page.wait_for(f"""(() => {{
+            const all = document.querySelectorAll('#job-list [data-job]');
+            const p = all[0];
+            if (all.length <= {before} || !p.dataset.status) return null;
+            return {{job: p.dataset.job, status: p.dataset.status, id: p.id,
+                     closing: p.querySelector('.closing').textContent,
+                     log: p.querySelector('.log').textContent,
+                     progress: p.querySelector('.progress').value,
+                     links: [...p.querySelectorAll('a[download]')].map((a) => a.download)}};
+            }})()""", timeout, f"the job of {button} to end")
+
+    def download(self, page, panel, name, timeout=20):
+        page.click(f"#{panel['id']} a[download='{name}']")
+        return wait_file(page.downloads, name, timeout)
+
+    def document(self, page, panel):
+        return json.loads(self.download(page, panel, next(
+            n for n in panel["links"] if n.endswith(".json"))))
+
+    def same_closing(self, panel, native):
+        self.assertEqual((int(panel["status"]), normal([panel["closing"]])),
+                         (native.status, normal(native.log[-1:])))
+
+    def test_flights_listed_downloaded_and_only_new_ones_again(self):
+        sim = self.device("flights=3")
+        page = self.open_page(sim)
+        listed = self.job(page, "#igc-list")
+        native = self.native_run("flights=3", ["igc_list", "--json"])
+        self.same_closing(listed, native)
+        self.assertEqual(self.document(page, listed), native.json())
+
+        fetched = self.job(page, "#download-new")
+        native = self.native_run("flights=3", ["igc_download", "{out}", "--plot", "--json"])
+        self.same_closing(fetched, native)
+        self.assertEqual(fetched["progress"], 1)
+        zip_name = next(n for n in fetched["links"] if n.endswith(".zip"))
+        with zipfile.ZipFile(io.BytesIO(self.download(page, fetched, zip_name))) as z:
+            self.assertEqual({n: z.read(n) for n in z.namelist()}, native.files)
+
+        # The flights stay in the browser across a reload: "new" then skips every one, as the
+        # tool skips the files already in its folder.
+        page.goto(Suite.http.url + "index.html")
+        page.wait_for("document.body.dataset.ready === 'true'", 30, "the page after a reload")
+        page.click("#connect")
+        again = self.job(page, "#download-new")
+        self.assertRegex(again["closing"], r"^INFO:root:3 flights: 0 new, 3 skipped, 0 failed")
+        self.assertEqual(again["status"], "0")
+
+    def test_igc_files_checked(self):
+        native = self.native_run("flights=2,damaged=1", ["igc_download", "{out}"])
+        folder = Suite.scratch("igc")
+        for name, data in native.files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        paths = sorted(os.path.join(folder, n) for n in native.files)
+        page = self.open_page(self.device(), connect=False)
+        page.set_files("#igc-files", paths)
+        panel = page.wait_for("""(() => { const p = document.querySelector(
+            '#job-list [data-job=igc_check]'); return p && p.dataset.status ? {
+            status: p.dataset.status, id: p.id, closing: p.querySelector('.closing').textContent,
+            links: [...p.querySelectorAll('a[download]')].map((a) => a.download)} : null; })()""",
+                              30, "the check of the dropped files")
+        checked = subprocess.run([TOOL, "--no-log-file", "igc_check", "--json", *paths],
+                                 capture_output=True, timeout=30)
+        expected = json.loads(checked.stdout)
+        got = self.document(page, panel)
+        self.assertEqual(int(panel["status"]), checked.returncode)
+        self.assertEqual(_by_name(got), _by_name(expected))
+
+    def test_flash_image_downloaded(self):
+        page = self.open_page(self.device("flash=64"))
+        panel = self.job(page, "#flash-download")
+        native = self.native_run("flash=64", ["flash_download", "{out}/flash.bin", "--json"])
+        self.same_closing(panel, native)
+        self.assertEqual(self.download(page, panel, "flash.bin"), native.files["flash.bin"])
+
+    def test_identity_reset_uploads_and_firmware(self):
+        folder = Suite.scratch("inputs")
+        for name, data in inputs().items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        page = self.open_page(self.device())
+        steps = [("#identify", ["device_info"]), ("#reset-device", ["reset_device"]),
+                 ("#obstacle-upload", ["upload_obstacle_database", "{in}/obstacles.db"]),
+                 ("#fw-dry-run", ["update_fw_safe", "{in}/sample.fw", "--dry-run"]),
+                 ("#fw-update", ["update_fw_safe", "{in}/sample.fw"])]
+        page.set_files("#obstacle-file", [os.path.join(folder, "obstacles.db")])
+        page.set_files("#fw-file", [os.path.join(folder, "sample.fw")])
+        for button, args in steps:
+            with self.subTest(button=button):
+                panel = self.job(page, button)
+                native = self.native_run("", args + ["--json"])
+                self.same_closing(panel, native)
+                if native.stdout:
+                    doc, want = self.document(page, panel), native.json()
+                    if isinstance(doc, dict):
+                        doc.pop("port", None), want.pop("port", None)
+                    self.assertEqual(doc, want)
+        recovery = self.open_page(self.device("bootloader"))
+        recovery.set_files("#fw-file", [os.path.join(folder, "sample.fw")])
+        recovery.click("details:has(#fw-recovery) > summary")
+        panel = self.job(recovery, "#fw-recovery")
+        self.same_closing(panel, self.native_run("bootloader", [
+            "update_fw_recovery", "{in}/sample.fw", "--json"]))
+
+    def test_unplugged_and_stopped_jobs(self):
+        # The adapter pulled out mid-download: the command line's port error, and the page says
+        # the port is unplugged. A Stop during a silent device: what Ctrl+C gives.
+        page = self.open_page(self.device("unplug=5"))
+        panel = self.job(page, "#download-all")
+        self.same_closing(panel, self.native_run("unplug=5", ["igc_download", "{out}"]))
+        self.assertIn("unplugged", page.evaluate(
+            "document.getElementById('port-name').textContent"))
+
+        page = self.open_page(self.device("silent"))
+        page.click("#igc-list")
+        page.wait_for("document.querySelector('#job-list .stop')", 5, "the running job's Stop")
+        time.sleep(0.5)
+        page.click("#job-list .stop")
+        panel = page.wait_for("""(() => { const p = document.querySelector('#job-list [data-job]');
+            return p.dataset.status ? {status: p.dataset.status,
+            closing: p.querySelector('.closing').textContent} : null; })()""", 10,
+                              "the stopped job to end")
+        self.assertEqual(panel, self.stopped_native("silent", ["igc_list"]))
+
+    def stopped_native(self, options, args):
+        """The status and closing line of the native tool stopped by SIGINT after 0.5 s."""
+        sim = self.device(options, tcp=False)
+        folder = Suite.scratch("stopped")
+        tool = subprocess.Popen([TOOL, "--port", sim.name, "--no-log-file", *args], cwd=folder,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        tool.send_signal(signal.SIGINT)
+        _, err = tool.communicate(timeout=10)
+        lines = err.decode().splitlines()
+        return {"status": str(tool.returncode), "closing": lines[-1] if lines else ""}
+
+
+def _by_name(document):
+    """An igc_check document with each file named by its base name (the page's folders and the
+    test's differ)."""
+    for entry in document.get("files", []):
+        if "file" in entry:
+            entry["file"] = os.path.basename(entry["file"])
+        if entry.get("plot"):
+            entry["plot"] = os.path.basename(entry["plot"])
+    return document
 
 
 if __name__ == "__main__":
