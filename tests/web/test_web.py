@@ -83,6 +83,28 @@ class LineTest(Case):
             {"signals": {"dataTerminalReady": False, "requestToSend": False}},
             {"close": True}])
 
+    def test_line_pulled_out_is_a_lost_device(self):
+        # What the module's port stands on: a locked stream keeps the port open, a pulled line
+        # fails the pending read with NetworkError, fires "disconnect" at navigator.serial with
+        # the port as its target, and no open succeeds after it.
+        sim = self.device()
+        page = self.page(sim)
+        page.goto(Suite.test_page("index.html"))
+        page.click("#connect")
+        page.wait_for("document.getElementById('answer').textContent", 10, "the first answer")
+        self.assertEqual(page.evaluate("""(async () => {
+            const port = (await navigator.serial.getPorts())[0];
+            await port.open({baudRate: 115200});
+            window.t = {port, reader: port.readable.getReader(), events: []};
+            navigator.serial.addEventListener('disconnect',
+                (e) => window.t.events.push(e.target === port));
+            window.t.pending = window.t.reader.read().then(() => 'read', (e) => e.name);
+            return await port.close().then(() => 'closed', (e) => e.name); })()"""), "TypeError")
+        self.assertEqual(Suite.relay.drop(), 1)
+        self.assertEqual(page.evaluate("""(async () => [await window.t.pending, window.t.events,
+            await window.t.port.open({baudRate: 57600}).then(() => 'opened', (e) => e.name)])()
+            """), ["NetworkError", [True], "NetworkError"])
+
 
 def inputs():
     with open(FIRMWARE, "rb") as f:
