@@ -111,6 +111,17 @@ function clearIdentity() {
   for (const node of [...$('identity').querySelectorAll('.prop')]) node.remove();
 }
 
+// The names of the --json documents' device fields, in words; the device's own property names
+// (DeviceName, PartNumber, ...) are shown as they are.
+const IDENTITY_WORDS = {
+  manufacturer: 'Manufacturer',
+  serial: 'Serial',
+  recorder_type: 'Recorder type',
+  firmware_version: 'Firmware version',
+  device_id: 'Bootloader device id',
+  platform: 'Platform',
+};
+
 function showIdentity(device) {
   if (!device || typeof device !== 'object') return;
   const list = $('identity');
@@ -118,7 +129,7 @@ function showIdentity(device) {
     if (name === 'format') continue;
     let dd = list.querySelector(`dd.prop[data-name="${CSS.escape(name)}"]`);
     if (!dd) {
-      list.append(el('dt', { class: 'prop', text: name }));
+      list.append(el('dt', { class: 'prop', text: IDENTITY_WORDS[name] ?? name }));
       dd = el('dd', { class: 'prop', 'data-name': name });
       list.append(dd);
     }
