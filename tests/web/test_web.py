@@ -297,7 +297,7 @@ class PageJobs(Case):
             status: p.dataset.status, id: p.id, closing: p.querySelector('.closing').textContent,
             links: [...p.querySelectorAll('a[download]')].map((a) => a.download)} : null; })()""",
                               30, "the check of the dropped files")
-        checked = subprocess.run([TOOL, "--no-log-file", "igc_check", "--json", *paths],
+        checked = subprocess.run([TOOL, "--no-log-file", "igc_check", "--plot", "--json", *paths],
                                  capture_output=True, timeout=30)
         expected = json.loads(checked.stdout)
         got = self.document(page, panel)
@@ -358,6 +358,7 @@ class PageJobs(Case):
             return p.dataset.status ? {status: p.dataset.status,
             closing: p.querySelector('.closing').textContent} : null; })()""", 10,
                               "the stopped job to end")
+        panel["closing"] = normal([panel["closing"]])[0]
         self.assertEqual(panel, self.stopped_native("silent", ["igc_list"]))
 
     def stopped_native(self, options, args):
@@ -370,7 +371,7 @@ class PageJobs(Case):
         tool.send_signal(signal.SIGINT)
         _, err = tool.communicate(timeout=10)
         lines = err.decode().splitlines()
-        return {"status": str(tool.returncode), "closing": lines[-1] if lines else ""}
+        return {"status": str(tool.returncode), "closing": normal(lines[-1:] or [""])[0]}
 
 
 def _by_name(document):
