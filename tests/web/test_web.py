@@ -144,8 +144,8 @@ class ModuleJobs(Case):
             page.evaluate(
                 f"window.zorvaJob.write('/in/{name}', '{base64.b64encode(data).decode()}')")
         args = [a.replace("{out}", "/out").replace("{in}", "/in") for a in args]
-        got = page.evaluate(f"window.zorvaJob.run({json.dumps(['--port', 'web://', *args])})",
-                            timeout=timeout)
+        args = ["--port", "web://", "--no-log-file", *args]  # as run_native runs the tool
+        got = page.evaluate(f"window.zorvaJob.run({json.dumps(args)})", timeout=timeout)
         files = {name: base64.b64decode(data)
                  for name, data in page.evaluate("window.zorvaJob.files('/out')").items()}
         run = Run(got["status"], got["stdout"], got["log"], files)
