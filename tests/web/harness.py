@@ -6,6 +6,7 @@ Settings (scripts/test-web sets them): ZORVA_BUILD (the native build, default bu
 ZORVA_WEB_ROOT (the folder served, default build-web/), ZORVA_CHROMIUM (the browser).
 """
 
+import atexit
 import functools
 import http.server
 import json
@@ -70,6 +71,16 @@ class HttpServer:
         self._thread.join(timeout=5)
 
 
+_LIVE = set()  # zorva-sim processes not ended yet: ended at exit too, a test run stopped or not
+
+
+@atexit.register
+def _end_all():
+    for sim in list(_LIVE):
+        sim.close()
+    Suite.stop()
+
+
 class Sim:
     """One zorva-sim device (`options` as after sim://), on a TCP port or a pseudo-terminal."""
 
@@ -78,6 +89,7 @@ class Sim:
         args += [options] if options else []
         self.options = options
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _LIVE.add(self)
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
         if not ready:
             self.close()
@@ -91,6 +103,7 @@ class Sim:
         self.tcp_port = int(match.group(1)) if match else None
 
     def close(self):
+        _LIVE.discard(self)
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -144,7 +157,7 @@ def normal(lines):
 class Suite:
     """One browser, HTTP server and relay for the whole suite (start() once, stop() at the end)."""
 
-    browser = None
+    browser = relay = http = folder = None
 
     @classmethod
     def start(cls, web_root=WEB_ROOT):
@@ -163,7 +176,17 @@ class Suite:
         for part in ("browser", "relay", "http"):
             if getattr(cls, part, None):
                 getattr(cls, part).close()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+                setattr(cls, part, None)
+        if getattr(cls, "folder", None):
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            cls.folder = None
+
+    @classmethod
+    def need_module(cls):
+        """Fails at once, saying why, when the module was not built."""
+        if not os.path.exists(os.path.join(WEB_ROOT, "zorva.js")):
+            raise RuntimeError(f"no zorva.js in {WEB_ROOT}: scripts/build-web builds it "
+                               "(scripts/test-web runs it first)")
 
     @classmethod
     def new_page(cls, sim):

@@ -126,6 +126,10 @@ class ModuleJobs(Case):
     times and rates aside), standard output and files, byte for byte. The cases of a table run
     side by side, each on its own page and devices."""
 
+    @classmethod
+    def setUpClass(cls):
+        Suite.need_module()
+
     def connected_page(self, sim):
         page = Suite.new_page(sim)
         page.goto(Suite.test_page("module.html"))
@@ -220,6 +224,10 @@ class PageJobs(Case):
     """The page's own buttons, clicked with real mouse events, against zorva-sim; each job's
     exit status, closing line, --json document and files as the native tool gives them for an
     equal device. Files leave the page as a user gets them: its download links."""
+
+    @classmethod
+    def setUpClass(cls):
+        Suite.need_module()
 
     def open_page(self, sim, connect=True):
         page = self.page(sim)
