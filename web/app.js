@@ -6,6 +6,9 @@ import { makeZip } from './zip.js';
 
 const FLIGHTS = '/flights';     // kept in the browser's storage, so that "new" is the tool's skip
 const UNFINISHED = 'zorva-unfinished-job';
+// The tool's log folder in the module ($HOME/.local/state/zorva-serial, HOME being Emscripten's):
+// each job leaves its run log there, bounded as on the command line, and pruned by the tool.
+const LOG_FOLDER = '/home/web_user/.local/state/zorva-serial';
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -187,7 +190,7 @@ class Job {
     this.seq = ++state.seq;
     this.stamp = timeStamp();
     this.stem = uniqueStem(`${this.stamp}_${command}`);
-    this.logPath = `/logs/${this.stem}.log`;
+    this.logsBefore = new Set(fileNames(LOG_FOLDER));
     this.build(command, args, title);
   }
 
@@ -290,17 +293,23 @@ class Job {
     this.panel.dataset.status = String(status);
   }
 
+  // The run log this job left in the tool's log folder, under the tool's name for it.
+  runLog() {
+    const name = fileNames(LOG_FOLDER).filter((n) => !this.logsBefore.has(n) && n.endsWith('.log')).pop();
+    const bytes = name ? readOrNull(`${LOG_FOLDER}/${name}`) : null;
+    return bytes ? { name, bytes } : null;
+  }
+
   addLinks(stdout) {
-    const name = this.stem;
+    const log = this.runLog();
+    const stem = log ? log.name.slice(0, -'.log'.length) : this.stem;
     if (stdout && stdout.trim() !== '') {
-      this.links.append(downloadLink(`${name}.json`, stdout, 'application/json', 'JSON document'), ' ');
+      this.links.append(downloadLink(`${stem}.json`, stdout, 'application/json', 'JSON document'), ' ');
     }
-    const logFile = readOrNull(this.logPath);
-    if (logFile) {
-      this.links.append(downloadLink(`${name}.log`, logFile, 'text/plain', 'Log file'));
-      state.zorva.fs.unlink(this.logPath);
+    if (log) {
+      this.links.append(downloadLink(log.name, log.bytes, 'text/plain', 'Log file'));
     } else {
-      this.links.append(downloadLink(`${name}.log`, this.lines.join('\n') + '\n', 'text/plain', 'Log (lines as shown)'));
+      this.links.append(downloadLink(`${stem}.log`, this.lines.join('\n') + '\n', 'text/plain', 'Log (lines as shown)'));
     }
   }
 
@@ -319,13 +328,13 @@ class Job {
 
 const TAKES_BINARY_RATE = new Set(['igc_list', 'igc_download', 'flash_download', 'upload_obstacle_database', 'update_fw_safe']);
 
-function argumentsFor(job, command, args, withPort) {
+function argumentsFor(command, args, withPort) {
   const full = [];
   if (withPort) {
     full.push('--port', state.port);
     if ($('speed').value) full.push('--speed', $('speed').value);
   }
-  full.push('--log-file', job.logPath, command, ...args);
+  full.push(command, ...args);
   if (withPort && TAKES_BINARY_RATE.has(command) && $('binary-rate').value) {
     full.push('--binary_baudrate', $('binary-rate').value);
   }
@@ -345,11 +354,12 @@ function parseDocument(stdout) {
 async function runJob(command, args, { title = command, withPort = true, render = null } = {}) {
   if (state.job || !state.zorva) return null;
   const job = new Job(command, args, title);
-  const full = argumentsFor(job, command, args, withPort);
+  const full = argumentsFor(command, args, withPort);
   job.showArgs(full);
   state.job = job;
   refresh();
-  localStorage.setItem(UNFINISHED, JSON.stringify({ command, port: withPort ? state.port : null, at: job.stamp }));
+  const at = job.stamp.replace('_', ' ').replace(/-(\d\d)-(\d\d)$/, ':$1:$2');
+  localStorage.setItem(UNFINISHED, JSON.stringify({ command, port: withPort ? state.port : null, at }));
   let outcome = null;
   try {
     outcome = await state.zorva.run(full);
@@ -678,7 +688,7 @@ function warnOfUnfinishedJob() {
   }
   const note = $('previous-run');
   let text = `The page was closed or reloaded while ${job.command} was running (started ${job.at}${job.port ? `, on ${job.port}` : ''}): ` +
-      'the job was cut off without its closing line, and files it was writing were not kept.';
+      'the job was cut off without its closing line, and the files of that job were not kept.';
   if (job.port) text += ' A device left in binary mode answers again after "Reset the device", or once it is powered off and on.';
   if (job.command === 'update_fw_recovery') text += ' If flashing had begun, the device has no working firmware until an update completes: run the recovery update again.';
   note.textContent = text;
@@ -738,7 +748,7 @@ async function start() {
     setModuleState(`The tool could not be loaded: ${error && error.message ? error.message : error}`, 'error');
     return;
   }
-  for (const dir of [FLIGHTS, '/check', '/in', '/out', '/logs']) state.zorva.fs.mkdirTree(dir);
+  for (const dir of [FLIGHTS, '/check', '/in', '/out']) state.zorva.fs.mkdirTree(dir);
   try {
     await state.zorva.fs.restore(FLIGHTS);
   } catch (error) {

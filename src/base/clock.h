@@ -18,6 +18,10 @@ class Clock {
 // The process's clock on std::chrono::steady_clock.
 Clock& realClock();
 
+// The real clock's sleep, the platform's (clock_sleep.cc; clock_sleep_web.cc in the browser, where
+// the page runs meanwhile): a stop asked for meanwhile ends it early.
+void sleepFor(double seconds);
+
 // A clock that moves only when told to, or by the sleeps asked of it.
 class FakeClock : public Clock {
  public:

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace serial {
 namespace {
@@ -23,6 +26,62 @@ struct Name {
   std::string_view text;
   Kind kind;
 };
+// A decimal number as std::from_chars reads one in its general format ("12.345", "0.5e3", "-0"):
+// the one parser of the times and waits, in place of from_chars, which the browser build's
+// standard library lacks for floating point. Exact for what the recorder writes (three decimals):
+// the digits as an integer, divided by a power of ten that a double holds exactly.
+std::optional<double> parseDecimal(std::string_view w) {
+  std::size_t i = 0;
+  const bool negative = i < w.size() && w[i] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int exponent = 0;
+  int significant = 0;
+  bool any = false;
+  bool point = false;
+  for (; i < w.size(); ++i) {
+    const char c = w[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (significant < 19) {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      if (digits != 0) ++significant;
+      if (point) --exponent;
+    } else if (!point) {
+      ++exponent;  // digits beyond a double's precision
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
+    std::size_t j = i + 1;
+    const bool down = j < w.size() && w[j] == '-';
+    if (j < w.size() && (w[j] == '-' || w[j] == '+')) ++j;
+    int power = 0;
+    const std::size_t first = j;
+    for (; j < w.size() && w[j] >= '0' && w[j] <= '9'; ++j)
+      power = std::min(power * 10 + (w[j] - '0'), 100000);
+    if (j == first) return std::nullopt;
+    exponent += down ? -power : power;
+    i = j;
+  }
+  if (i != w.size()) return std::nullopt;
+  constexpr double EXACT_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const auto mantissa = static_cast<double>(digits);
+  double value = 0;
+  if (digits < (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    value = exponent < 0 ? mantissa / EXACT_POWERS[-exponent] : mantissa * EXACT_POWERS[exponent];
+  } else {
+    value = mantissa * std::pow(10.0, exponent);
+  }
+  return negative ? -value : value;
+}
+
 constexpr Name NAMES[] = {
     {"open", Kind::open},       {"sent", Kind::sent},       {"received", Kind::received},
     {"timeout", Kind::timeout}, {"waiting", Kind::waiting}, {"rate", Kind::rate},
@@ -64,8 +123,10 @@ class Fields {
   bool decimal(double& out) {
     std::string_view w;
     if (!word(w)) return false;
-    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
-    return ec == std::errc() && end == w.data() + w.size() && std::isfinite(out) && out >= 0;
+    const auto parsed = parseDecimal(w);
+    if (!parsed) return false;
+    out = *parsed;
+    return std::isfinite(out) && out >= 0;
   }
   bool flag(std::uint64_t& out) { return number(out, 1); }
   bool keyed(std::string_view key, std::uint64_t& out, std::uint64_t max) {
@@ -189,9 +250,9 @@ std::optional<std::string> headingFault(std::string_view line) {
 // What is wrong with the event `line`, its time `head` and the rest; nothing when `e` holds it.
 std::optional<std::string> eventFault(std::string_view line, std::string_view head,
                                       std::string_view rest, PortEvent& e) {
-  const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), e.ms);
-  if (head.empty() || ec != std::errc() || end != head.data() + head.size() ||
-      !std::isfinite(e.ms) || e.ms < 0) {
+  const auto parsed = parseDecimal(head);
+  if (parsed) e.ms = *parsed;
+  if (!parsed || !std::isfinite(e.ms) || e.ms < 0) {
     return fmt::format("not an event (\"<milliseconds> <event> ...\"): {}",
                        zorva::bytesLiteral(line.substr(0, 40)));
   }
