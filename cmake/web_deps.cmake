@@ -1,5 +1,5 @@
 # The dependencies of the browser build (scripts/build-web: Emscripten), which has no packages of
-# its own: fmt header-only and CLI11 from the host's headers, through a folder that holds links to
+# its own: fmt and CLI11 from the host's headers, through a folder that holds links to
 # just their include directories (the host's /usr/include would bring glibc's headers in before
 # Emscripten's libc).
 set(ZORVA_HOST_INCLUDE /usr/include CACHE PATH "Where the host's CLI11 and fmt headers are")
@@ -13,10 +13,10 @@ foreach(dir CLI fmt)
   file(CREATE_LINK ${ZORVA_HOST_INCLUDE}/${dir} ${_deps_include}/${dir} SYMBOLIC)
 endforeach()
 
-add_library(fmt_header_only INTERFACE)
-target_include_directories(fmt_header_only SYSTEM INTERFACE ${_deps_include})
-target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
-add_library(fmt::fmt ALIAS fmt_header_only)
+# fmt compiled once, as for the Windows build, not header-only in every file.
+add_library(fmt_compiled STATIC ${CMAKE_CURRENT_LIST_DIR}/windows_fmt.cc)
+target_include_directories(fmt_compiled SYSTEM PUBLIC ${_deps_include})
+add_library(fmt::fmt ALIAS fmt_compiled)
 
 add_library(cli11_header_only INTERFACE)
 target_include_directories(cli11_header_only SYSTEM INTERFACE ${_deps_include})

@@ -1,6 +1,6 @@
-// fmt, compiled once for the Windows build, which has no fmt library to link: the rest of that
-// build includes fmt's headers as declarations only, instead of compiling fmt into every file
-// (header-only, fmt takes about 3 s of every file's compile time).
+// fmt, compiled once for the Windows and the browser builds, which have no fmt library to link:
+// the rest of those builds include fmt's headers as declarations only, instead of compiling fmt
+// into every file (header-only, fmt takes about 3 s of every file's compile time).
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "serial/buffered_port.h"
 #include "serial/interrupt.h"
@@ -104,6 +106,55 @@ TEST(PortRecording, EveryCallOfTheToolReadsBackAsItsEvent) {
   EXPECT_EQ(e[11].fault, PortFault::closed);  // a playback tells the user what a closed port does
   for (std::size_t i = 1; i < e.size(); ++i)
     EXPECT_GE(e[i].ms, e[i - 1].ms);
+}
+
+// An event's time and a timeout's wait, written by the recorder with three decimals or by hand:
+// a decimal number as std::from_chars reads one, anything else refused with its line.
+TEST(PortRecording, TimesAndWaitsReadAsDecimalNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;  // nothing: the line is refused
+  };
+  const Case cases[] = {
+      {"12.345", 12.345},
+      {"0", 0.0},
+      {"7", 7.0},
+      {"0.001", 0.001},
+      {"1e3", 1000.0},
+      {"2.5E-1", 0.25},
+      {"00012.5", 12.5},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"123456789.125", 123456789.125},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1e", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {".", std::nullopt},
+      {"1e400", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string(RECORDING_MAGIC) +
+                             " 1\nversion 1.4.5\ncommand x\nport p\n" + c.text + " timeout " +
+                             c.text + "\nend\n";
+    std::string error;
+    const auto recording = parseRecording(text, error);
+    if (!c.value) {
+      EXPECT_FALSE(recording);
+      EXPECT_NE(error.find("line 5: "), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(recording) << error;
+    ASSERT_EQ(recording->events.size(), 1u);
+    EXPECT_EQ(recording->events[0].ms, *c.value);
+    EXPECT_EQ(recording->events[0].waited, *c.value);
+  }
 }
 
 }  // namespace
