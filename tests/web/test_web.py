@@ -55,8 +55,12 @@ class Case(unittest.TestCase):
         for name, data in inputs().items():
             with open(os.path.join(folder, "in", name), "wb") as f:
                 f.write(data)
-        args = [a.replace("{out}", "out").replace("{in}", "in") for a in args]
+        # The folders by absolute names, read back as the module's /out and /in: the lines and
+        # documents that name a file then read as the page's.
+        args = [a.replace("{out}", folder + "/out").replace("{in}", folder + "/in") for a in args]
         run = run_native(args, port, folder)
+        run.log = [line.replace(folder, "") for line in run.log]
+        run.stdout = run.stdout.replace(folder, "")
         run.files = {k[len("out/"):]: v for k, v in run.files.items() if k.startswith("out/")}
         shutil.rmtree(folder)
         return run
@@ -186,8 +190,10 @@ class ModuleJobs(Case):
             ("", ["reset_device"]),
             ("", ["igc_check", "--json", "{in}/obstacles.db"]),
         ]
-        for web in self.run_table(jobs):
-            self.assertTrue(web.log, "a job logged nothing")
+        # Both sides empty would agree: every job but igc_check logs, igc_check --json only writes
+        # its document.
+        for (_, args), web in zip(jobs, self.run_table(jobs)):
+            self.assertTrue(web.stdout if args[0] == "igc_check" else web.log, args)
 
     def test_faults_end_as_on_the_command_line(self):
         # What goes wrong on the line ends the page's job with the command line's words and exit
@@ -215,9 +221,17 @@ class ModuleJobs(Case):
         ])
         opens = [e["open"] for e in shim_events(download.page) if "open" in e]
         self.assertEqual((opens[0], opens[-1]), (57600, 115200))
-        signals = [e["signals"] for e in shim_events(recovery.page) if "signals" in e]
-        self.assertIn({"dataTerminalReady": False, "requestToSend": True}, signals)
-        self.assertFalse(signals[-1].get("requestToSend", True))
+        # The lines as they stood after each setSignals() (one line a call, as the OS ports set
+        # them): DTR inactive while RTS pulses, RTS released at the end.
+        lines, states = {}, []
+        for event in shim_events(recovery.page):
+            if "open" in event:
+                lines = {"dataTerminalReady": True, "requestToSend": True}
+            if "signals" in event:
+                lines = {**lines, **event["signals"]}
+                states.append(lines)
+        self.assertIn({"dataTerminalReady": False, "requestToSend": True}, states)
+        self.assertFalse(states[-1]["requestToSend"])
 
 
 class PageJobs(Case):
@@ -359,7 +373,7 @@ class PageJobs(Case):
 
         page = self.open_page(self.device("silent"))
         page.click("#igc-list")
-        page.wait_for("document.querySelector('#job-list .stop')", 5, "the running job's Stop")
+        page.wait_for("!!document.querySelector('#job-list .stop')", 5, "the running job's Stop")
         time.sleep(0.5)
         page.click("#job-list .stop")
         panel = page.wait_for("""(() => { const p = document.querySelector('#job-list [data-job]');
