@@ -374,9 +374,10 @@ async function runJob(command, args, { title = command, withPort = true, render 
     else if (doc && doc.command) showIdentity(doc.device);
     try {
       if (render) await render(job, doc, outcome.status);
-    } finally {
-      job.finish(outcome.status, outcome.stdout);
+    } catch (error) {
+      job.result.append(el('p', { class: 'warn', text: `The page could not show the result: ${error && error.message ? error.message : error}` }));
     }
+    job.finish(outcome.status, outcome.stdout);
   }
   refresh();
   return outcome ? outcome.status : null;
@@ -542,6 +543,7 @@ async function forgetStored(event) {
 
 async function checkFiles(fileList) {
   const files = [...fileList];
+  $('drop-busy').hidden = !(files.length && state.job);
   if (!files.length || state.job || !state.zorva) return;
   const paths = [];
   for (const file of files) {
@@ -601,13 +603,25 @@ function renderPages(job, doc) {
   if (doc && doc.entry) job.result.append(el('p', { text: `Entry ${doc.entry.number}: platform ${doc.entry.platform}, version ${doc.entry.version}` }));
 }
 
-async function firmwareJob(command, extra, title, render = renderPages) {
+async function firmwareJob(command, extra, title, render = renderPages, withPort = true) {
   if (state.job) return null;
   const key = firmwareKey();
   const path = await inputFile($('fw-file'), '/in/firmware');
-  const status = await runJob(command, [path, ...extra], { title, render });
+  const status = await runJob(command, [path, ...extra], { title, render, withPort });
   state.zorva.fs.unlink(path);
   return { key, status };
+}
+
+// fw_info's entries, from its document: which devices the container fits, before any is asked.
+function renderEntries(job, doc) {
+  if (!doc || !Array.isArray(doc.entries)) return;
+  const head = ['Entry', 'Usable', 'Platform', 'Version', 'Extended information', 'Data length', 'CRC matches'];
+  const rows = doc.entries.map((e) => [e.number, e.usable ? 'yes' : `no: ${e.left_out_because ?? ''}`, e.platform, e.version,
+    e.extended_information, e.data_length, e.crc_matches == null ? '' : e.crc_matches ? 'yes' : 'no']);
+  const table = el('table', { class: 'flights' },
+    el('thead', {}, el('tr', {}, ...head.map((h) => el('th', { scope: 'col', text: h })))),
+    el('tbody', {}, ...rows.map((r) => el('tr', {}, ...r.map((c) => el('td', { text: c == null ? '' : String(c) }))))));
+  job.result.append(el('p', { text: `Container of ${doc.file_size} bytes` }), el('div', { class: 'table-wrap' }, table));
 }
 
 async function dryRun() {
@@ -724,6 +738,7 @@ function wire() {
   $('obstacle-upload').addEventListener('click', uploadObstacles);
   $('obstacle-file').addEventListener('change', refresh);
   $('fw-file').addEventListener('change', refresh);
+  $('fw-info').addEventListener('click', () => firmwareJob('fw_info', [], 'What the firmware file holds', renderEntries, false));
   $('fw-dry-run').addEventListener('click', dryRun);
   $('fw-update').addEventListener('click', safeUpdate);
   $('fw-recovery').addEventListener('click', recoveryUpdate);

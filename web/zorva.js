@@ -317,7 +317,7 @@ class Instance {
         WebAssembly.instantiateStreaming(fetch(url), imports).then(({ instance, module: m }) => {
           exports = instance.exports;
           receive(instance, m);
-        });
+        }, (error) => callbacks.onLog(`ERROR:root:The module could not be loaded: ${error}`));
         return {};
       },
     });
@@ -329,16 +329,15 @@ class Instance {
 
   host() {
     const line = () => {
-      if (!this.line) {
-        this.line = new WebSerialLine(this.waits, this.port, () => this.module.HEAPU8,
-          this.portFree);
-      }
+      if (!this.line) this.line = this.newLine(this.portFree);
       return this.line;
     };
     return {
+      // A line for each opening, once the last one has closed the port.
       open: (baudrate) => {
-        this.line = null;
-        return line().open(baudrate);
+        const last = this.line;
+        this.line = this.newLine(last ? last.queue.then(() => this.portFree) : this.portFree);
+        return this.line.open(baudrate);
       },
       error: (pointer, size) => line().error(pointer, size),
       read: (pointer, size, ms) => line().read(pointer, size, ms),
@@ -353,6 +352,10 @@ class Instance {
       sleep: (ms) => (ms > 0 ? this.waits.wait(ms, 'sleep').then(() => 0) : this.waits.pass(0)),
       progress: (fraction, text) => this.callbacks.onProgress(fraction, text),
     };
+  }
+
+  newLine(portFree) {
+    return new WebSerialLine(this.waits, this.port, () => this.module.HEAPU8, portFree);
   }
 
   logByte(byte) {

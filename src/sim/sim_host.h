@@ -2,7 +2,9 @@
 
 // Where "sim://" runs the simulated device. CMake picks one file: sim_host_pty.cc puts it on a
 // pseudo-terminal, so that sim:// goes through the same serial code as hardware;
-// sim_host_memory.cc puts it on a line in memory, for platforms without pseudo-terminals.
+// sim_host_memory.cc puts it on a line in memory, for platforms without pseudo-terminals;
+// sim_host_inline.cc on a line in memory served on the tool's own thread, for the browser, which
+// has no threads.
 
 #include <memory>
 #include <string>
