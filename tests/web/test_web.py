@@ -5,6 +5,7 @@ import base64
 import io
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -381,19 +382,94 @@ class PageJobs(Case):
             closing: p.querySelector('.closing').textContent} : null; })()""", 10,
                               "the stopped job to end")
         panel["closing"] = normal([panel["closing"]])[0]
-        self.assertEqual(panel, self.stopped_native("silent", ["igc_list"]))
+        self.assertEqual(panel, self.stopped_native("silent", ["igc_list"])[0])
 
-    def stopped_native(self, options, args):
-        """The status and closing line of the native tool stopped by SIGINT after 0.5 s."""
+    def test_recovery_update_stopped_while_flashing(self):
+        # A Stop while the image is flashed finishes the image first; a second one cuts it, as
+        # a second Ctrl+C does. The page's Stop says which it will do; the lines from the first
+        # stop on, the closing line and the status are the command line's for the same stops.
+        options, args = "bootloader,page_time=600", ["update_fw_recovery", FIRMWARE]
+        stops = {1: ["INFO:root:Transmitting: "],
+                 2: ["INFO:root:Transmitting: ", "INFO:root:Finishing the firmware image"]}
+        with ThreadPoolExecutor(max_workers=2 * len(stops)) as pool:
+            runs = {n: (pool.submit(self.stopped_recovery, options, n),
+                        pool.submit(self.stopped_native, options, args, at)) for n, at in
+                    stops.items()}
+            runs = {n: (web.result(), native.result()) for n, (web, native) in runs.items()}
+        for n, (web, (native, lines)) in runs.items():
+            with self.subTest(stops=n):
+                self.assertEqual(web["status"], native["status"])
+                self.assertEqual(_from_stop(web["log"]), _from_stop(lines))
+
+    def stopped_recovery(self, options, stops):
+        """The recovery update on the page, its Stop clicked `stops` times once flashing began
+        (the second after the page showed the first one's line); its status and log lines."""
+        page = self.open_page(self.device(options))
+        page.set_files("#fw-file", [FIRMWARE])
+        page.click("details:has(#fw-recovery) > summary")
+        page.click("#fw-recovery")
+        labels = [("Stop (the image is finished first; a second Stop cuts it)", "INFO:root:"),
+                  ("Stop at once: leaves the device without firmware",
+                   "INFO:root:Finishing the firmware image")]
+        for label, shown in labels[:stops]:
+            page.wait_for(f"""(() => {{ const b = document.querySelector('#job-list .stop');
+                return !!b && b.textContent === {json.dumps(label)} && document.querySelector(
+                '#job-list .log').textContent.includes({json.dumps(shown)}); }})()""", 20,
+                          f"the Stop button to say {label!r}")
+            page.click("#job-list .stop")
+        return page.wait_for("""(() => { const p = document.querySelector('#job-list [data-job]');
+            return p.dataset.status ? {status: p.dataset.status,
+            log: p.querySelector('.log').textContent.split('\\n')} : null; })()""", 20,
+                             "the stopped recovery update to end")
+
+    def stopped_native(self, options, args, at=(None,)):
+        """The status and closing line of the native tool against zorva-sim `options`, sent
+        SIGINT once for each entry of `at`: once it wrote a line that starts with it (None: after
+        0.5 s); and its log lines."""
         sim = self.device(options, tcp=False)
         folder = Suite.scratch("stopped")
-        tool = subprocess.Popen([TOOL, "--port", sim.name, "--no-log-file", *args], cwd=folder,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.5)
-        tool.send_signal(signal.SIGINT)
-        _, err = tool.communicate(timeout=10)
+        tool = subprocess.Popen([TOOL, "--port", sim.name, "--no-log-file", "--progress", "log",
+                                 *args], cwd=folder, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        err = b""
+        try:
+            for prefix in at:
+                if prefix is None:
+                    time.sleep(0.5)
+                else:
+                    err = _read_until(tool.stderr, err, prefix.encode(), 20)
+                tool.send_signal(signal.SIGINT)
+            err += tool.communicate(timeout=10)[1]
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.communicate()
         lines = err.decode().splitlines()
-        return {"status": str(tool.returncode), "closing": normal(lines[-1:] or [""])[0]}
+        return {"status": str(tool.returncode), "closing": normal(lines[-1:] or [""])[0]}, lines
+
+
+def _read_until(stream, got, prefix, timeout):
+    """`got` and what `stream` gives after it, until a line starts with `prefix`."""
+    deadline = time.monotonic() + timeout
+    while not any(line.startswith(prefix) for line in got.split(b"\n")):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            raise AssertionError(f"waited {timeout} s for a line {prefix!r} of the tool")
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            raise AssertionError(f"the tool ended before a line {prefix!r}")
+        got += chunk
+    return got
+
+
+def _from_stop(lines):
+    """The log lines from the first stop's line on, times masked, the page's line naming its
+    run log aside."""
+    lines = [line for line in lines if line and not line.startswith(
+        "INFO:root:The log of this run is in ")]
+    first = next((i for i, line in enumerate(lines)
+                  if line.startswith("INFO:root:Finishing the firmware image")), 0)
+    return normal(lines[first:])
 
 
 def _by_name(document):
