@@ -86,13 +86,15 @@ class WebSerialTransport : public Transport {
   void setDtr(bool on) override { setLine("DTR", on ? 1 : 0, -1, on); }
 
  private:
-  // `result` when it is no failure; else the SerialError that says what `what` met.
+  // `result` when it is no failure; else the SerialError that says what `what` met. A port that
+  // closed or was unplugged says so in the words of the OS ports, whatever the browser said.
   static int check(int result, std::string_view what) {
     if (result >= 0) return result;
+    const std::string where = fmt::format("{} {}", what, WEB_SCHEME);
+    if (result == PORT_CLOSED) throw portError(where, "device disconnected", PortFault::closed);
     char text[256] = {};
     const int size = std::clamp(zorva_web_port_error(text, sizeof text), 0, int{sizeof text});
-    throw portError(fmt::format("{} {}", what, WEB_SCHEME), std::string_view(text, size),
-                    result == PORT_CLOSED ? PortFault::closed : PortFault::other);
+    throw portError(where, std::string_view(text, size), PortFault::other);
   }
   // Waits, in the slices of every port's wait, until what was started has ended.
   static void settle(std::string_view what) {
