@@ -8,9 +8,6 @@
 #include "serial/net/rfc2217_transport.h"
 #include "serial/net/socket_transport.h"
 #include "serial/transport.h"
-#ifdef __EMSCRIPTEN__
-#include "serial/web/web_serial_port.h"
-#endif
 
 namespace serial {
 namespace {
@@ -35,9 +32,6 @@ Table& table() {
       {std::string(SIM_SCHEME), simulatorMissing},
       {std::string(SOCKET_SCHEME), openNetworkPort<SocketTransport>},
       {std::string(RFC2217_SCHEME), openNetworkPort<Rfc2217Transport>},
-#ifdef __EMSCRIPTEN__
-      {std::string(WEB_SCHEME), openWebPort},  // the page's port, in the browser build alone
-#endif
   };
   return schemes;
 }

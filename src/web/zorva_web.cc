@@ -14,6 +14,8 @@
 #include "base/terminal.h"
 #include "cli/cli.h"
 #include "serial/interrupt.h"
+#include "serial/port_table.h"
+#include "serial/web/web_serial_port.h"
 #include "sim/sim_port.h"
 
 // The page's progress bar (src/web/zorva-imports.js): a fraction from 0 to 1, and the step's text.
@@ -62,10 +64,12 @@ class PageProgress : public progress::Display {
   double fraction_ = 0;
 };
 
-// A job, as main() runs the command line: with the simulated device registered as a port kind.
+// A job, as main() runs the command line: with the simulated device and the page's port
+// registered as port kinds.
 int runJob(int argc, const char* const* argv) {
   static const bool registered = [] {
     sim::registerSimulator(sim::Traffic::forgotten);
+    serial::registerScheme(std::string(serial::WEB_SCHEME), serial::openWebPort);
     return true;
   }();
   (void)registered;
