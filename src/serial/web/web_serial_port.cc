@@ -11,8 +11,8 @@
 #include "serial/poll_deadline.h"
 #include "serial/transport.h"
 
-// The page's port (web/zorva.js, bound in src/web/zorva-imports.js). What may wait returns at once
-// or suspends the module until the page answers; results below 0 are failures, whose text
+// The page's port (web/zorva/line.js, bound in src/web/zorva-imports.js). What may wait returns at
+// once or suspends the module until the page answers; results below 0 are failures, whose text
 // zorva_web_port_error gives.
 extern "C" {
 int zorva_web_port_open(unsigned baudrate);

@@ -1,9 +1,9 @@
 #pragma once
 
 // "web://": the port the page connected (zorva.connect(port) with a Web Serial SerialPort), in
-// the browser build. Its primitives are the page's (web/zorva.js), reached through the module's
-// imports (src/web/zorva-imports.js); each one that waits is a slice of waitUntil, so that
-// zorva.stop() ends it as Ctrl+C ends a wait on a terminal.
+// the browser build. Its primitives are the page's (web/zorva/line.js), reached through the
+// module's imports (src/web/zorva-imports.js); each one that waits is a slice of waitUntil, so
+// that zorva.stop() ends it as Ctrl+C ends a wait on a terminal.
 
 #include <memory>
 #include <string>
