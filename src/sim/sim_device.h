@@ -83,6 +83,9 @@ enum class Traffic {
 struct CommittedUpload {
   std::uint8_t frameType = 0;  // FRAME_OBSTFILEUPLOAD or FRAME_FIRMWAREUPLOAD
   Bytes content;
+  [[nodiscard]] bool obstacleDatabase() const {
+    return frameType == protocol::FRAME_OBSTFILEUPLOAD;
+  }
 };
 
 // Told what the device comes to hold, as it comes to hold it: a host that keeps it outside the

@@ -6,8 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "protocol/binary_frame.h"
-
 namespace sim_app {
 namespace {
 
@@ -37,7 +35,7 @@ DeviceStore::DeviceStore(fs::path folder) : folder_(std::move(folder)) {
 }
 
 void DeviceStore::committed(const sim::CommittedUpload& upload) {
-  keep(upload.frameType == protocol::FRAME_OBSTFILEUPLOAD ? OBSTACLES : FIRMWARE, upload.content);
+  keep(upload.obstacleDatabase() ? OBSTACLES : FIRMWARE, upload.content);
 }
 
 void DeviceStore::flashErased() {
