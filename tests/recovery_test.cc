@@ -9,8 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,18 @@ Bytes container(const std::vector<FirmwareEntry>& entries) {
   return *zorva::FirmwareWriter().generateFirmware(entries);
 }
 
+// What the device told its keeper, in order: "erased", and "flashed" with the image's pages.
+struct KeptFlash : sim::Keeper {
+  std::vector<std::string> events;
+  std::optional<sim::FlashState> image;
+  void committed(const sim::CommittedUpload&) override { events.push_back("committed"); }
+  void flashErased() override { events.push_back("erased"); }
+  void flashed(const sim::FlashState& flash) override {
+    events.push_back("flashed");
+    image = flash;
+  }
+};
+
 struct Recovery {
   std::shared_ptr<sim::SimDevice> device;
   std::optional<bool> result;
@@ -64,10 +80,13 @@ struct Recovery {
 
 // A device running its firmware, reset into the bootloader by the RTS/DTR pulse, then updated.
 Recovery recover(const std::string& options, BytesView fw, bool reset = true,
-                 std::optional<int> timeout = 20, sim::Host host = sim::Host::platform) {
+                 std::optional<int> timeout = 20, sim::Host host = sim::Host::platform,
+                 std::shared_ptr<sim::Keeper> keeper = nullptr) {
   testsupport::LogCapture log(base::log::Level::info);
   Recovery run;
-  run.device = std::make_shared<sim::SimDevice>(sim::parseSimulatorOptions(options));
+  sim::DeviceConfig config = sim::parseSimulatorOptions(options);
+  config.keeper = std::move(keeper);
+  run.device = std::make_shared<sim::SimDevice>(std::move(config));
   sim::SimPort port(run.device, {57600, 15.0}, host);
   if (reset) workflow::resetWithRtsDtr(port);
   const auto outcome = workflow::updateFirmwareRecovery(port, fw, false, timeout);
@@ -179,8 +198,17 @@ TEST_P(BootloaderFaults, EndAsTheyShould) {
   const BootloaderFault& c = GetParam();
   SCOPED_TRACE(c.options);
   const ExtendedEntry entry = zorva7Entry(4096, 0, 3);
-  const Recovery run = recover(c.options, container({entry}));
+  const auto kept = std::make_shared<KeptFlash>();
+  const Recovery run = recover(c.options, container({entry}), true, 20, sim::Host::platform, kept);
   EXPECT_EQ(run.result, c.uploaded);
+  // The keeper hears of the erase, and of the image only once it is whole.
+  std::vector<std::string> told(run.device->bootloaderFlash().erases, "erased");
+  if (c.uploaded) told.push_back("flashed");
+  EXPECT_EQ(kept->events, told);
+  if (c.uploaded) {
+    ASSERT_TRUE(kept->image);
+    EXPECT_EQ(kept->image->read(entry.offset, entry.data.size()), entry.data);
+  }
   std::vector<std::string> errors;
   for (const auto& l : run.lines)
     if (l.starts_with("ERROR:")) errors.push_back(l);

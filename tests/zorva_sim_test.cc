@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "support/shell.h"
 #include "support/test_dir.h"
 #include "support/zorva_sim.h"
+#include "zorva/firmware.h"
 
 namespace {
 
@@ -200,6 +204,68 @@ TEST(ZorvaSim, TakesEveryDeviceOptionAndSaysWhyItCannotStart) {
   EXPECT_EQ(help.status, 0) << help.err;
   for (const char* option : {"nack=N", "unplug=N", "flights=N", "garble_page=P[:N]", "play=FILE"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option << " in\n" << help.out;
+}
+
+// What unit 2 of two devices served with --store keeps after the jobs of each case: the files it
+// took, whole; nothing of an upload cut off or refused; unit 1, sent nothing, keeps nothing. On
+// TCP, whose bytes carry no rate: a pseudo-terminal's tool puts its rate back as it closes, which
+// may reach the device before its last bytes do.
+TEST(ZorvaSim, KeepsWhatEachDeviceTookInItsStore) {
+  TestDir dir("store");
+  std::string obstacles;
+  for (std::size_t i = 0; i < 5000; ++i)
+    obstacles.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  TestDir::write(dir / "obstacles.db", obstacles);
+  const std::string firmware = TestDir::read(ZORVA_SAMPLE_FIRMWARE);
+  const auto entries = zorva::retrieveEntries(firmware);
+  ASSERT_TRUE(entries && entries->size() == 1);
+  const auto& entry = std::get<zorva::ExtendedEntry>(entries->front());
+  ASSERT_TRUE(entry.useIV);
+  const std::size_t page = 512;  // the bootloader's
+  const Files flashed = {{"flash.bin", std::string(entry.offset, '\xFF') + entry.data.substr(page)},
+                         {"flash.iv", entry.data.substr(0, page)}};
+  const std::string upload = "upload_obstacle_database '" + (dir / "obstacles.db").string() + "'";
+  const std::string safe = "update_fw_safe '" + std::string(ZORVA_SAMPLE_FIRMWARE) + "'";
+  const std::string recovery = "update_fw_recovery '" + std::string(ZORVA_SAMPLE_FIRMWARE) + "'";
+  const struct {
+    const char* device;
+    std::vector<std::string> jobs;
+    int status;  // of the last job
+    Files held;
+  } cases[] = {
+      {"", {upload}, 0, {{"obstacles.db", obstacles}}},
+      // The tool sends the one entry it chose as a container of its own: here the sample's bytes.
+      {"", {safe, upload}, 0, {{"firmware.fw", firmware}, {"obstacles.db", obstacles}}},
+      {"bootloader", {recovery}, 0, flashed},
+      {"silent=10", {upload}, 1, {}},  // answers stop in the middle of the pages
+      {"bootloader,refuse_page=64:6", {recovery}, 1, {}},  // erased, then cut off
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    const fs::path store = dir / "devices";
+    fs::remove_all(store);
+    ZorvaSim sim(SIM, {"--tcp", "0", "--count", "2", "--store", store.string(), c.device}, 2);
+    ASSERT_TRUE(sim.ok()) << sim.err();
+    int status = 0;
+    for (const std::string& job : c.jobs)
+      status = shell(tool(sim.ports()[1], job + " --timeout 1")).status;
+    EXPECT_EQ(status, c.status);
+    // The end marker may still be on its way when the tool is done.
+    for (int i = 0; i < 200 && TestDir::contents(store / "2") != c.held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TestDir::contents(store / "2"), c.held);
+    EXPECT_EQ(TestDir::contents(store / "1"), Files{});
+    EXPECT_EQ(sim.stop().status, 0) << sim.err();
+  }
+
+  // A store that cannot be made: nothing is served.
+  TestDir::write(dir / "file", "");
+  ZorvaSim blocked(SIM, {"--tcp", "0", "--store", (dir / "file").string()});
+  EXPECT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.wait(), 1);
+  EXPECT_NE(blocked.err().find("zorva-sim: --store: " + (dir / "file" / "1").string()),
+            std::string::npos)
+      << blocked.err();
 }
 
 TEST(ZorvaSim, PlaysARecordingOnARealLine) {

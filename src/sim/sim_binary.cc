@@ -155,6 +155,7 @@ Bytes SimDevice::servePage(const Frame& frame, Upload& upload) {
     std::optional<Bytes> file = upload.takeFile();
     if (!file) return nack(frame);
     committed_.push_back({frame.type, std::move(*file)});
+    if (config_.keeper) config_.keeper->committed(committed_.back());
     return ack(frame);
   }
   if (page->pageSize == 0 || page->content.size() > page->pageSize) return nack(frame);

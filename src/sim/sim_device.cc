@@ -74,11 +74,21 @@ Bytes SimDevice::receive(BytesView bytes, std::uint32_t lineBaudrate) {
         binaryByte(c, out);
         break;
       case Mode::bootloader:
-        if (bootloader_.receive(c, out)) reset();  // the new firmware starts
+        bootloaderByte(c, out);
         break;
     }
   }
   return out;
+}
+
+void SimDevice::bootloaderByte(char c, Bytes& out) {
+  const std::size_t erases = bootloader_.flash().erases;
+  const bool finished = bootloader_.receive(c, out);
+  Keeper* keeper = config_.keeper.get();
+  if (keeper && bootloader_.flash().erases != erases) keeper->flashErased();
+  if (!finished) return;
+  if (keeper) keeper->flashed(bootloader_.flash());
+  reset();  // the new firmware starts
 }
 
 void SimDevice::modemLines(bool rts, bool dtr) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -78,6 +79,30 @@ enum class Traffic {
               // must not grow with them, an 8 MiB upload would be kept twice over
 };
 
+// An upload the device accepted with its commit.
+struct CommittedUpload {
+  std::uint8_t frameType = 0;  // FRAME_OBSTFILEUPLOAD or FRAME_FIRMWAREUPLOAD
+  Bytes content;
+  [[nodiscard]] bool obstacleDatabase() const {
+    return frameType == protocol::FRAME_OBSTFILEUPLOAD;
+  }
+};
+
+// Told what the device comes to hold, as it comes to hold it: a host that keeps it outside the
+// process (zorva-sim --store writes files). Called on the thread that feeds the device, under the
+// device's lock: a keeper must not call the device back.
+class Keeper {
+ public:
+  virtual ~Keeper() = default;
+  // An upload committed and taken: the obstacle database, or the firmware container the running
+  // firmware checked and accepted, whole.
+  virtual void committed(const CommittedUpload& upload) = 0;
+  // The bootloader erased the flash to write a new image ("f"): what it held is gone.
+  virtual void flashErased() = 0;
+  // The bootloader took the end marker: `flash` holds the image as written.
+  virtual void flashed(const FlashState& flash) = 0;
+};
+
 struct DeviceConfig {
   std::uint32_t baudrate = 57600;  // the text rate at power-up and after every reset
   // The fastest binary rate the device takes; a baud-rate frame for a faster one is refused.
@@ -89,17 +114,12 @@ struct DeviceConfig {
   DeviceContent content = defaultContent();
   DemoFlights demo;  // what content.flights was made from, as the "sim://" options ask
   Faults faults;
-  BootloaderConfig bootloader;  // identity, extended information and faults of the bootloader
+  BootloaderConfig bootloader;     // identity, extended information and faults of the bootloader
+  std::shared_ptr<Keeper> keeper;  // none: what the device holds stays in it
 };
 
 // Where a device that numbers its answers on its own starts: far from the numbers a session uses.
 inline constexpr std::uint16_t OWN_SEQ_START = 0x9000;
-
-// An upload the device accepted with its commit.
-struct CommittedUpload {
-  std::uint8_t frameType = 0;  // FRAME_OBSTFILEUPLOAD or FRAME_FIRMWAREUPLOAD
-  Bytes content;
-};
 
 // The most flight data one IGC data answer can carry.
 inline constexpr std::size_t MAX_IGC_BLOCK = protocol::MAX_IGC_BLOCK_DATA;
@@ -159,6 +179,8 @@ class SimDevice : public serial::PeerDevice {
                                                 std::size_t length) const;
   [[nodiscard]] Bytes noise();
 
+  // One byte to the bootloader, the keeper told of an erase and of a finished image.
+  void bootloaderByte(char c, Bytes& out);
   void enterMode(Mode mode);
   // Back to power-up state: text mode at the configured rate, nothing selected or half uploaded.
   void reset();

@@ -1,12 +1,14 @@
 // zorva-sim: the simulated device on real lines, for other programs than the tool's own sim://.
 // Each device gets a new pseudo-terminal (or a TCP port); the program prints how to reach each,
 // one a line, and serves them until SIGINT, SIGTERM or SIGHUP, then closes them and exits 0.
+// With --store, each device keeps what it was sent as files (device_store.h).
 
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_port.h"
 #include "sim_app/device_server.h"
+#include "sim_app/device_store.h"
 
 namespace {
 
@@ -31,8 +34,10 @@ constexpr int PORT = 3;
 
 constexpr std::string_view PLAY = "play=";
 
-// Unit `unit` (from 1) of the device that the options `name` (with or without "sim://") ask for.
-sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit) {
+// Unit `unit` (from 1) of the device that the options `name` (with or without "sim://") ask for;
+// a simulated one keeps what it holds in store/<unit> when `store` names a folder.
+sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit,
+                                 const std::string& store) {
   const std::string scheme = std::string(serial::SIM_SCHEME);
   if (name.starts_with(scheme)) name.remove_prefix(scheme.size());
   if (name.starts_with(PLAY)) {
@@ -44,6 +49,10 @@ sim_app::ServedDevice makeDevice(std::string_view name, std::size_t unit) {
   config.content = sim::unitContent(std::move(config.content), unit);
   // It serves for as long as it runs: a record of every byte would grow without end.
   config.traffic = sim::Traffic::forgotten;
+  if (!store.empty()) {
+    config.keeper =
+        std::make_shared<sim_app::DeviceStore>(std::filesystem::path(store) / std::to_string(unit));
+  }
   auto device = std::make_shared<sim::SimDevice>(std::move(config));
   return {device, [device] { return device->baudrate(); }};
 }
@@ -62,6 +71,7 @@ struct Options {
   std::size_t count = 0;
   int tcp = -1;
   bool pace = false;
+  std::string store;
 };
 
 void addOptions(CLI::App& app, Options& options) {
@@ -80,6 +90,11 @@ void addOptions(CLI::App& app, Options& options) {
       ->check(CLI::Range(0, 65535));
   app.add_flag("--pace", options.pace,
                "sends the answers at the device's rate, ten bits a byte, as a UART does");
+  app.add_option("--store", options.store,
+                 "each device keeps what it was sent in DIR/N (N its number from 1): "
+                 "obstacles.db, firmware.fw (committed uploads), flash.bin and flash.iv (what the "
+                 "bootloader wrote), each written whole once the device has it; not for play=")
+      ->type_name("DIR");
 }
 
 // The exit status when the options ask for no device (the list of a device's options) or for
@@ -125,7 +140,7 @@ std::optional<int> startServers(const Options& options, Servers& servers) {
   try {
     std::vector<sim_app::ServedDevice> made;
     for (std::size_t i = 0; i < options.devices.size(); ++i)
-      made.push_back(makeDevice(options.devices[i], i + 1));
+      made.push_back(makeDevice(options.devices[i], i + 1, options.store));
     for (std::size_t i = 0; i < made.size(); ++i) {
       auto line = tcp < 0 ? sim_app::newPseudoTerminal()
                   : tcp == 0
@@ -144,6 +159,10 @@ std::optional<int> startServers(const Options& options, Servers& servers) {
     const bool usage = why.find("simulator option") != std::string::npos;
     std::fprintf(stderr, "zorva-sim: %s\n", why.c_str());
     return usage ? USAGE : PORT;
+  } catch (const std::filesystem::filesystem_error& e) {
+    std::fprintf(stderr, "zorva-sim: --store: %s: %s\n", e.path1().string().c_str(),
+                 e.code().message().c_str());
+    return FAILURE;
   } catch (const std::bad_alloc&) {
     // A recording within its bound that takes more memory than there is, parsed.
     std::fprintf(stderr, "zorva-sim: out of memory while the devices were made\n");

@@ -222,6 +222,21 @@ class Page:
         self.browser.wait_event(self.session, "Page.loadEventFired", timeout,
                                 f"{url} to load", since=since)
 
+    def leave_for(self, url, timeout=20):
+        """Goes to `url` (the page itself: a reload) as a user who confirms the browser's question
+        before leaving, which the page's beforeunload handler asks for while a job runs."""
+        since = self.browser.event_count()
+        navigating = threading.Thread(
+            target=lambda: self.call("Page.navigate", {"url": url}, timeout=timeout), daemon=True)
+        navigating.start()
+        self.browser.wait_event(self.session, "Page.javascriptDialogOpening", timeout,
+                                "the question before leaving the page", since=since,
+                                match=lambda params: params.get("type") == "beforeunload")
+        self.call("Page.handleJavaScriptDialog", {"accept": True})
+        navigating.join(timeout)
+        self.browser.wait_event(self.session, "Page.loadEventFired", timeout,
+                                f"{url} to load", since=since)
+
     def evaluate(self, expression, timeout=20):
         """The value of a JavaScript expression (a promise is awaited), as JSON gives it."""
         result = self.call("Runtime.evaluate", {

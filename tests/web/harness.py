@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -82,11 +83,14 @@ def _end_all():
 
 
 class Sim:
-    """One zorva-sim device (`options` as after sim://), on a TCP port or a pseudo-terminal."""
+    """One zorva-sim device (`options` as after sim://), on a TCP port or a pseudo-terminal;
+    with `store`, a folder where it keeps what it was sent (zorva-sim --store)."""
 
-    def __init__(self, options="", tcp=True, pace=False, timeout=10):
+    def __init__(self, options="", tcp=True, pace=False, timeout=10, store=None):
         args = [SIM] + (["--tcp", "0"] if tcp else []) + (["--pace"] if pace else [])
+        args += ["--store", store] if store else []
         args += [options] if options else []
+        self.store = os.path.join(store, "1") if store else None
         self.options = options
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         _LIVE.add(self)
@@ -101,6 +105,17 @@ class Sim:
             raise RuntimeError(f"zorva-sim {options!r} did not start: {err}")
         match = re.fullmatch(r"socket://127\.0\.0\.1:(\d+)", self.name)
         self.tcp_port = int(match.group(1)) if match else None
+
+    def held(self, want=None, timeout=5):
+        """The files the device keeps in its store, by name. With `want`, waits up to `timeout` s
+        for them to be that (a bootloader's last page may still be on its way when a job is
+        done), then gives what they are."""
+        deadline = time.monotonic() + timeout
+        while True:
+            held = read_tree(self.store)
+            if want is None or held == want or time.monotonic() > deadline:
+                return held
+            time.sleep(0.02)
 
     def close(self):
         _LIVE.discard(self)
@@ -219,5 +234,28 @@ def wait_file(folder, name, timeout):
         return f.read()
 
 
-__all__ = ["Suite", "Sim", "Run", "run_native", "normal", "shim_events", "wait_file",
+def firmware_entry(container):
+    """The first entry of a firmware container: its header (type, body length, CRC), its body, and
+    for an extended entry its flash offset, whether its first page is the IV page, and its data."""
+    address, = struct.unpack_from("<I", container, 4)
+    kind, length, crc = struct.unpack_from("<HIH", container, address)
+    body = container[address + 16:address + 16 + length]
+    entry = {"header": (kind, length, crc), "body": body}
+    if kind == 2:  # extended: names, extended information, offset, page size, IV, reserved, data
+        entry["offset"], _, entry["iv"] = struct.unpack_from("<III", body, 192)
+        entry["data"] = body[268:]
+    return entry
+
+
+def held_after_flashing(container, page=512):
+    """What a device's store holds once its bootloader wrote the container's first entry."""
+    entry = firmware_entry(container)
+    data = entry["data"][page:] if entry["iv"] else entry["data"]
+    held = {"flash.bin": b"\xff" * entry["offset"] + data}
+    if entry["iv"]:
+        held["flash.iv"] = entry["data"][:page]
+    return held
+
+
+__all__ = ["Suite", "firmware_entry", "held_after_flashing", "Sim", "Run", "run_native", "normal", "shim_events", "wait_file",
            "wait_until", "Timeout", "time"]

@@ -8,6 +8,7 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -17,8 +18,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (FIRMWARE, TOOL, Run, Sim, Suite, normal, run_native,  # noqa: E402
-                     shim_events, wait_file)
+from harness import (FIRMWARE, TOOL, Run, Sim, Suite, firmware_entry,  # noqa: E402
+                     held_after_flashing, normal, run_native, shim_events, wait_file)
 
 # Inputs of the jobs, written for the native tool into its folder and for the page into the
 # module's file system: the sample firmware container and an obstacle database.
@@ -36,8 +37,9 @@ def tearDownModule():
 class Case(unittest.TestCase):
     """A test with a simulated device and a fresh page, both ended after it."""
 
-    def device(self, options="", **kw):
-        sim = Sim(options, **kw)
+    def device(self, options="", store=False, **kw):
+        """zorva-sim serving `options`; with `store`, keeping what it was sent (sim.held())."""
+        sim = Sim(options, store=Suite.scratch("store") if store else None, **kw)
         self.addCleanup(sim.close)
         return sim
 
@@ -116,6 +118,27 @@ def inputs():
         return {"sample.fw": f.read(), "obstacles.db": OBSTACLES}
 
 
+def held_after(args, status, before=None):
+    """What a device's store holds after the job `args` ended with `status`: what it held before,
+    and once an upload succeeded, what it took: the obstacle database byte for byte; of the
+    firmware container, the chosen entry alone in a container of its own (header, reserved bytes
+    zero, body), as the safe update sends it; the entry's data at its flash offset and its IV
+    page, as the bootloader writes them. A refused, failed or dry run leaves nothing new."""
+    held = dict(before or {})
+    if status != 0 or "--dry-run" in args:
+        return held
+    firmware = inputs()["sample.fw"]
+    if args[0] == "upload_obstacle_database":
+        held["obstacles.db"] = OBSTACLES
+    elif args[0] == "update_fw_safe":
+        entry = firmware_entry(firmware)
+        held["firmware.fw"] = (firmware[:2] + struct.pack("<HI", 1, 8) +
+                               struct.pack("<HIH", *entry["header"]) + bytes(8) + entry["body"])
+    elif args[0] == "update_fw_recovery":
+        held.update(held_after_flashing(firmware))
+    return held
+
+
 def same_document(test, web, native):
     """The --json documents agree but for the port's name."""
     a, b = web.json(), native.json()
@@ -144,8 +167,9 @@ class ModuleJobs(Case):
         return page
 
     def web_run(self, options, args, timeout=60):
-        """`args` through the module on a new page against zorva-sim `options` on TCP."""
-        sim = self.device(options)
+        """`args` through the module on a new page against zorva-sim `options` on TCP, which
+        keeps what it is sent (run.sim.held())."""
+        sim = self.device(options, store=True)
         page = self.connected_page(sim)
         self.addCleanup(page.close)
         page.evaluate("window.zorvaJob.mkdir('/out'); window.zorvaJob.mkdir('/in')")
@@ -158,12 +182,13 @@ class ModuleJobs(Case):
         files = {name: base64.b64decode(data)
                  for name, data in page.evaluate("window.zorvaJob.files('/out')").items()}
         run = Run(got["status"], got["stdout"], got["log"], files)
-        run.progress, run.page = got["progress"], page
+        run.progress, run.page, run.sim = got["progress"], page, sim
         return run
 
     def run_table(self, cases):
         """Runs every (options, args[, native in process]) case on both sides at once and checks
-        that each side gave the same; returns the web runs."""
+        that each side gave the same, and that the page's device holds what the job sent it;
+        returns the web runs."""
         with ThreadPoolExecutor(max_workers=2 * len(cases)) as pool:
             pending = [(pool.submit(self.web_run, c[0], c[1]),
                         pool.submit(self.native_run, c[0], c[1], *c[2:])) for c in cases]
@@ -176,6 +201,8 @@ class ModuleJobs(Case):
                     same_document(self, web, native)
                 else:
                     self.assertEqual(web.stdout, native.stdout)
+                want = held_after(args, web.status)
+                self.assertEqual(web.sim.held(want), want)
         return [web for web, _ in runs]
 
     def test_every_job_as_the_command_line_does_it(self):
@@ -210,6 +237,9 @@ class ModuleJobs(Case):
             ("damaged=1", ["igc_download", "{out}", "--json"]),
             ("cut=0", ["igc_download", "{out}"]),
             ("corrupt=6", ["upload_obstacle_database", "{in}/obstacles.db"]),
+            # Cut off in the middle of the pages, refused after the erase: nothing is held.
+            ("silent=10", ["upload_obstacle_database", "{in}/obstacles.db", "--timeout", "1"]),
+            ("bootloader,refuse_page=64:6", ["update_fw_recovery", "{in}/sample.fw"]),
         ])
 
     def test_rates_and_modem_lines_reach_the_port(self):
@@ -339,7 +369,9 @@ class PageJobs(Case):
         for name, data in inputs().items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
-        page = self.open_page(self.device())
+        sim = self.device(store=True)
+        page = self.open_page(sim)
+        held = {}
         steps = [("#identify", ["device_info"]), ("#reset-device", ["reset_device"]),
                  ("#obstacle-upload", ["upload_obstacle_database", "{in}/obstacles.db"]),
                  ("#fw-dry-run", ["update_fw_safe", "{in}/sample.fw", "--dry-run"]),
@@ -356,12 +388,19 @@ class PageJobs(Case):
                     if isinstance(doc, dict):
                         doc.pop("port", None), want.pop("port", None)
                     self.assertEqual(doc, want)
-        recovery = self.open_page(self.device("bootloader"))
+                held = held_after(args, int(panel["status"]), held)
+                self.assertEqual(sim.held(held), held)
+        self.assertEqual(set(held), {"obstacles.db", "firmware.fw"})
+        flashed = self.device("bootloader", store=True)
+        recovery = self.open_page(flashed)
         recovery.set_files("#fw-file", [os.path.join(folder, "sample.fw")])
         recovery.click("details:has(#fw-recovery) > summary")
         panel = self.job(recovery, "#fw-recovery")
-        self.same_closing(panel, self.native_run("bootloader", [
-            "update_fw_recovery", "{in}/sample.fw", "--json"]))
+        args = ["update_fw_recovery", "{in}/sample.fw", "--json"]
+        self.same_closing(panel, self.native_run("bootloader", args))
+        held = held_after(args, int(panel["status"]))
+        self.assertIn("flash.bin", held)
+        self.assertEqual(flashed.held(held), held)
 
     def test_unplugged_and_stopped_jobs(self):
         # The adapter pulled out mid-download: the command line's port error, and the page says
@@ -400,6 +439,42 @@ class PageJobs(Case):
             with self.subTest(stops=n):
                 self.assertEqual(web["status"], native["status"])
                 self.assertEqual(_from_stop(web["log"]), _from_stop(lines))
+
+    def test_page_reloaded_while_flashing(self):
+        # A reload cuts the job off as a killed command line is cut off: the device, erased, holds
+        # no image, and the command line's device the same; the next load names the cut job, and
+        # what to do: run the recovery update again.
+        options = "bootloader,page_time=600"
+        sim = self.device(options, store=True)
+        page = self.open_page(sim)
+        page.set_files("#fw-file", [FIRMWARE])
+        page.click("details:has(#fw-recovery) > summary")
+        page.click("#fw-recovery")
+        page.wait_for("!!document.querySelector('#job-list .log')?.textContent.includes("
+                      "'INFO:root:Transmitting: ')", 20, "flashing to begin")
+        page.leave_for(Suite.http.url + "index.html")
+        page.wait_for("document.body.dataset.ready === 'true'", 30, "the page after the reload")
+        note = page.evaluate("(() => { const n = document.getElementById('previous-run');"
+                             "return n.hidden ? null : n.textContent; })()")
+        self.assertRegex(note or "", r"^The page was closed or reloaded while update_fw_recovery "
+                         r"was running \(started [-0-9 :]+, on web://\): the job was cut off "
+                         r"without its closing line")
+        self.assertIn("the device has no working firmware until an update completes: run the "
+                      "recovery update again.", note)
+        killed = self.device(options, tcp=False, store=True)
+        folder = Suite.scratch("killed")
+        tool = subprocess.Popen([TOOL, "--port", killed.name, "--no-log-file", "--progress", "log",
+                                 "update_fw_recovery", FIRMWARE], cwd=folder,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _read_until(tool.stderr, b"", b"INFO:root:Transmitting: ", 20)
+        finally:
+            tool.kill()
+            tool.communicate()
+        time.sleep(1.5)  # past the page the device was writing, and the next page's time
+        self.assertEqual((sim.held(), killed.held()), ({}, {}))
+        # The note is said once: the cut job is no longer kept.
+        self.assertIsNone(page.evaluate("localStorage.getItem('zorva-unfinished-job')"))
 
     def stopped_recovery(self, options, stops):
         """The recovery update on the page, its Stop clicked `stops` times once flashing began
