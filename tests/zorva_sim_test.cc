@@ -232,6 +232,7 @@ TEST(ZorvaSim, KeepsWhatEachDeviceTookInItsStore) {
     std::vector<std::string> jobs;
     int status;  // of the last job
     Files held;
+    bool pty = false;  // served on pseudo-terminals, not TCP
   } cases[] = {
       {"", {upload}, 0, {{"obstacles.db", obstacles}}},
       // The tool sends the one entry it chose as a container of its own: here the sample's bytes.
@@ -239,12 +240,17 @@ TEST(ZorvaSim, KeepsWhatEachDeviceTookInItsStore) {
       {"bootloader", {recovery}, 0, flashed},
       {"silent=10", {upload}, 1, {}},  // answers stop in the middle of the pages
       {"bootloader,refuse_page=64:6", {recovery}, 1, {}},  // erased, then cut off
+      // The tool puts the slave's own rate back as it closes the port, maybe before the device
+      // has read the end marker: it still comes at the rate it was written for.
+      {"bootloader", {recovery}, 0, flashed, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
+    SCOPED_TRACE(std::string(c.device) + (c.pty ? " on a pseudo-terminal" : ""));
     const fs::path store = dir / "devices";
     fs::remove_all(store);
-    ZorvaSim sim(SIM, {"--tcp", "0", "--count", "2", "--store", store.string(), c.device}, 2);
+    std::vector<std::string> args{"--count", "2", "--store", store.string(), c.device};
+    if (!c.pty) args.insert(args.begin(), {"--tcp", "0"});
+    ZorvaSim sim(SIM, args, 2);
     ASSERT_TRUE(sim.ok()) << sim.err();
     int status = 0;
     for (const std::string& job : c.jobs)

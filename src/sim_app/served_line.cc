@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "serial/host/pty.h"
 #include "serial/os_error.h"
@@ -19,6 +20,9 @@ namespace {
 
 using serial::Bytes;
 using serial::BytesView;
+
+// How long a tool takes at most from putting its port's settings back to closing it.
+constexpr std::chrono::milliseconds RESTORE_BEFORE_CLOSE{10};
 
 double secondsUntil(ServedLine::Clock::time_point deadline) {
   const auto left = deadline - ServedLine::Clock::now();
@@ -30,15 +34,31 @@ class PseudoTerminal : public ServedLine {
   std::string name() const override { return master_.slavePath(); }
   Bytes read(Clock::time_point deadline) override {
     if (!master_.waitForInput(secondsUntil(deadline))) return {};
-    return master_.readNow();
+    bool closed = master_.slaveClosed();
+    Bytes in = master_.readNow();
+    if (in.empty()) return in;
+    // The rate the bytes were written at: the slave's, but for what a tool left unread as it
+    // closed its port, which puts the slave's own rate back after the last write and then
+    // closes it (a UART sends those bytes first, at the rate they were written for): they keep
+    // the rate seen last. A rate that changes just before the slave closes is such a restore.
+    const std::uint32_t now = master_.slaveBaudrate();
+    if (rate_ && now != *rate_ && !closed) {
+      std::this_thread::sleep_for(RESTORE_BEFORE_CLOSE);
+      closed = master_.slaveClosed();
+    }
+    if (!closed || !rate_) rate_ = now;
+    return in;
   }
   std::size_t writeSome(BytesView data) override { return master_.writeSome(data); }
-  std::optional<std::uint32_t> toolBaudrate() const override { return master_.slaveBaudrate(); }
+  std::optional<std::uint32_t> toolBaudrate() const override {
+    return rate_ ? *rate_ : master_.slaveBaudrate();
+  }
   // A pseudo-terminal keeps what the last tool left unread, as an adapter's buffer does.
   bool newTool() override { return false; }
 
  private:
   serial::PtyMaster master_;
+  std::optional<std::uint32_t> rate_;  // the slave's rate when bytes last came while it was open
 };
 
 // A socket closed when it goes.

@@ -107,6 +107,12 @@ Bytes PtyMaster::readNow() {
   return Bytes(chunk_.data(), got.count);
 }
 
+bool PtyMaster::slaveClosed() const {
+  requireOpen();
+  pollfd fd{fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP) != 0;
+}
+
 Bytes PtyMaster::read(double timeout) {
   if (!waitForInput(timeout)) return {};
   return readNow();

@@ -45,6 +45,8 @@ class PtyMaster {
   bool waitForInput(double timeout, int wakeFd = -1);
   // Reads what is there now, without waiting.
   [[nodiscard]] Bytes readNow();
+  // True when no slave is open now (the last tool closed its port), whatever it left unread.
+  [[nodiscard]] bool slaveClosed() const;
   // Writes what the pseudo-terminal takes now, without waiting; returns the count.
   [[nodiscard]] std::size_t writeSome(BytesView data);
 
