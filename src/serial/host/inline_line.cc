@@ -54,17 +54,7 @@ std::size_t InlineLine::readSome(std::span<char> buffer, Deadline deadline) {
     tickIfDue();
     return !answers_.empty() || unplugged_;
   });
-  if (answers_.empty()) {
-    if (unplugged_) {
-      throw portError("could not read from port " + name_, "device disconnected",
-                      PortFault::closed);
-    }
-    return 0;
-  }
-  const std::size_t n = std::min(buffer.size(), answers_.size());
-  std::copy_n(answers_.begin(), n, buffer.begin());
-  answers_.erase(0, n);
-  return n;
+  return takeAnswers(answers_, buffer, unplugged_, name_);
 }
 
 void InlineLine::write(BytesView data) {

@@ -8,6 +8,20 @@
 #include "serial/poll_deadline.h"
 
 namespace serial {
+
+std::size_t takeAnswers(Bytes& answers, std::span<char> buffer, bool unplugged,
+                        const std::string& name) {
+  if (answers.empty()) {
+    if (unplugged) {
+      throw portError("could not read from port " + name, "device disconnected", PortFault::closed);
+    }
+    return 0;
+  }
+  const std::size_t n = std::min(buffer.size(), answers.size());
+  std::copy_n(answers.begin(), n, buffer.begin());
+  answers.erase(0, n);
+  return n;
+}
 namespace {
 
 // How often an idle device is asked whether it has something to say.
@@ -82,17 +96,7 @@ std::size_t MemoryLine::readSome(std::span<char> buffer, Deadline deadline) {
     return toTool_.wait_for(lock, std::chrono::milliseconds(ms),
                             [this] { return !answers_.empty() || unplugged_; });
   });
-  if (answers_.empty()) {
-    if (unplugged_) {
-      throw portError("could not read from port " + name_, "device disconnected",
-                      PortFault::closed);
-    }
-    return 0;
-  }
-  const std::size_t n = std::min(buffer.size(), answers_.size());
-  std::copy_n(answers_.begin(), n, buffer.begin());
-  answers_.erase(0, n);
-  return n;
+  return takeAnswers(answers_, buffer, unplugged_, name_);
 }
 
 void MemoryLine::write(BytesView data) {

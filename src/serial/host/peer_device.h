@@ -4,7 +4,9 @@
 // reaches it. Free of platform code: the device is hosted on a pseudo-terminal (pty.h, Linux) or
 // on a line in memory (memory_line.h, every platform).
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "serial/serial_port.h"
@@ -29,6 +31,12 @@ class PeerDevice {
   // adapter is unplugged.
   [[nodiscard]] virtual bool disconnected() const { return false; }
 };
+
+// What a line in memory hands the tool of the device's `answers`: up to buffer.size() bytes,
+// taken from them; none when there are none; once the device is gone (`unplugged`) and all it
+// sent has been read, the failure of a closed port, which names the line `name`.
+[[nodiscard]] std::size_t takeAnswers(Bytes& answers, std::span<char> buffer, bool unplugged,
+                                      const std::string& name);
 
 // The tool's end of a line with a PeerDevice on the other end, served by a host of its own.
 // Changes of RTS and DTR reach the device in step with the bytes: what was written before a
